@@ -1,0 +1,244 @@
+#include "SocketObj.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <netdb.h>
+#include <netinet/tcp.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const char kEndOfMessage = '\x04';
+
+// How much of the stream one peek looks at. A message that does not fit is
+// taken in several rounds; each round consumes only bytes already seen.
+const size_t kPeekSize = 64 * 1024;
+
+std::string systemError() { return std::strerror(errno); }
+
+void setNoDelay(int fd) {
+    // Each message leaves in one write, but a synchronous exchange sends
+    // several on one connection: never let Nagle hold one back.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+bool resolve(const std::string& host, in_addr& out) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res);
+    if (rc != 0) {
+        std::cerr << "ERR: SocketObj::SocketObj() - gethostbyname failed >" << host << "<\n"
+                  << "gethostbyname: " << gai_strerror(rc) << "\n"
+                  << "gethostbyname: " << systemError() << std::endl;
+        return false;
+    }
+    out = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
+    freeaddrinfo(res);
+    return true;
+}
+
+void appendString(std::string& buf, const std::string& s) {
+    buf += s;
+    buf += '\0';
+}
+
+}  // namespace
+
+SocketObj::SocketObj() = default;
+
+SocketObj::SocketObj(int p, std::string host) : hostName(std::move(host)), port(p) {
+    // A dotted IPv4 address needs no lookup; anything else, even a name that
+    // begins with a digit, goes to the resolver.
+    if (inet_pton(AF_INET, hostName.c_str(), &hostEntry) != 1) {
+        bool found = false;
+        for (int attempt = 0; attempt < 10 && !found; ++attempt)
+            found = resolve(hostName, hostEntry);
+        if (!found)
+            throw std::runtime_error("SocketObj::SocketObj() - gethostbyname() failed >" + hostName + "<");
+    }
+    connectOnce(true);
+}
+
+SocketObj::SocketObj(int p) : port(p) {
+    listenSock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenSock < 0) {
+        std::cerr << "ERR: socket failed\nsocket: " << systemError() << std::endl;
+        throw std::runtime_error("SocketObj::SocketObj() - socket() failed");
+    }
+    auto fail = [this](const char* call, const char* log, const char* what) {
+        std::cerr << log << "\n" << call << ": " << systemError() << std::endl;
+        ::close(listenSock);
+        listenSock = -1;
+        throw std::runtime_error(what);
+    };
+    if (setsockopt(listenSock, SOL_SOCKET, SO_REUSEADDR, &reuseAddr, sizeof reuseAddr) < 0)
+        fail("setsockopt", "ERR: setsockopt failed", "SocketObj::SocketObj() - setsockopt() failed");
+    serverAddr.sin_family = AF_INET;
+    serverAddr.sin_addr.s_addr = htonl(INADDR_ANY);
+    serverAddr.sin_port = htons(static_cast<uint16_t>(port));
+    if (bind(listenSock, reinterpret_cast<sockaddr*>(&serverAddr), sizeof serverAddr) < 0)
+        fail("bind", "ERR: bind failed", "SocketObj::SocketObj() - bind() failed");
+    if (listen(listenSock, 1000) < 0)
+        fail("listen", "ERR: listen failed", "SocketObj::SocketObj() - listener() failed");
+}
+
+void SocketObj::connectOnce(bool logFailure) {
+    connected = false;
+    sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        std::cerr << "ERR: SocketObj::SocketObj() - socket failed\nsocket: " << systemError() << std::endl;
+        throw std::runtime_error("SocketObj::SocketObj() - socket() failed");
+    }
+    peerAddr = sockaddr_in{};
+    peerAddr.sin_family = AF_INET;
+    peerAddr.sin_addr = hostEntry;
+    peerAddr.sin_port = htons(static_cast<uint16_t>(port));
+    int rc;
+    do {
+        rc = ::connect(sock, reinterpret_cast<sockaddr*>(&peerAddr), sizeof peerAddr);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) {
+        if (logFailure)
+            std::cerr << "ERR: SocketObj::SocketObj() - connect failed\nNo server to connect to!" << std::endl;
+        ::close(sock);
+        sock = -1;
+        return;
+    }
+    setNoDelay(sock);
+    connected = true;
+}
+
+void SocketObj::openSock() { connectOnce(false); }
+
+void SocketObj::getConnection() {
+    int fd;
+    do {
+        addrLen = sizeof peerAddr;
+        fd = accept4(listenSock, reinterpret_cast<sockaddr*>(&peerAddr), &addrLen, SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        std::cerr << "accept: " << systemError() << "\nERR: accept failed" << std::endl;
+        throw std::runtime_error("SocketObj::SocketObj() - accept() failed");
+    }
+    sock = fd;
+    setNoDelay(sock);
+    connected = true;
+    std::cerr << "SocketObj::getConnection() - incoming connection from " << inet_ntoa(peerAddr.sin_addr)
+              << std::endl;
+}
+
+void SocketObj::dropConnection() {
+    if (sock >= 0) ::close(sock);
+    sock = -1;
+    connected = false;
+}
+
+void SocketObj::closeSock() { dropConnection(); }
+
+void SocketObj::closeListener() {
+    if (listenSock >= 0) ::close(listenSock);
+    listenSock = -1;
+}
+
+SocketObj& SocketObj::input(std::vector<std::string>& l) {
+    // Peek at what has arrived, find where this message ends, and receive
+    // exactly that much: one or two calls per message instead of one per
+    // byte, and the next message stays in the socket for the next read.
+    std::string current;
+    std::vector<char> buf(kPeekSize);
+    while (sock >= 0) {
+        ssize_t seen = recv(sock, buf.data(), buf.size(), MSG_PEEK);
+        if (seen < 0 && errno == EINTR) continue;
+        if (seen <= 0) {
+            dropConnection();
+            break;
+        }
+        size_t take = static_cast<size_t>(seen);
+        bool ended = false;
+        for (size_t i = 0; i < static_cast<size_t>(seen); ++i) {
+            if (buf[i] != '\0') {
+                current += buf[i];
+                continue;
+            }
+            if (current.size() == 1 && current[0] == kEndOfMessage) {
+                take = i + 1;
+                ended = true;
+                break;
+            }
+            l.push_back(std::move(current));
+            current.clear();
+        }
+        size_t got = 0;
+        while (got < take) {
+            ssize_t n = recv(sock, buf.data() + got, take - got, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                dropConnection();
+                return *this;
+            }
+            got += static_cast<size_t>(n);
+        }
+        if (ended) break;
+    }
+    return *this;
+}
+
+SocketObj& SocketObj::input(std::map<std::string, std::string>& m) {
+    std::vector<std::string> l;
+    input(l);
+    if (l.empty() || l.size() % 2 != 0) return *this;
+    for (size_t i = 0; i < l.size(); i += 2) m[l[i]] = std::move(l[i + 1]);
+    return *this;
+}
+
+void SocketObj::sendAll(const std::string& bytes) {
+    bytesSent = 0;
+    if (!connected || sock < 0) return;
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = send(sock, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            connected = false;
+            return;
+        }
+        sent += static_cast<size_t>(n);
+        bytesSent = static_cast<int>(sent);
+    }
+}
+
+SocketObj& SocketObj::output(const std::vector<std::string>& l) {
+    std::string buf;
+    for (const auto& s : l) appendString(buf, s);
+    appendString(buf, std::string(1, kEndOfMessage));
+    sendAll(buf);
+    return *this;
+}
+
+SocketObj& SocketObj::output(const std::map<std::string, std::string>& m) {
+    std::string buf;
+    for (const auto& [key, value] : m) {
+        appendString(buf, key);
+        appendString(buf, value);
+    }
+    appendString(buf, std::string(1, kEndOfMessage));
+    sendAll(buf);
+    return *this;
+}
+
+SocketObj& SocketObj::output(const char* s) {
+    std::string buf(s);
+    buf += '\0';
+    sendAll(buf);
+    return *this;
+}
+
+SocketObj& operator>>(SocketObj& s, std::map<std::string, std::string>& m) { return s.input(m); }
+SocketObj& operator<<(SocketObj& s, const std::map<std::string, std::string>& m) { return s.output(m); }

@@ -1,0 +1,77 @@
+// One TCP endpoint and the system's message framing.
+//
+// A client (port, host) connects at once; a listener (port) binds every local
+// IPv4 address and accepts one connection at a time into the same object.
+// Every message is a sequence of zero-terminated strings ended by the string
+// made of the single byte 0x04; a map travels as key, value, ... in key order.
+//
+// Ownership: copies share descriptor numbers and the destructor closes
+// nothing. Exactly one copy owns a connection and releases it with closeSock;
+// the listener is released with closeListener. A forked child holds its own
+// copies of the descriptors and closes its own. Every descriptor is
+// close-on-exec, and an empty object holds none (its descriptors are -1).
+//
+// Failures: an unresolvable host or a descriptor that cannot be opened
+// throws std::runtime_error; a failed connect, send or receive only clears
+// `connected` and is never an exception or a signal.
+#pragma once
+
+#include <map>
+#include <netinet/in.h>
+#include <string>
+#include <vector>
+
+class timeout;
+
+class SocketObj {
+public:
+    SocketObj();
+    // Client: resolves `host` (a dotted IPv4 address is used directly) and
+    // connects once. REQUIRES: port in 1..65535.
+    SocketObj(int port, std::string host);
+    // Listener on every local IPv4 address; throws on any failure.
+    explicit SocketObj(int port);
+    SocketObj(const SocketObj&) = default;
+    SocketObj& operator=(const SocketObj&) = default;
+    ~SocketObj() = default;
+
+    // Connects a new descriptor to the address found by the client constructor.
+    void openSock();
+    // Accepts the next connection (retrying on EINTR). Throws on failure.
+    void getConnection();
+    void closeSock();
+    void closeListener();
+
+    // Reads one message and merges its pairs into `m` (a received key
+    // replaces the value there; an odd or empty message changes nothing).
+    // Never consumes a byte beyond the end of the message.
+    SocketObj& input(std::map<std::string, std::string>& m);
+    // Reads one message and appends its strings to `l`.
+    SocketObj& input(std::vector<std::string>& l);
+    // Sends the map as one message, in one write where possible.
+    SocketObj& output(const std::map<std::string, std::string>& m);
+    SocketObj& output(const std::vector<std::string>& l);
+    // Sends one string with its zero byte.
+    SocketObj& output(const char* s);
+
+    bool connected = false;
+    in_addr hostEntry{};
+    std::string hostName;
+    int listenSock = -1;
+    int timeoutSecs = 0;
+    int sock = -1;
+    sockaddr_in serverAddr{};
+    sockaddr_in peerAddr{};
+    socklen_t addrLen = sizeof(sockaddr_in);
+    int reuseAddr = 1;
+    int port = 0;
+    int bytesSent = 0;
+
+private:
+    void connectOnce(bool logFailure);
+    void sendAll(const std::string& bytes);
+    void dropConnection();
+};
+
+SocketObj& operator>>(SocketObj& s, std::map<std::string, std::string>& m);
+SocketObj& operator<<(SocketObj& s, const std::map<std::string, std::string>& m);

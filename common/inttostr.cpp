@@ -1,0 +1,3 @@
+#include "inttostr.h"
+
+std::string int_to_str(int n) { return std::to_string(n); }
