@@ -71,8 +71,12 @@ void PersistStream::open() {
         opened_ = true;
         return;
     }
+    // A directory opens like a file but reads as empty: refuse it, so that a
+    // caller falls back as for any store it cannot open.
+    struct stat st;
     std::ifstream in(fileName, std::ios::binary);
-    if (!in) throw std::runtime_error("PersistStream::PersistStream() - failed to open " + fileName);
+    if (!in || stat(fileName.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        throw std::runtime_error("PersistStream::PersistStream() - failed to open " + fileName);
     data_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     pos_ = 0;
     opened_ = true;
