@@ -130,8 +130,10 @@ void SocketObj::getConnection() {
     sock = fd;
     setNoDelay(sock);
     connected = true;
-    std::cerr << "SocketObj::getConnection() - incoming connection from " << inet_ntoa(peerAddr.sin_addr)
-              << std::endl;
+    // One write per accepted connection: this line is on every request's path.
+    std::cerr << std::string("SocketObj::getConnection() - incoming connection from ") +
+                     inet_ntoa(peerAddr.sin_addr) + "\n"
+              << std::flush;
 }
 
 void SocketObj::dropConnection() {

@@ -1,0 +1,97 @@
+#include "BaseServlet.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "SocketObj.h"
+#include "timeout.h"
+
+BaseServlet::BaseServlet() {
+    char host[127];
+    if (gethostname(host, sizeof host) != 0) {
+        int err = errno;
+        std::fprintf(stderr, "ERR: gethostname failed\ngethostname: %s\n", std::strerror(err));
+        throw std::runtime_error("BaseServlet::BaseServlet() - gethostname() failed");
+    }
+    // gethostname() need not terminate a truncated name.
+    host[sizeof host - 1] = '\0';
+    servletHostName = host;
+    std::fprintf(stderr, "Hostname returned: %s\n", servletHostName.c_str());
+}
+
+int BaseServlet::SetName(std::string name) {
+    servletTypeName = name;
+    return 0;
+}
+
+int BaseServlet::AddObject(std::string objectName) {
+    objs[objectName];
+    return 0;
+}
+
+int BaseServlet::AddField(std::string objectName, std::string fieldName) {
+    objs[objectName].fields[fieldName];
+    return 0;
+}
+
+int BaseServlet::AddMethod(std::string objectName, std::string methodName, ServletObj* obj) {
+    objs[objectName].methods[methodName] = obj;
+    return 0;
+}
+
+int BaseServlet::AddConfigParam(std::string paramName, int maxSize, std::string allow, bool display) {
+    ServletParamInfo& p = configParams[paramName];
+    p.size = maxSize;
+    p.allow = allow;
+    p.display = display;
+    p.set = false;
+    p.value.clear();
+    return 0;
+}
+
+int BaseServlet::AddOption(std::string paramName, std::string option) {
+    auto it = configParams.find(paramName);
+    if (it == configParams.end()) {
+        std::fprintf(stderr, "ERR: AddOption() - paramName: %s Not found in list\n", paramName.c_str());
+        return 1;
+    }
+    it->second.options.push_back(option);
+    return 0;
+}
+
+int BaseServlet::ClearObjects() {
+    objs.clear();
+    return 0;
+}
+
+void BaseServlet::activate() { connectorState = 0; }
+
+void BaseServlet::suspend() { connectorState = 1; }
+
+bool BaseServlet::ParamWasSet(std::string paramName) {
+    auto it = configParams.find(paramName);
+    return it != configParams.end() && it->second.set;
+}
+
+void BaseServlet::PublishEvent(std::map<std::string, std::string>& event) {
+    event["sysClientId"] = assignedName;
+    SocketObj engine(enginePort, engineHostName);
+    engine << timeout(5) << event;
+    event.clear();
+    engine >> event;
+    engine.closeSock();
+}
+
+void BaseServlet::PublishEvent(std::string eventName) {
+    std::map<std::string, std::string> event{
+        {"sysClientId", assignedName},
+        {"sysTransName", eventName},
+    };
+    PublishEvent(event);
+    auto status = event.find("sysResultStatus");
+    if (status != event.end() && status->second != "0")
+        throw std::runtime_error("ERR: transaction " + event["sysTransName"] + " failed");
+}

@@ -1,0 +1,87 @@
+// The servlet: the framework's interface to a servlet program and its
+// self-description.
+//
+// Every servlet program derives one class (called Servlet by convention)
+// from BaseServlet, builds one object of it in main and hands it to
+// ServletRunner. Its constructor sets servletTypeName and servletType and
+// declares the configuration parameters, objects and methods with the
+// declaration calls below. Registration fills assignedName, assignedPort and
+// the stored parameter values; the daemon's object is the authoritative one
+// afterwards ("Set Param", "Set Run State" and the request count change it).
+//
+// The six pure operations are called by the framework with the request map
+// by reference; they may add and change keys and report a failure by
+// throwing std::runtime_error.
+//
+// Across fork: a request child works on the copy it got at the fork; nothing
+// it changes (openTransactions included) returns to the daemon, which is why
+// open transactions are kept in a file. The object owns no descriptor and
+// no IPC resource. ServletObj pointers in objs are not owned.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ServletObj.h"
+#include "ServletObjectInfo.h"
+#include "ServletParamInfo.h"
+
+class BaseServlet {
+public:
+    // Takes the host name; throws
+    // "BaseServlet::BaseServlet() - gethostname() failed" when it cannot.
+    BaseServlet();
+
+    virtual void init(std::map<std::string, std::string>& request) = 0;
+    virtual void service(std::map<std::string, std::string>& request) = 0;
+    virtual void finish(std::map<std::string, std::string>& request) = 0;
+    virtual void beginTransaction(std::map<std::string, std::string>& request) = 0;
+    virtual void commitTransaction(std::map<std::string, std::string>& request) = 0;
+    virtual void rollBackTransaction(std::map<std::string, std::string>& request) = 0;
+
+    // Declaration calls. Each returns 0 except AddOption for a parameter
+    // that is not declared (1, and a line on standard error).
+    int SetName(std::string name);
+    int AddObject(std::string objectName);
+    int AddField(std::string objectName, std::string fieldName);
+    int AddMethod(std::string objectName, std::string methodName, ServletObj* obj);
+    // Declares (or declares again) a parameter: not set, empty value; the
+    // options already added stay. display false marks a secret: its value
+    // is never logged nor sent back by "Get Config Values".
+    int AddConfigParam(std::string paramName, int maxSize, std::string allow, bool display);
+    int AddOption(std::string paramName, std::string option);
+    int ClearObjects();
+    void activate();
+    void suspend();
+    bool ParamWasSet(std::string paramName);
+
+    // Sends `event` to the engine (one connection attempt, sysClientId set
+    // to assignedName) and replaces it with the reply; the map is left
+    // empty when the engine cannot be reached.
+    void PublishEvent(std::map<std::string, std::string>& event);
+    // Starts transaction `eventName` in the engine; throws
+    // "ERR: transaction <name> failed" when the reply's status is not "0".
+    void PublishEvent(std::string eventName);
+
+    int requestsReceived = 0;
+    std::string servletTypeName;
+    int servletType = 0;  // 1 connector, 2 transformer, 3 node controller, 4 pinger
+    std::string servletHostName;
+    std::string engineHostName;
+    std::string procName;
+    std::string assignedName;
+    int assignedPort = 0;
+    int enginePort = 0;
+    int connectorState = 0;  // 0 running, 1 halted
+    std::map<std::string, ServletParamInfo> configParams;
+    std::map<std::string, ServletObjectInfo> objs;
+    std::vector<std::string> openTransactions;
+
+protected:
+    // Not virtual: the servlet lives in main and is never deleted through
+    // this base.
+    ~BaseServlet() = default;
+    BaseServlet(const BaseServlet&) = default;
+    BaseServlet& operator=(const BaseServlet&) = default;
+};

@@ -1,0 +1,138 @@
+#include "Register.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "BaseServlet.h"
+#include "FrameworkGlobals.h"
+#include "PersistStream.h"
+#include "SocketObj.h"
+#include "inttostr.h"
+#include "printMap.h"
+#include "timeout.h"
+
+namespace {
+
+const std::string dashes48(48, '-');
+
+// Connects to the engine, waiting for it as long as the program runs: a
+// servlet may be started before the engine.
+void connectToEngine(SocketObj& engine) {
+    while (!engine.connected && runStatus) {
+        std::fprintf(stderr, "No Engine found\n");
+        sleep(2);
+        engine.openSock();
+    }
+    if (!runStatus)
+        throw std::runtime_error("Register::Register() - runStatus = false!");
+}
+
+std::map<std::string, std::string> registrationRequest(const BaseServlet& servlet,
+                                                       const std::string& requestedName) {
+    std::map<std::string, std::string> request{
+        {"sysRequest", "Register Servlet"},
+        {"sysDebug", "True"},
+        {"sysReply", "True"},
+        {"sysClientId", servlet.servletTypeName},
+        {"sysServletTypeName", servlet.servletTypeName},
+        {"sysServletType", int_to_str(servlet.servletType)},
+        {"sysServletHostName", servlet.servletHostName},
+    };
+    if (!requestedName.empty())
+        request["sysRequestedName"] = requestedName;
+    if (servlet.assignedPort != 0)
+        request["sysAssignedPort"] = int_to_str(servlet.assignedPort);
+    return request;
+}
+
+void checkReply(std::map<std::string, std::string>& reply) {
+    auto result = reply.find("sysResultString");
+    if (result == reply.end() || result->second != "OK")
+        throw std::runtime_error("Registering connector with Engine!");
+    if (reply.count("sysAssignedPort") == 0)
+        throw std::runtime_error("Engine did not assign a socket number as expected!");
+    if (reply.count("sysAssignedName") == 0)
+        throw std::runtime_error("Engine did not assign a name cannot save configuration!");
+    if (!Register::safeInstanceName(reply["sysAssignedName"]))
+        throw std::runtime_error("Engine assigned an instance name that is not a safe file name: >" +
+                                 reply["sysAssignedName"] + "<");
+}
+
+// A missing or unreadable parameter file is no failure: the servlet then
+// starts with its declared parameters.
+void loadStoredParameters(BaseServlet& servlet) {
+    const char* dir = std::getenv("D_EROR_CONFIGDIR");
+    std::string path = std::string(dir ? dir : "") + "/" + servlet.assignedName + ".cfg";
+    try {
+        PersistStream store(path, std::ios::in);
+        store >> servlet.configParams;
+    } catch (const std::exception&) {
+        std::fprintf(stderr, "No configuration parameters found for servlet\n");
+    }
+}
+
+}  // namespace
+
+Register::Register(BaseServlet& servlet, std::string requestedName) {
+    std::fprintf(stderr, "Registering with required name >%s<\n", requestedName.c_str());
+    if (servlet.servletType == 0)
+        throw std::runtime_error("No servlet type specified!");
+    if (servlet.servletTypeName.empty())
+        throw std::runtime_error("No servlet name specified!");
+
+    SocketObj engine(servlet.enginePort, servlet.engineHostName);
+    connectToEngine(engine);
+
+    std::map<std::string, std::string> reply = registrationRequest(servlet, requestedName);
+    engine << timeout(5) << reply;
+    reply.clear();
+    engine >> reply;
+    bool stillConnected = engine.connected;
+    // The engine serves no other connection while a synchronous exchange
+    // stays open, so the connection goes as soon as the reply is in.
+    engine.closeSock();
+    if (!stillConnected)
+        throw std::runtime_error("Socket closed by other side");
+
+    std::fprintf(stderr, "%s\n%s-> DATA 2RETURNED BY ENGINE:\n", dashes48.c_str(), servlet.procName.c_str());
+    printMap(reply);
+    checkReply(reply);
+
+    int port = std::atoi(reply["sysAssignedPort"].c_str());
+    std::fprintf(stderr, "Registered Servlet with Engine OK\nEngine assigned socket id: %d\nEngine assigned name     : %s\n",
+                 port, reply["sysAssignedName"].c_str());
+    servlet.assignedPort = port;
+    servlet.assignedName = reply["sysAssignedName"];
+    loadStoredParameters(servlet);
+}
+
+Register::Register(SocketObj& engine, BaseServlet& servlet) {
+    std::map<std::string, std::string> request{
+        {"sysRequest", "Register Connector"},
+        {"sysConnectorName", servlet.servletTypeName},
+        {"sysConnectorHostName", servlet.servletHostName},
+    };
+    if (servlet.assignedPort != 0)
+        request["sysAssignedPort"] = int_to_str(servlet.assignedPort);
+    engine << timeout(5) << request;
+    request.clear();
+    engine >> request;
+    if (request["sysResultString"] == "OK")
+        servlet.assignedPort = std::atoi(request["sysAssignedPort"].c_str());
+}
+
+void Register::printMap(std::map<std::string, std::string>& m) { ::printMap(m); }
+
+bool Register::safeInstanceName(const std::string& name) {
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    for (char c : name) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                  c == '-' || c == '.';
+        if (!ok)
+            return false;
+    }
+    return true;
+}

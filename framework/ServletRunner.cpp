@@ -1,0 +1,407 @@
+#include "ServletRunner.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "FrameworkGlobals.h"
+#include "PersistStream.h"
+#include "Register.h"
+#include "ServletRunnerProc.h"
+#include "SocketObj.h"
+
+namespace {
+
+const std::string dashes22(22, '-');
+const std::string dashes31(31, '-');
+const std::string dashes38(38, '-');
+const std::string dashes50(50, '-');
+
+// The process that owns the program's semaphore sets: the launcher until
+// the daemonising fork, the daemon afterwards. 0 before a runner exists.
+pid_t ownerPid = 0;
+// Set in the daemon once the launcher has written the pid file; read by
+// the signal handler, so it is never changed after signals are unblocked.
+std::string daemonPidFile;
+pid_t daemonPid = 0;
+
+std::string now() {
+    std::time_t t = std::time(nullptr);
+    return std::ctime(&t);  // ends with a newline
+}
+
+std::string envOrEmpty(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+void removeSemaphores() {
+    if (!tidFile.removed())
+        tidFile.semaphoreRm();
+    if (!pollerState.semaphore.removed())
+        pollerState.semaphore.semaphoreRm();
+}
+
+void removeDaemonPidFile() {
+    if (!daemonPidFile.empty() && getpid() == daemonPid)
+        unlink(daemonPidFile.c_str());
+}
+
+// Written whole under a temporary name and renamed, so that whoever watches
+// for the pid file never reads it half-written.
+void writePidFile(const std::string& path, pid_t pid) {
+    std::string tmp = path + ".tmp";
+    std::string text = std::to_string(pid) + "\n";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0)
+        ok = close(fd) == 0 && ok;
+    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+        std::fprintf(stderr, "ERR: cannot write pid file %s: %s\n", path.c_str(), std::strerror(errno));
+        unlink(tmp.c_str());
+    }
+}
+
+void installHandler(int sig, void (*handler)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    // A SIGINT during the SIGTERM clean-up (or the reverse) waits for it.
+    sigemptyset(&sa.sa_mask);
+    sigaddset(&sa.sa_mask, SIGTERM);
+    sigaddset(&sa.sa_mask, SIGINT);
+    sigaction(sig, &sa, nullptr);
+}
+
+// A request child serves one request and ends; it never returns.
+[[noreturn]] void serveInChild(SocketObj& connection, BaseServlet& servlet,
+                               const std::map<std::string, std::string>& request) {
+    // Only the daemon shuts the program down: a signal to a child must not
+    // remove the semaphores that the daemon and its other children use.
+    installHandler(SIGINT, SIG_DFL);
+    installHandler(SIGTERM, SIG_DFL);
+    // The child's log lines go out in one write at its end (and one before
+    // servlet code runs, see ServletRunnerProc) instead of one per line.
+    static char logBuffer[16384];
+    std::setvbuf(stderr, logBuffer, _IOFBF, sizeof logBuffer);
+    connection.closeListener();
+    try {
+        ServletRunnerProc proc(connection, servlet);
+        proc.run(request);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "ERR: unknown failure in request child\n");
+    }
+    std::fprintf(stderr, "Transaction completed.\n%s\n", dashes31.c_str());
+    connection.closeSock();
+    std::fflush(nullptr);
+    _exit(0);
+}
+
+}  // namespace
+
+void sigTerm(int) {
+    static const char received[] = "childSigTerm >> ***** Term sig received *****\n";
+    static const char cleared[] = "1 - Cleared poller semaphore\n";
+    ssize_t ignored = write(2, received, sizeof received - 1);
+    runStatus = false;
+    // Written without the semaphore: this process may be the one holding it.
+    if (pollerState.attached)
+        *pollerState.shared = 0;
+    sleep(1);
+    removeSemaphores();
+    ignored = write(2, cleared, sizeof cleared - 1);
+    (void)ignored;
+    removeDaemonPidFile();
+    _exit(0);
+}
+
+void ServletRunner::releaseProgramResources() {
+    if (ownerPid != 0 && getpid() != ownerPid)
+        return;
+    removeSemaphores();
+    removeDaemonPidFile();
+}
+
+ServletRunner::ServletRunner(BaseServlet& s, int argc, char** argv) : servlet(s) {
+    ownerPid = getpid();
+    servlet.procName = (argc > 0 && argv[0]) ? argv[0] : "";
+    std::string requestedName = (argc > 1 && argv[1]) ? argv[1] : "";
+
+    checkEnvironment();
+    installHandler(SIGTERM, sigTerm);
+    installHandler(SIGINT, sigTerm);
+    if (servlet.servletTypeName.empty())
+        throw std::runtime_error(servlet.procName + " ERR: No connector Name!");
+
+    servlet.engineHostName = envOrEmpty("D_EROR_ENGINEHOSTNAME");
+    std::string socketText = envOrEmpty("D_EROR_ENGINESOCKET");
+    // A port is at most five digits; anything past 65535 (or 0) would
+    // silently name another port, so it counts as incorrectly set too.
+    long port = 0;
+    size_t digits = 0;
+    while (digits < socketText.size() && socketText[digits] >= '0' && socketText[digits] <= '9') {
+        port = std::min(port * 10 + (socketText[digits] - '0'), 100000L);
+        ++digits;
+    }
+    if (digits == 0 || port < 1 || port > 65535)
+        throw std::runtime_error(servlet.procName + "ERR: environment variable D_EROR_ENGINESOCKET incorrectly set!");
+    servlet.enginePort = static_cast<int>(port);
+
+    runStatus = true;
+    try {
+        Register registration(servlet, requestedName);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(servlet.procName + "ERR: Register() - " + e.what());
+    }
+
+    request.clear();
+    if (servlet.connectorState != 1) {
+        try {
+            servlet.init(request);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "ERR: Servlet::init() - %s\n", e.what());
+            servlet.suspend();
+        }
+    }
+
+    daemonise();
+    redirectLog();
+    installHandler(SIGCHLD, SIG_IGN);
+}
+
+void ServletRunner::checkEnvironment() {
+    static const std::pair<const char*, const char*> required[] = {
+        {"D_EROR_TMP", " ERR: D_EROR_TMP is not set!"},
+        {"D_EROR_TID", " ERR: D_EROR_TID is not set!"},
+        {"D_EROR_LOGS", " ERR: D_EROR_LOGS is not set!"},
+        {"D_EROR_PATH", " ERR: D_EROR_PATH is not set!"},
+        {"D_EROR_CONFIGDIR", " ERR: D_EROR_CONFIGDIR is not set!"},
+        {"D_EROR_ENGINEHOSTNAME", " ERR: D_EROR_ENGINEHOSTNAME env variable not set"},
+        {"D_EROR_ENGINESOCKET", " ERR: D_EROR_ENGINESOCKET env variable not set"},
+    };
+    for (const auto& [name, text] : required)
+        if (std::getenv(name) == nullptr)
+            throw std::runtime_error(servlet.procName + text);
+}
+
+void ServletRunner::daemonise() {
+    pidFile = servlet.assignedName + pidExt;
+    std::fflush(nullptr);
+    // A signal between the fork and the launcher's exit would make the
+    // launcher remove the semaphores the daemon is about to use.
+    sigset_t stopSignals, oldMask;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigprocmask(SIG_BLOCK, &stopSignals, &oldMask);
+    // The daemon waits until the launcher has written the pid file (the
+    // launcher's exit closes the pipe), so that whatever ends the daemon
+    // finds the file there to remove.
+    int launcherDone[2];
+    bool havePipe = pipe2(launcherDone, O_CLOEXEC) == 0;
+
+    ourPid = fork();
+    if (ourPid > 0) {
+        writePidFile(pidFile, ourPid);
+        _exit(0);
+    }
+    if (ourPid == 0) {
+        if (havePipe) {
+            close(launcherDone[1]);
+            launcherDone[1] = -1;
+            char c;
+            while (read(launcherDone[0], &c, 1) < 0 && errno == EINTR) {
+            }
+        }
+        daemonPidFile = pidFile;
+    } else {
+        std::fprintf(stderr, "%s fork() failed, running on as the daemon: %s\n", servlet.procName.c_str(),
+                     std::strerror(errno));
+    }
+    if (havePipe) {
+        close(launcherDone[0]);
+        if (launcherDone[1] >= 0)
+            close(launcherDone[1]);
+    }
+    daemonPid = getpid();
+    ownerPid = daemonPid;
+    sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+
+    std::fprintf(stderr, "%s\n%s Daemon started: %sPID = %d\n", dashes50.c_str(), servlet.procName.c_str(),
+                 now().c_str(), static_cast<int>(daemonPid));
+    std::string logs = envOrEmpty("D_EROR_LOGS");
+    std::printf("%s\n%s\nNOTE: For servlet logs run the following command:\n\"touch %s/%s.log\"\n%s\n",
+                dashes50.c_str(), dashes50.c_str(), logs.c_str(), servlet.assignedName.c_str(), dashes50.c_str());
+    // Request children end with _exit and must not inherit unwritten output.
+    std::fflush(stdout);
+}
+
+void ServletRunner::redirectLog() {
+    std::string path = envOrEmpty("D_EROR_LOGS") + "/" + servlet.assignedName + ".log";
+    std::fprintf(stderr, "Setting error file to: %s\n", path.c_str());
+    // Never created: a missing log file means the operator wants no log.
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr,
+                     "%s\n**NOTE**\nLog file for servlet %s\nOr file has wrong permissions\n"
+                     "All errors will be redirected to null device\n%s\n",
+                     dashes38.c_str(), path.c_str(), dashes38.c_str());
+        fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    }
+    if (fd >= 0) {
+        dup2(fd, 2);
+        close(fd);
+    }
+}
+
+void ServletRunner::run() {
+    // A servlet whose init failed at start-up still takes method calls
+    // until "Set Run State" halts it.
+    servlet.activate();
+    SocketObj listener;
+    try {
+        listener = SocketObj(servlet.assignedPort);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(servlet.procName + "ERR: SocketObj() - " + e.what());
+    }
+
+    while (runStatus) {
+        request.clear();
+        std::fprintf(stderr, "%s\nWaiting for a request! on port: %d\n", dashes22.c_str(), servlet.assignedPort);
+        listener.getConnection();
+        ++servlet.requestsReceived;
+        listener >> request;
+
+        if (request.count("sysClientId") == 0) {
+            request["sysResultStatus"] = "-1";
+            request["sysResultString"] = "ERR: No sysTransId parameter found in request or missing sysClientId";
+            listener << request;
+            listener.closeSock();
+            continue;
+        }
+        bool acknowledged = false;
+        auto reply = request.find("sysReply");
+        if (reply != request.end() && reply->second == "False") {
+            request["sysResultStatus"] = "0";
+            request["sysResultSting"] = "OK";
+            listener << request;
+            listener.closeSock();
+            acknowledged = true;
+        }
+
+        auto command = request.find("sysRequest");
+        std::string name = command == request.end() ? "" : command->second;
+        if (name == "Set Param" || name == "Set Run State" || name == "Terminate" || name == "Pinger Update")
+            serveDaemonSide(listener, acknowledged);
+        else
+            forkRequestChild(listener);
+        listener.closeSock();
+    }
+    stopDaemon(listener);
+}
+
+void ServletRunner::serveDaemonSide(SocketObj& connection, bool acknowledged) {
+    if (request["sysRequest"] == "Terminate") {
+        std::fprintf(stderr, " RECEIVED TERMINATE REQUEST\n");
+        runStatus = false;
+        pollerState = false;
+        servlet.finish(request);
+        request["sysResultStatus"] = "0";
+    } else {
+        try {
+            sysRequest(servlet, request);
+            request["sysResultStatus"] = "0";
+            std::fprintf(stderr, "sysRequest Done OK\n");
+        } catch (const std::exception& e) {
+            std::string text = std::string("ERR: sysRequest() - ") + e.what();
+            std::fprintf(stderr, "%s\n", text.c_str());
+            request["sysResultString"] = text;
+            request["sysResultStatus"] = "-1";
+        }
+    }
+    if (acknowledged)
+        return;
+    std::fprintf(stderr, "\n%s\nReplying with: \n", dashes31.c_str());
+    Register::printMap(request);
+    connection << request;
+    std::fprintf(stderr, "Reply DONE\n");
+}
+
+void ServletRunner::forkRequestChild(SocketObj& listener) {
+    // Output that servlet code left buffered in the daemon would otherwise
+    // be written again by every child (costs nothing when there is none).
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid < 0)
+        std::fprintf(stderr, "%s->fork() failed creating a child\n", servlet.procName.c_str());
+    else if (pid == 0)
+        serveInChild(listener, servlet, request);
+}
+
+void ServletRunner::sysRequest(BaseServlet& s, std::map<std::string, std::string>& req) {
+    const std::string& command = req["sysRequest"];
+    if (command == "Set Param") {
+        if (req.count("sysParamName") == 0)
+            throw std::runtime_error("No sysParamName found in request");
+        if (req.count("sysParamValue") == 0)
+            throw std::runtime_error("No sysParamValue found in request");
+        const std::string name = req["sysParamName"];
+        const std::string value = req["sysParamValue"];
+        auto param = s.configParams.find(name);
+        if (param == s.configParams.end())
+            throw std::runtime_error(name + " is not a configurable parameter");
+
+        callInit = param->second.value != value;
+        std::fprintf(stderr, "Saving: %s\n", name.c_str());
+        // A parameter shown with display off is a secret (a password).
+        if (param->second.display)
+            std::fprintf(stderr, "Value: %s\n", value.c_str());
+        param->second.set = true;
+        param->second.value = value;
+        {
+            PersistStream store(envOrEmpty("D_EROR_CONFIGDIR") + "/" + s.assignedName + ".cfg", std::ios::out);
+            store << s.configParams;
+            store.close();
+        }
+        if (callInit) {
+            req["sysRefresh"] = "True";
+            s.init(req);
+        }
+        if (req.count("sysOpResult") == 0)
+            req["sysOpResult"] = "";
+    } else if (command == "Set Run State") {
+        if (req.count("sysState") == 0)
+            throw std::runtime_error("No sysState found in data for command Set Run State");
+        if (req["sysState"] == "Run") {
+            s.activate();
+            req["sysService"] = "Start Servlet";
+            s.service(req);
+            s.init(req);
+        } else {
+            s.suspend();
+            req["sysService"] = "Halt Servlet";
+            s.service(req);
+            pollerState = false;
+        }
+    } else if (command == "Pinger Update") {
+        s.service(req);
+    }
+}
+
+void ServletRunner::stopDaemon(SocketObj& listener) {
+    pollerState = false;
+    listener.closeListener();
+    // Lets request children still at work finish with the semaphores.
+    sleep(1);
+    removeSemaphores();
+    std::fprintf(stderr, "2 - Cleared poller semaphore\nServlet #  Terminated.\nStopping Servlet %s %sStopped.... \n%s\n",
+                 servlet.assignedName.c_str(), now().c_str(), dashes31.c_str());
+    removeDaemonPidFile();
+}

@@ -1,0 +1,56 @@
+// Serves one request in a request child of a servlet daemon: spec,
+// configuration values, ping, run status, and method calls on declared
+// objects, with "BeginTransaction", "CommitTransaction" and
+// "RollBackTransaction" checked against the instance's open-transaction
+// file ("<instance>.tid" in D_EROR_TID, a PersistStream string list).
+//
+// The open-transaction file is shared by all request children of the
+// instance. Every read and write of it is made under the tidFile semaphore,
+// which is released on every path; a change is one read-modify-write under
+// one hold, and the servlet's own operation never runs under it.
+//
+// Ownership: `connection` is the child's copy of the accepted connection;
+// the caller closes it. `servlet` is the child's copy made at the fork.
+// Failures inside processMsg become the reply sysResultStatus "-1" with
+// sysResultString "ERR: ServletRunnerProc::processMsg() - <text>".
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "BaseServlet.h"
+#include "SocketObj.h"
+
+class ServletRunnerProc {
+public:
+    ServletRunnerProc(SocketObj connection, BaseServlet& servlet);
+
+    // Serves the request and replies unless sysReply is "False"; returns 0.
+    int run(std::map<std::string, std::string> request);
+
+    void processMsg(std::map<std::string, std::string>& request);
+    void executeMethod(std::map<std::string, std::string>& request);
+    void servletSpec(std::map<std::string, std::string>& request);
+    void getConfigValues(std::map<std::string, std::string>& request);
+    void replyToPing(std::map<std::string, std::string>& request);
+    void getServletRunStatus(std::map<std::string, std::string>& request);
+
+    // Read and write the whole open-transaction file, each under one hold
+    // of the semaphore. A missing file is an empty list.
+    void loadTid(std::vector<std::string>& ids);
+    void saveTid(std::vector<std::string>& ids);
+
+    SocketObj connection;
+    BaseServlet& servlet;
+
+private:
+    enum class TidChange { add, remove };
+    std::string tidPath() const;
+    void readTidFile(std::vector<std::string>& ids);
+    void writeTidFile(const std::vector<std::string>& ids);
+    // Re-reads the file, applies the change and writes it back, all under
+    // one hold of the semaphore.
+    void changeTid(const std::string& id, TidChange change);
+    void transactionMethod(std::map<std::string, std::string>& request, const std::string& method);
+};
