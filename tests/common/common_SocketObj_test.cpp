@@ -1,0 +1,405 @@
+// SocketObj checked against the raw framing of the test kit (never against
+// itself): what it reads from bytes written by hand, what it writes, and how
+// it behaves when the other side is missing, closes or resets.
+#include <cerrno>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "FakePeer.h"
+#include "Forked.h"
+#include "PortBlock.h"
+#include "RawClient.h"
+#include "RawFraming.h"
+#include "RawListener.h"
+#include "SocketObj.h"
+#include "timeout.h"
+
+using namespace std::string_literals;
+using Map = std::map<std::string, std::string>;
+
+namespace {
+
+// The writer side of a reading case: a child process that connects to
+// `port`, sends `bytes` (byte by byte when `trickle`), then either closes at
+// once or waits for the reader to close first.
+std::string sendRaw(int port, const std::string& bytes, bool closeAfter, bool trickle)
+{
+    RawClient c(port);
+    if (trickle) {
+        for (char b : bytes) {
+            c.send(std::string(1, b));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    } else {
+        c.send(bytes);
+    }
+    if (!closeAfter)
+        c.peerClosed(30000);
+    return "";
+}
+
+struct ReadCase {
+    const char* name;
+    Map before;
+    std::string bytes;
+    bool closeAfter;
+    std::vector<Map> afterEachRead;  // the map after the first read, the second, ...
+    bool connectedAtEnd;
+};
+
+// Test names show the case's name, not its bytes.
+void PrintTo(const ReadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SocketObjReading : public testing::TestWithParam<ReadCase> {};
+
+}  // namespace
+
+TEST_P(SocketObjReading, MergesWhatArrives)
+{
+    const ReadCase& c = GetParam();
+    for (bool trickle : {false, true}) {
+        SCOPED_TRACE(trickle ? "sent byte by byte" : "sent in one piece");
+        PortBlock ports;
+        SocketObj listener(ports.base());
+        Forked writer([&] { return sendRaw(ports.base(), c.bytes, c.closeAfter, trickle); });
+        listener.getConnection();
+        Map m = c.before;
+        for (const Map& expected : c.afterEachRead) {
+            listener >> m;
+            EXPECT_EQ(m, expected);
+        }
+        EXPECT_EQ(listener.connected, c.connectedAtEnd);
+        if (!c.connectedAtEnd) {
+            EXPECT_EQ(listener.sock, -1) << "a read that meets the end of the stream releases the descriptor";
+        }
+        listener.closeSock();
+        listener.closeListener();
+        EXPECT_EQ(writer.wait().exitCode, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SocketObjReading,
+    testing::Values(
+        ReadCase{"GoldenPingReplacesAndKeeps", {{"sysRequest", "Old"}, {"kept", "1"}},
+                 "sysClientId\0engine\0sysRequest\0Ping\0\x04\0"s, false,
+                 {{{"kept", "1"}, {"sysClientId", "engine"}, {"sysRequest", "Ping"}}}, true},
+        ReadCase{"EndOfMessageOnlyChangesNothing", {{"a", "1"}}, "\x04\0"s, false, {{{"a", "1"}}}, true},
+        ReadCase{"ThreeStringsChangeNothing", {{"a", "1"}}, "a\0b\0c\0\x04\0"s, false, {{{"a", "1"}}}, true},
+        ReadCase{"RepeatedKeyTakesLaterValue", {}, "k\0" "1\0k\0" "2\0\x04\0"s, false, {{{"k", "2"}}}, true},
+        ReadCase{"EmptyKeyAndValue", {}, "\0\0\x04\0"s, false, {{{"", ""}}}, true},
+        ReadCase{"TwoMessagesBackToBack", {}, "a\0" "1\0\x04\0b\0" "2\0\x04\0"s, false,
+                 {{{"a", "1"}}, {{"a", "1"}, {"b", "2"}}}, true},
+        ReadCase{"EndOfMessageAsValueEndsTheMessage", {}, "k\0\x04\0v\0w\0\x04\0"s, false,
+                 {{}, {{"v", "w"}}}, true},
+        ReadCase{"FourWithMoreTextIsAValue", {}, "k\0\x04x\0\x04\0"s, false, {{{"k", "\x04x"}}}, true},
+        ReadCase{"CutShortAfterAPair", {{"z", "0"}}, "a\0b\0"s, true, {{{"a", "b"}, {"z", "0"}}}, false},
+        ReadCase{"CutShortInsideAString", {}, "a\0b\0c"s, true, {{{"a", "b"}}}, false},
+        ReadCase{"CutShortOddCount", {{"z", "0"}}, "a\0"s, true, {{{"z", "0"}}}, false},
+        ReadCase{"ClosedWithoutAnything", {{"z", "0"}}, ""s, true, {{{"z", "0"}}}, false},
+        ReadCase{"ReadAfterTheEndReturnsAtOnce", {}, "a\0" "1\0\x04\0"s, true, {{{"a", "1"}}, {{"a", "1"}}}, false}),
+    [](const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
+
+TEST(SocketObj, ReadsLongMessagesWholeAndNeverPastTheirEnd)
+{
+    PortBlock ports;
+    SocketObj listener(ports.base());
+    Map big;
+    for (int i = 0; i < 20; ++i)
+        big["key" + std::to_string(i)] = std::string(10000 + i, static_cast<char>('a' + i));
+    std::string bytes = RawFraming::encode(big) + "after"s;
+    Forked writer([&] { return sendRaw(ports.base(), bytes, false, false); });
+    listener.getConnection();
+    Map m;
+    listener >> m;
+    EXPECT_EQ(m, big);
+    // What follows the message is still in the socket, untouched.
+    std::string rest(16, '\0');
+    ssize_t n;
+    do
+        n = recv(listener.sock, rest.data(), rest.size(), 0);
+    while (n < 0 && errno == EINTR);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(rest.substr(0, static_cast<size_t>(n)), "after");
+    listener.closeSock();
+    EXPECT_EQ(writer.wait().exitCode, 0);
+}
+
+TEST(SocketObj, ReadsAListAppendingToIt)
+{
+    PortBlock ports;
+    SocketObj listener(ports.base());
+    RawClient raw(ports.base());
+    listener.getConnection();
+    raw.send("x\0\0y\0\x04\0"s);
+    std::vector<std::string> l{"kept"};
+    listener.input(l);
+    EXPECT_EQ(l, (std::vector<std::string>{"kept", "x", "", "y"}));
+    listener.closeSock();
+}
+
+struct WriteCase {
+    const char* name;
+    std::function<void(SocketObj&)> send;
+    std::string bytes;
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SocketObjWriting : public testing::TestWithParam<WriteCase> {};
+
+TEST_P(SocketObjWriting, SendsExactBytes)
+{
+    PortBlock ports;
+    RawListener raw(ports.base());
+    SocketObj client(ports.base(), "127.0.0.1");
+    ASSERT_TRUE(client.connected);
+    RawClient peer = raw.accept();
+    GetParam().send(client);
+    client.closeSock();
+    EXPECT_EQ(peer.readToClose(), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SocketObjWriting,
+    testing::Values(
+        WriteCase{"GoldenPing",
+                  [](SocketObj& s) { s << Map{{"sysRequest", "Ping"}, {"sysClientId", "engine"}}; },
+                  "sysClientId\0engine\0sysRequest\0Ping\0\x04\0"s},
+        WriteCase{"EmptyMap", [](SocketObj& s) { s << Map{}; }, "\x04\0"s},
+        WriteCase{"ByteWiseKeyOrder", [](SocketObj& s) { s << Map{{"b", ""}, {"B", "x"}, {"a", "1"}}; },
+                  "B\0x\0a\0" "1\0b\0\0\x04\0"s},
+        WriteCase{"ListInItsOrder", [](SocketObj& s) { s.output(std::vector<std::string>{"z", "", "a"}); },
+                  "z\0\0a\0\x04\0"s},
+        WriteCase{"OneString", [](SocketObj& s) { s.output("abc"); }, "abc\0"s},
+        WriteCase{"TimeoutStoresOnlyAndChains",
+                  [](SocketObj& s) {
+                      s << timeout(5) << Map{{"k", "v"}};
+                      EXPECT_EQ(s.timeoutSecs, 5);
+                  },
+                  "k\0v\0\x04\0"s},
+        WriteCase{"TwoMessages",
+                  [](SocketObj& s) { s << Map{{"a", "1"}} << Map{{"b", "2"}}; },
+                  "a\0" "1\0\x04\0b\0" "2\0\x04\0"s}),
+    [](const testing::TestParamInfo<WriteCase>& info) { return info.param.name; });
+
+TEST(SocketObj, ExchangesWithAPeerProcessInBothDirections)
+{
+    PortBlock ports;
+    // SocketObj as client of the raw fake peer, several messages on one
+    // connection as in the engine's synchronous exchange.
+    FakePeer peer(ports.port(1), {FakePeer::reply({{"sysResultStatus", "0"}})});
+    SocketObj client(ports.port(1), "127.0.0.1");
+    ASSERT_TRUE(client.connected);
+    Map m{{"sysRequest", "Lock Engine"}};
+    client << m >> m;
+    EXPECT_EQ(m, (Map{{"sysRequest", "Lock Engine"}, {"sysResultStatus", "0"}}));
+    m["sysRequest"] = "Unlock Engine";
+    client << m >> m;
+    EXPECT_EQ(m.at("sysRequest"), "Unlock Engine");
+    client.closeSock();
+    ASSERT_TRUE(peer.waitForClosedByOther(1));
+    ASSERT_EQ(peer.maps().size(), 2u);
+    EXPECT_EQ(peer.maps()[1].at("sysRequest"), "Unlock Engine");
+
+    // SocketObj as server of a raw client in another process.
+    SocketObj listener(ports.base());
+    Forked client2([&] {
+        RawClient raw(ports.base());
+        raw.send(Map{{"sysRequest", "Ping"}});
+        Map reply = raw.readMap();
+        return reply.count("sysResultStatus") ? reply.at("sysResultStatus") : "no reply";
+    });
+    listener.getConnection();
+    Map request;
+    listener >> request;
+    request["sysResultStatus"] = "0";
+    listener << request;
+    listener.closeSock();
+    listener.closeListener();
+    EXPECT_EQ(client2.wait().result, "0");
+}
+
+TEST(SocketObj, NothingListeningLeavesItUnconnectedWithoutException)
+{
+    PortBlock ports;
+    testing::internal::CaptureStderr();
+    SocketObj client(ports.base(), "127.0.0.1");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(client.connected);
+    EXPECT_EQ(client.sock, -1);
+    EXPECT_NE(err.find("ERR: SocketObj::SocketObj() - connect failed\nNo server to connect to!"), std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("gethostbyname"), std::string::npos) << "a dotted address needs no lookup";
+    Map m{{"a", "1"}};
+    client << m >> m;
+    EXPECT_EQ(m, (Map{{"a", "1"}}));
+
+    // A retry once something listens.
+    SocketObj listener(ports.base());
+    client.openSock();
+    ASSERT_TRUE(client.connected);
+    listener.getConnection();
+    client << Map{{"b", "2"}};
+    listener >> m;
+    EXPECT_EQ(m.at("b"), "2");
+    client.closeSock();
+    listener.closeSock();
+    listener.closeListener();
+}
+
+struct HostCase {
+    const char* name;
+    std::string host;
+    bool throws;
+};
+
+void PrintTo(const HostCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SocketObjHosts : public testing::TestWithParam<HostCase> {};
+
+// Lookups run in a child with a network namespace of its own where it may
+// have one: there, no name server is reachable and a failed lookup is quick
+// and certain.
+TEST_P(SocketObjHosts, ResolvesOrThrows)
+{
+    PortBlock ports;
+    const HostCase& c = GetParam();
+    Forked child(
+        [&]() -> std::string {
+            unshare(CLONE_NEWNET);
+            try {
+                SocketObj s(ports.base(), c.host);
+                return "no exception";
+            } catch (const std::runtime_error& e) {
+                return e.what();
+            }
+        },
+        true);
+    Forked::Outcome o = child.wait(60000);
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    if (c.throws) {
+        EXPECT_EQ(o.result, "SocketObj::SocketObj() - gethostbyname() failed >" + c.host + "<");
+        std::string line = "ERR: SocketObj::SocketObj() - gethostbyname failed >" + c.host + "<";
+        size_t count = 0;
+        for (size_t at = o.err.find(line); at != std::string::npos; at = o.err.find(line, at + 1))
+            ++count;
+        EXPECT_EQ(count, 10u) << o.err;
+    } else {
+        EXPECT_EQ(o.result, "no exception");
+        EXPECT_EQ(o.err.find("gethostbyname"), std::string::npos) << o.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SocketObjHosts,
+                         testing::Values(HostCase{"Unresolvable", "qv-no-such-host.invalid", true},
+                                         HostCase{"DigitFirstButNotDotted", "1qv-no-such-host.invalid", true},
+                                         HostCase{"DottedAddress", "127.0.0.1", false}),
+                         [](const testing::TestParamInfo<HostCase>& info) { return info.param.name; });
+
+struct ClosedPeerCase {
+    const char* name;
+    bool reset;
+};
+
+void PrintTo(const ClosedPeerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SocketObjClosedPeer : public testing::TestWithParam<ClosedPeerCase> {};
+
+TEST_P(SocketObjClosedPeer, SendingFailsQuietly)
+{
+    PortBlock ports;
+    RawListener raw(ports.base());
+    SocketObj client(ports.base(), "127.0.0.1");
+    ASSERT_TRUE(client.connected);
+    {
+        RawClient peer = raw.accept();
+        if (GetParam().reset)
+            peer.reset();
+    }
+    Map m{{"sysRequest", "Ping"}, {"Data", std::string(1000, 'x')}};
+    for (int i = 0; i < 100 && client.connected; ++i) {
+        client << m;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(client.connected) << "the process is still here: no SIGPIPE ended it";
+    client.closeSock();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SocketObjClosedPeer,
+                         testing::Values(ClosedPeerCase{"OrderlyClose", false}, ClosedPeerCase{"Reset", true}),
+                         [](const testing::TestParamInfo<ClosedPeerCase>& info) { return info.param.name; });
+
+TEST(SocketObj, EmptyObjectHoldsNoDescriptor)
+{
+    int stdinFlags = fcntl(0, F_GETFD);
+    SocketObj empty;
+    EXPECT_FALSE(empty.connected);
+    EXPECT_EQ(empty.sock, -1);
+    EXPECT_EQ(empty.listenSock, -1);
+    Map m{{"a", "1"}};
+    empty << m >> m;
+    EXPECT_EQ(m, (Map{{"a", "1"}}));
+    empty.closeSock();
+    empty.closeListener();
+    EXPECT_EQ(fcntl(0, F_GETFD), stdinFlags) << "descriptor 0 must not be touched";
+}
+
+TEST(SocketObj, DescriptorsAreCloseOnExecAndListenerAcceptsRepeatedly)
+{
+    PortBlock ports;
+    SocketObj listener(ports.base());
+    EXPECT_TRUE(fcntl(listener.listenSock, F_GETFD) & FD_CLOEXEC);
+    for (int round = 0; round < 2; ++round) {
+        SocketObj client(ports.base(), "127.0.0.1");
+        ASSERT_TRUE(client.connected);
+        EXPECT_TRUE(fcntl(client.sock, F_GETFD) & FD_CLOEXEC);
+        testing::internal::CaptureStderr();
+        listener.getConnection();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("SocketObj::getConnection() - incoming connection from 127.0.0.1"), std::string::npos)
+            << err;
+        EXPECT_TRUE(listener.connected);
+        EXPECT_TRUE(fcntl(listener.sock, F_GETFD) & FD_CLOEXEC);
+        client << Map{{"round", std::to_string(round)}};
+        Map m;
+        listener >> m;
+        EXPECT_EQ(m.at("round"), std::to_string(round));
+        listener.closeSock();
+        client.closeSock();
+    }
+    listener.closeListener();
+}
+
+TEST(SocketObj, ListenerOnATakenPortThrows)
+{
+    PortBlock ports;
+    SocketObj first(ports.base());
+    testing::internal::CaptureStderr();
+    try {
+        SocketObj second(ports.base());
+        ADD_FAILURE() << "no exception";
+        second.closeListener();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "SocketObj::SocketObj() - bind() failed");
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("ERR: bind failed\nbind: "), std::string::npos) << err;
+    first.closeListener();
+}

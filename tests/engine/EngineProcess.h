@@ -1,0 +1,155 @@
+// The real `engine` program started in a private TempTree on its own block
+// of ports, for end-to-end tests: write specification files, start it
+// (the launcher must exit 0 and the pid file appear), talk to its port,
+// read its log, stop it with a signal.
+//
+// Servlets registered by a test on a new host get the ports above the
+// engine port (port() + 1, ...), inside the same PortBlock. Destruction
+// stops a daemon that is still running (SIGKILL if SIGTERM is not enough),
+// so a failing test leaves nothing behind.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Daemon.h"
+#include "Files.h"
+#include "IpcGuard.h"
+#include "PortBlock.h"
+#include "RawClient.h"
+#include "TempTree.h"
+
+class EngineProcess {
+public:
+    using Map = std::map<std::string, std::string>;
+
+    EngineProcess() : env(tree.env(ports.base())) {}
+    ~EngineProcess() {
+        if (pid > 0 && Daemon::alive(pid) && !Daemon::stop(pid, SIGTERM, 15000)) Daemon::stop(pid, SIGKILL);
+    }
+    EngineProcess(const EngineProcess&) = delete;
+    EngineProcess& operator=(const EngineProcess&) = delete;
+
+    void addSpec(const std::string& name, const std::string& text) { Files::write(tree.spec() + "/" + name, text); }
+
+    // Runs the launcher to its end.
+    Daemon::Result launch() { return Daemon::run(Daemon::binPath("engine"), {}, env, tree.work()); }
+
+    // Launches and waits for the daemon; fails the test when it does not come up.
+    void start() {
+        Daemon::Result r = launch();
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err << log();
+        ASSERT_TRUE(Daemon::waitForFile(pidFile()));
+        pid = Daemon::readPidFile(pidFile());
+        ASSERT_GT(pid, 0);
+    }
+
+    // SIGTERM (or `sig`) and wait for the daemon to end.
+    bool stop(int sig = SIGTERM) { return Daemon::stop(pid, sig, 15000); }
+
+    // One request and its reply on a connection of its own.
+    Map call(const Map& request) {
+        RawClient c(port());
+        c.send(request);
+        return c.readMap();
+    }
+
+    // Live children of the daemon (its request and helper children).
+    std::vector<pid_t> children() const {
+        std::vector<pid_t> out;
+        for (const Stat& p : processes())
+            if (p.ppid == pid && p.state != 'Z' && p.state != 'X') out.push_back(p.pid);
+        return out;
+    }
+
+    // Children of the daemon that ended and were never reaped.
+    int zombies() const {
+        int n = 0;
+        for (const Stat& p : processes())
+            if (p.ppid == pid && p.state == 'Z') ++n;
+        return n;
+    }
+
+    // System V semaphore sets in this test's IPC namespace; -1 when the
+    // test shares the namespace with others (the count would mean nothing).
+    static int semaphoreSets() {
+        if (!IpcGuard::isolated()) return -1;
+        std::ifstream in("/proc/sysvipc/sem");
+        std::string line;
+        int n = -1;  // the header line
+        while (std::getline(in, line)) ++n;
+        return n < 0 ? 0 : n;
+    }
+
+    // Expects `n` semaphore sets when the count means something.
+    static void expectSemaphoreSets(int n) {
+        int sets = semaphoreSets();
+        if (sets >= 0) {
+            EXPECT_EQ(sets, n);
+        }
+    }
+
+    // Waits until the log holds `text`; false after `timeoutMs`.
+    bool waitForLog(const std::string& text, int timeoutMs = 10000) const {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (log().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    int port() const { return ports.base(); }
+    std::string pidFile() const { return tree.work() + "/engine.pid"; }
+    std::string logFile() const { return tree.logs() + "/engine.log"; }
+    std::string log() const { return Files::read(logFile()); }
+
+    TempTree tree;
+    PortBlock ports;
+    Daemon::Env env;
+    pid_t pid = -1;
+
+private:
+    struct Stat {
+        pid_t pid;
+        pid_t ppid;
+        char state;
+    };
+
+    // The process table, read with plain system calls: while hundreds of
+    // request children end, a process may vanish between listing /proc and
+    // reading its stat file, and such a process is simply left out.
+    static std::vector<Stat> processes() {
+        std::vector<Stat> out;
+        DIR* d = opendir("/proc");
+        if (d == nullptr) return out;
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+            int fd = open((std::string("/proc/") + e->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            char buf[512];
+            ssize_t n = read(fd, buf, sizeof buf - 1);
+            close(fd);
+            if (n <= 0) continue;
+            std::string text(buf, static_cast<size_t>(n));
+            size_t paren = text.rfind(')');
+            if (paren == std::string::npos || paren + 4 >= text.size()) continue;
+            out.push_back({static_cast<pid_t>(atol(text.c_str())),
+                           static_cast<pid_t>(atol(text.c_str() + paren + 4)), text[paren + 2]});
+        }
+        closedir(d);
+        return out;
+    }
+};

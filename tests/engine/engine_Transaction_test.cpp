@@ -1,0 +1,324 @@
+// The road of one transaction end to end: the real engine, real servlets
+// built on the framework (TestServlet, QVFieldModifier), a raw client.
+//
+// Two servlet hosts on one machine: each servlet runs in a UTS namespace of
+// its own whose host name is a loopback address (127.0.0.2, 127.0.0.3), so
+// it registers under that host and the engine reaches it there. Hosts named
+// in the specifications both start their port runs at the engine port + 2,
+// and an instance serves one model only; the model APad takes the first two
+// ports of host B (its instances never run, so it stays suspended), so that
+// the servlets a test runs together never share a port.
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <future>
+#include <set>
+
+#include "EngineProcess.h"
+#include "FakePeer.h"
+
+namespace {
+
+using Map = std::map<std::string, std::string>;
+
+const char* const hostA = "127.0.0.2";
+const char* const hostB = "127.0.0.3";
+
+const char* const specText = R"(APad:
+{
+  run_method 127.0.0.3:Pad_0.x.y
+  run_method 127.0.0.3:Pad_1.x.y
+}
+Both:
+{
+  run_method 127.0.0.2:TestServlet_0.Account.Get
+  run_method 127.0.0.3:TestServlet_1.Account.Set
+}
+Catch:
+{
+  try
+  {
+    run_method 127.0.0.2:TestServlet_2.Account.Throw
+    skipped = "1"
+  }
+  catch
+  {
+    caught = "1"
+  }
+  sysResultStatus = "0"
+  try
+  {
+    run_method 127.0.0.2:TestServlet_2.Account.Exit
+  }
+  catch
+  {
+    exited = "1"
+  }
+  sysResultStatus = "0"
+}
+Fetch:
+{
+  b = 127.0.0.2:TestServlet_3.Account.balance
+  if 127.0.0.2:TestServlet_3.Account.owner == "tester"
+  {
+    o = 127.0.0.2:TestServlet_3.Account.owner
+  }
+}
+Plain:
+{
+  a = "1"
+}
+Split:
+{
+  sysSplitField = "Name"
+  sysSplitConfig = "5,5,hard"
+  run_method 127.0.0.2:QVFieldModifier_0.Splitter.Get
+}
+)";
+
+bool unshareWorks() {
+    static int works = -1;
+    if (works < 0) works = std::system("unshare --uts true >/dev/null 2>&1") == 0 ? 1 : 0;
+    return works == 1;
+}
+
+class Transaction : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!unshareWorks()) GTEST_SKIP() << "needs unshare --uts (root) for servlet hosts";
+        engine.addSpec("models.trs", specText);
+    }
+
+    void TearDown() override {
+        // The engine tells every live servlet to terminate; the rest get SIGTERM.
+        if (engine.pid > 0) engine.stop();
+        for (const auto& s : servlets) {
+            pid_t pid = Daemon::readPidFile(engine.tree.work() + "/" + s + ".pid");
+            if (pid > 0 && Daemon::alive(pid)) Daemon::stop(pid);
+        }
+    }
+
+    // The console parameter store, written before the engine starts.
+    void consoleParams(const Map& params) {
+        std::string bytes;
+        for (const auto& kv : params) bytes += kv.first + '\0' + kv.second + '\0';
+        Files::write(engine.tree.work() + "/ConsoleParameters", bytes);
+    }
+
+    std::string tracePath(const std::string& instance) const { return engine.tree.root() + "/" + instance + ".trace"; }
+
+    std::vector<std::string> trace(const std::string& instance) const {
+        std::vector<std::string> lines;
+        std::istringstream in(Files::read(tracePath(instance)));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    // Starts `program` as `instance` on `host` and waits until it serves.
+    void startServlet(const std::string& program, const std::string& instance, const std::string& host) {
+        engine.tree.touchLog(instance + ".log");
+        Daemon::Env env = engine.env;
+        env["TESTSERVLET_TRACE"] = tracePath(instance);
+        pid_t launcher = Daemon::start("/usr/bin/unshare",
+                                       {"--uts", "/bin/sh", "-c", "hostname \"$0\" && exec \"$1\" \"$2\"", host,
+                                        Daemon::binPath(program), instance},
+                                       env, engine.tree.work(), engine.tree.root() + "/" + instance + ".out");
+        servlets.push_back(instance);
+        ASSERT_EQ(Daemon::wait(launcher, 15000), 0) << Files::read(engine.tree.root() + "/" + instance + ".out");
+        ASSERT_TRUE(waitForText(engine.tree.logs() + "/" + instance + ".log", "Waiting for a request!"));
+    }
+
+    static bool waitForText(const std::string& path, const std::string& text, int timeoutMs = 10000) {
+        for (int waited = 0; Files::read(path).find(text) == std::string::npos; waited += 20) {
+            if (waited > timeoutMs) return false;
+            usleep(20000);
+        }
+        return true;
+    }
+
+    Map transaction(const std::string& model, Map extra = {}) {
+        Map request = {{"sysClientId", "test"}, {"sysTransName", model}, {"sysReply", "True"}};
+        for (const auto& kv : extra) request[kv.first] = kv.second;
+        return engine.call(request);
+    }
+
+    Map engineState() { return engine.call({{"sysClientId", "test"}, {"sysRequest", "Get Engine State"}, {"sysReply", "True"}}); }
+
+    std::vector<std::string> files(const std::string& dir) const { return Files::list(dir); }
+
+    EngineProcess engine;
+    std::vector<std::string> servlets;
+};
+
+TEST_F(Transaction, BeginCallCommitInOrderOnTwoHosts) {
+    ASSERT_NO_FATAL_FAILURE(engine.start());
+    ASSERT_NO_FATAL_FAILURE(startServlet("TestServlet", "TestServlet_0", hostA));
+    ASSERT_NO_FATAL_FAILURE(startServlet("TestServlet", "TestServlet_1", hostB));
+    Map reply = transaction("Both");
+    ASSERT_EQ(reply["sysResultStatus"], "0") << reply["sysResultString"];
+    const std::string bracket = reply["sysTransaction"];
+    ASSERT_FALSE(bracket.empty());
+    EXPECT_EQ(trace("TestServlet_0"),
+              (std::vector<std::string>{"init", "BeginTransaction " + bracket, "CommitTransaction " + bracket}));
+    EXPECT_EQ(trace("TestServlet_1"), (std::vector<std::string>{"init", "BeginTransaction " + bracket, "Set Account",
+                                                                "CommitTransaction " + bracket}));
+    EXPECT_EQ(Files::read(engine.tree.tid() + "/TestServlet_0.tid"), "");
+    EXPECT_EQ(Files::read(engine.tree.tid() + "/TestServlet_1.tid"), "");
+    // Audit trail on by default: phase 0 and one phase before each call.
+    const std::string id = reply["sysTransId"];
+    EXPECT_EQ(files(engine.tree.auditTrail()),
+              (std::vector<std::string>{id + "-0.prs", id + "-1.prs", id + "-2.prs"}));
+    EXPECT_TRUE(files(engine.tree.inProgress()).empty());
+}
+
+TEST_F(Transaction, FailedSetRollsBackBothHosts) {
+    ASSERT_NO_FATAL_FAILURE(engine.start());
+    ASSERT_NO_FATAL_FAILURE(startServlet("TestServlet", "TestServlet_0", hostA));
+    ASSERT_NO_FATAL_FAILURE(startServlet("TestServlet", "TestServlet_1", hostB));
+    Map reply = transaction("Both", {{"testFail", "Set"}});
+    EXPECT_EQ(reply["sysResultStatus"], "-1");
+    EXPECT_EQ(reply["sysResultString"],
+              "runStatement() - ERR: ServletRunnerProc::processMsg() - Account::Set() - asked to fail");
+    const std::string id = reply["sysTransId"];
+    const std::string bracket = reply["sysTransaction"];
+    EXPECT_EQ(trace("TestServlet_0"),
+              (std::vector<std::string>{"init", "BeginTransaction " + bracket, "RollBackTransaction " + bracket}));
+    EXPECT_EQ(trace("TestServlet_1"), (std::vector<std::string>{"init", "BeginTransaction " + bracket, "Set Account",
+                                                                "RollBackTransaction " + bracket}));
+    EXPECT_EQ(files(engine.tree.failed()),
+              (std::vector<std::string>{id + "-0.prs", id + "-1.prs", id + "-2.prs", id + "-3.prs"}));
+}
+
+TEST_F(Transaction, TryCatchOnAThrowAndOnADeadRequestChild) {
+    ASSERT_NO_FATAL_FAILURE(engine.start());
+    ASSERT_NO_FATAL_FAILURE(startServlet("TestServlet", "TestServlet_2", hostA));
+    Map reply = transaction("Catch");
+    EXPECT_EQ(reply["sysResultStatus"], "0") << reply["sysResultString"];
+    EXPECT_EQ(reply["caught"], "1");
+    EXPECT_EQ(reply["exited"], "1");
+    EXPECT_EQ(reply.count("skipped"), 0u);
+    std::vector<std::string> lines = trace("TestServlet_2");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2].rfind("Exit ", 0), 0u);
+    EXPECT_EQ(lines[3], "CommitTransaction " + reply["sysTransaction"]);
+}
+
+TEST_F(Transaction, FieldFetchedOnceThenReadFromTheMap) {
+    ASSERT_NO_FATAL_FAILURE(engine.start());
+    ASSERT_NO_FATAL_FAILURE(startServlet("TestServlet", "TestServlet_3", hostA));
+    Map reply = transaction("Fetch");
+    ASSERT_EQ(reply["sysResultStatus"], "0") << reply["sysResultString"];
+    EXPECT_EQ(reply["b"], "100");
+    EXPECT_EQ(reply["o"], "tester");
+    EXPECT_EQ(reply["127.0.0.2:TestServlet_3.Account.owner"], "tester");
+    // A forwarded request reaches the servlet through the engine; the count
+    // includes the one fetch and this request.
+    Map config = engine.call({{"sysClientId", "console"}, {"sysRequest", "Get Config Values"}, {"sysReply", "True"},
+                              {"sysServletName", "TestServlet_3"}, {"sysServletHostName", hostA}});
+    EXPECT_EQ(config["Requests Received"], "2");
+    EXPECT_EQ(config["sysConfigParamName0"], "Mode");
+    EXPECT_EQ(config["sysRunStatus"], "Running");
+}
+
+TEST_F(Transaction, FieldModifierSplitsThroughTheEngine) {
+    ASSERT_NO_FATAL_FAILURE(engine.start());
+    ASSERT_NO_FATAL_FAILURE(startServlet("QVFieldModifier", "QVFieldModifier_0", hostA));
+    Map reply = transaction("Split", {{"Name", "HelloWorld!"}});
+    ASSERT_EQ(reply["sysResultStatus"], "0") << reply["sysResultString"];
+    EXPECT_EQ(reply["Name_Split0"], "Hello");
+    EXPECT_EQ(reply["Name_Split1"], "World");
+}
+
+TEST_F(Transaction, AuditTrailOffLeavesNoFile) {
+    consoleParams({{"auditTrail", "false"}});
+    ASSERT_NO_FATAL_FAILURE(engine.start());
+    Map reply = transaction("Plain");
+    ASSERT_EQ(reply["sysResultStatus"], "0");
+    for (const std::string& dir : {engine.tree.inProgress(), engine.tree.auditTrail(), engine.tree.failed()})
+        EXPECT_TRUE(files(dir).empty()) << dir;
+}
+
+TEST_F(Transaction, MissingOrSuspendedModelEndsInFailed) {
+    ASSERT_NO_FATAL_FAILURE(engine.start());
+    // A registration makes the engine suspend the models whose servlets are
+    // not all live: APad's never are.
+    ASSERT_NO_FATAL_FAILURE(startServlet("TestServlet", "TestServlet_3", hostA));
+    Map missing = transaction("Nope");
+    EXPECT_EQ(missing["sysResultString"], "No spec for transaction: Nope");
+    Map suspended = transaction("APad");
+    EXPECT_EQ(suspended["sysResultString"], "Model: APad is suspended");
+    std::vector<std::string> failed = files(engine.tree.failed());
+    for (const Map* r : {&missing, &suspended}) {
+        const std::string id = r->at("sysTransId");
+        EXPECT_TRUE(std::count(failed.begin(), failed.end(), id + "-0.prs"));
+        EXPECT_TRUE(std::count(failed.begin(), failed.end(), id + "-1.prs"));
+    }
+    EXPECT_EQ(engineState()["sysTransFailed"], "2");
+}
+
+TEST_F(Transaction, FailureLimitHaltsTheEngineAndRunResumesIt) {
+    consoleParams({{"haltOnfailure", "true"}, {"numbOfFailures", "2"}});
+    ASSERT_NO_FATAL_FAILURE(engine.start());
+    transaction("Nope");
+    EXPECT_EQ(engineState()["sysEngineState"], "Run");
+    transaction("Nope");
+    EXPECT_EQ(engineState()["sysEngineState"], "Halted");
+    EXPECT_EQ(transaction("Plain")["sysResultString"], "Engine is halted");
+    // Service requests are still served while halted.
+    EXPECT_EQ(engine.call({{"sysClientId", "t"}, {"sysRequest", "List Models"}, {"sysReply", "True"}})["sysModelName0"],
+              "APad");
+
+    Map run = engine.call({{"sysClientId", "console"}, {"sysRequest", "Set Engine State"}, {"sysEngineState", "Run"}});
+    EXPECT_EQ(run["sysResultStatus"], "0");
+    EXPECT_EQ(transaction("Plain")["sysResultStatus"], "0");
+}
+
+TEST_F(Transaction, FailureMailReachesTheMailCommand) {
+    consoleParams({{"emailOnFailure", "true"}, {"emailAddress", "ops@example.com"}});
+    ASSERT_NO_FATAL_FAILURE(engine.start());
+    transaction("Nope");
+    ASSERT_TRUE(waitForText(engine.tree.mailLog(), "There are failed transactions"));
+    std::string mail = Files::read(engine.tree.mailLog());
+    EXPECT_NE(mail.find("ops@example.com"), std::string::npos) << mail;
+    EXPECT_NE(mail.find("Quorvel transaction alert"), std::string::npos) << mail;
+}
+
+TEST_F(Transaction, DeadServletIsMarkedUnavailableAndItsModelSuspended) {
+    ASSERT_NO_FATAL_FAILURE(engine.start());
+    ASSERT_NO_FATAL_FAILURE(startServlet("TestServlet", "TestServlet_0", hostA));
+    ASSERT_NO_FATAL_FAILURE(startServlet("TestServlet", "TestServlet_1", hostB));
+    const std::string pidFile = engine.tree.work() + "/TestServlet_1.pid";
+    ASSERT_TRUE(Daemon::stop(Daemon::readPidFile(pidFile)));
+
+    Map ping = {{"sysClientId", "console"}, {"sysRequest", "Ping"}, {"sysReply", "True"},
+                {"sysServletName", "TestServlet_1"}, {"sysServletHostName", hostB}};
+    EXPECT_EQ(engine.call(ping)["sysResultString"],
+              "sysRequest() - cannot reach TestServlet_1 on host 127.0.0.3 marking it as unavailable");
+    EXPECT_EQ(engine.call(ping)["sysResultString"],
+              "sysRequest() - cannot reach TestServlet_1 on host 127.0.0.3 previously maked is not live");
+
+    Map models = engine.call({{"sysClientId", "t"}, {"sysRequest", "List Models"}, {"sysReply", "True"}});
+    ASSERT_EQ(models["sysModelName1"], "Both");
+    EXPECT_EQ(models["sysModelState1"], "Suspended");
+    EXPECT_EQ(transaction("Both")["sysResultString"], "Model: Both is suspended");
+}
+
+TEST_F(Transaction, TwentyConcurrentRequestsGetUniqueIds) {
+    ASSERT_NO_FATAL_FAILURE(engine.start());
+    std::vector<std::future<Map>> replies;
+    for (int i = 0; i < 20; ++i)
+        replies.push_back(std::async(std::launch::async, [this] { return transaction("Plain"); }));
+    std::set<std::string> ids;
+    for (auto& r : replies) {
+        Map reply = r.get();
+        EXPECT_EQ(reply["sysResultStatus"], "0");
+        ids.insert(reply["sysTransId"]);
+    }
+    EXPECT_EQ(ids.size(), 20u);
+    Map state = engineState();
+    EXPECT_EQ(state["sysTransCount"], "20");
+    EXPECT_EQ(state["sysTransCompleted"], "20");
+    EXPECT_EQ(files(engine.tree.auditTrail()).size(), 20u);
+}
+
+}  // namespace

@@ -1,0 +1,19 @@
+// Small file helpers for tests. Each throws std::runtime_error when the
+// file system refuses, except where a result says otherwise.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class Files {
+public:
+    // The whole file as bytes; empty when it does not exist.
+    static std::string read(const std::string& path);
+    static void write(const std::string& path, const std::string& bytes, mode_t mode = 0644);
+    static bool exists(const std::string& path);
+    // Permission bits of the file; -1 when it does not exist.
+    static int mode(const std::string& path);
+    // Names in the directory (no "." or ".."), sorted.
+    static std::vector<std::string> list(const std::string& dir);
+};

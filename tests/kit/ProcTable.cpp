@@ -1,0 +1,95 @@
+#include "ProcTable.h"
+
+#include <cctype>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <unistd.h>
+
+namespace {
+
+// Plain read(2): a process may vanish while its files are read, and the
+// file streams would throw on that error.
+std::string readProcFile(const std::string& path)
+{
+    std::string text;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return text;
+}
+
+}  // namespace
+
+ProcEntry ProcTable::entry(pid_t pid)
+{
+    ProcEntry p;
+    std::string text = readProcFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t open = text.find('(');
+    size_t close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= text.size())
+        return p;
+    p.pid = pid;
+    p.name = text.substr(open + 1, close - open - 1);
+    p.state = text[close + 2];
+    p.ppid = static_cast<pid_t>(std::stol(text.substr(close + 4)));
+    return p;
+}
+
+std::vector<ProcEntry> ProcTable::snapshot()
+{
+    std::vector<ProcEntry> table;
+    DIR* d = opendir("/proc");
+    if (!d)
+        return table;
+    while (dirent* e = readdir(d)) {
+        if (!isdigit(static_cast<unsigned char>(e->d_name[0])))
+            continue;
+        ProcEntry p = entry(static_cast<pid_t>(std::stol(e->d_name)));
+        if (p.pid != 0)
+            table.push_back(p);
+    }
+    closedir(d);
+    return table;
+}
+
+std::vector<ProcEntry> ProcTable::descendants(pid_t root)
+{
+    std::multimap<pid_t, ProcEntry> byParent;
+    for (const ProcEntry& p : snapshot())
+        byParent.emplace(p.ppid, p);
+    std::vector<ProcEntry> found;
+    std::vector<pid_t> todo{root};
+    while (!todo.empty()) {
+        pid_t parent = todo.back();
+        todo.pop_back();
+        auto [first, last] = byParent.equal_range(parent);
+        for (auto it = first; it != last; ++it) {
+            found.push_back(it->second);
+            todo.push_back(it->second.pid);
+        }
+    }
+    return found;
+}
+
+std::string ProcTable::commandLine(pid_t pid)
+{
+    std::string text = readProcFile("/proc/" + std::to_string(pid) + "/cmdline");
+    while (!text.empty() && text.back() == '\0')
+        text.pop_back();
+    for (char& c : text)
+        if (c == '\0')
+            c = ' ';
+    return text;
+}

@@ -1,0 +1,55 @@
+// The guard fails a test that leaves IPC objects or processes behind, and
+// cleans up after it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "Daemon.h"
+#include "IpcGuard.h"
+#include "ProcTable.h"
+
+TEST(IpcGuard, FailsTestsThatLeaveThingsBehind)
+{
+    struct {
+        const char* test;
+        int exitCode;
+        const char* says;
+    } cases[] = {
+        {"LeavesASemaphoreSet", 1, "IpcGuard: the test left System V IPC behind:\n  semaphore set"},
+        {"LeavesASegment", 1, "IpcGuard: the test left System V IPC behind:\n  shared-memory segment"},
+        {"LeavesAnOrphanedDaemon", 1, "IpcGuard: the test left processes running:\n  pid"},
+        {"CleansUpAfterItself", 0, "[  PASSED  ] 1 test"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.test);
+        Daemon::Result r = Daemon::run(Daemon::binPath("kit_guard_selfcheck"),
+                                       {std::string("--gtest_filter=GuardSelfCheck.") + c.test}, {}, "", 30000);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+    }
+}
+
+TEST(IpcGuard, IsolatesTheTestProcessWhenRoot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    EXPECT_TRUE(IpcGuard::isolated());
+}
+
+// Daemons whose launcher has exited become our children; once they end
+// they are reaped in the background, while a child the test forked itself
+// is left for the test to wait for.
+TEST(IpcGuard, ReapsAdoptedDaemonsButNotOurOwnChildren)
+{
+    pid_t own = fork();
+    if (own == 0)
+        _exit(7);
+    Daemon::run("/bin/sh", {"-c", "sleep 0.1 &"}, {}, "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+    for (const ProcEntry& p : ProcTable::descendants(getpid()))
+        EXPECT_EQ(p.pid, own) << "unreaped: " << p.pid << " " << p.name;
+    int status = 0;
+    ASSERT_EQ(waitpid(own, &status, 0), own);
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+}

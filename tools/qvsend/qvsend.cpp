@@ -1,0 +1,106 @@
+/*
+ * qvsend - sends one message to the engine (or to a servlet) and prints the
+ * reply.
+ *
+ * Usage: qvsend [-w seconds] host:port key=value [key=value ...]
+ *
+ * Builds one map from the key=value arguments (the first "=" splits; a value
+ * may be empty or hold further "="), adds sysClientId "qvsend" and sysReply
+ * "True" when they are not given, sends it on one TCP connection in the
+ * system's framing, waits for one reply (at most -w seconds, 30 by default)
+ * and prints the request and the reply, one "key = value" line each, in key
+ * order. With sysReply=False nothing is awaited.
+ *
+ * Exit status: 0 when a reply came without sysResultStatus "-1" (or none was
+ * awaited), 1 when the reply says "-1", 2 when no connection could be made
+ * or no reply came, 64 for a usage error. Reads no environment and no file;
+ * trusts nothing it receives beyond printing it.
+ */
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "SocketObj.h"
+#include "timeout.h"
+
+namespace {
+
+using Map = std::map<std::string, std::string>;
+
+int usage() {
+    std::cerr << "usage: qvsend [-w seconds] host:port key=value [key=value ...]" << std::endl;
+    return 64;
+}
+
+void print(const char* title, const Map& m) {
+    std::cout << title << std::endl;
+    for (const auto& kv : m) std::cout << "  " << kv.first << " = " << kv.second << std::endl;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int arg = 1;
+    long waitSecs = 30;
+    if (arg < argc && std::strcmp(argv[arg], "-w") == 0) {
+        if (arg + 1 >= argc) return usage();
+        char* end = nullptr;
+        waitSecs = std::strtol(argv[arg + 1], &end, 10);
+        if (*end != '\0' || waitSecs < 1 || waitSecs > 86400) return usage();
+        arg += 2;
+    }
+    if (arg + 1 >= argc) return usage();
+
+    const std::string address = argv[arg++];
+    size_t colon = address.rfind(':');
+    if (colon == std::string::npos || colon == 0) return usage();
+    char* end = nullptr;
+    long port = std::strtol(address.c_str() + colon + 1, &end, 10);
+    if (*end != '\0' || port < 1 || port > 65535) return usage();
+    const std::string host = address.substr(0, colon);
+
+    Map request;
+    for (; arg < argc; ++arg) {
+        const char* eq = std::strchr(argv[arg], '=');
+        if (eq == nullptr || eq == argv[arg]) return usage();
+        request[std::string(argv[arg], static_cast<size_t>(eq - argv[arg]))] = eq + 1;
+    }
+    request.emplace("sysClientId", "qvsend");
+    request.emplace("sysReply", "True");
+    print("Request:", request);
+
+    try {
+        SocketObj s(static_cast<int>(port), host);
+        if (!s.connected) {
+            std::cerr << "qvsend: cannot connect to " << address << std::endl;
+            return 2;
+        }
+        // A peer that never answers must not hang the caller for ever.
+        timeval tv{static_cast<time_t>(waitSecs), 0};
+        setsockopt(s.sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        s << timeout(5) << request;
+        if (request["sysReply"] != "True") {
+            s.closeSock();
+            return 0;
+        }
+        Map reply;
+        s >> reply;
+        bool whole = s.connected;
+        s.closeSock();
+        if (!whole && reply.empty()) {
+            std::cerr << "qvsend: no reply from " << address << std::endl;
+            return 2;
+        }
+        print("Reply:", reply);
+        return reply["sysResultStatus"] == "-1" ? 1 : 0;
+    } catch (const std::exception& e) {
+        std::cerr << "qvsend: " << e.what() << std::endl;
+        return 2;
+    }
+}
