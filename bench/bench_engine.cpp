@@ -13,7 +13,7 @@
 // temporary tree (logs present, audit trail off), and stops them at the end.
 // As root the servlet runs in a UTS namespace named 127.0.0.1; otherwise the
 // machine's host name must be a plain name that resolves.
-// Usage: bench_engine [requests per client, default 400]
+// Usage: bench_engine [requests per client, default 500]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -43,8 +43,27 @@ namespace {
 using Map = std::map<std::string, std::string>;
 using Clock = std::chrono::steady_clock;
 
+std::string treeRoot;  // the temporary tree, once made
+pid_t floorPid = -1;
+
+// SIGTERM makes the engine send "Terminate" to the servlet, which removes
+// its semaphores and pid file on the way out.
+void stopAll() {
+    std::ifstream pidIn(treeRoot + "/work/engine.pid");
+    pid_t enginePid = 0;
+    if (!treeRoot.empty() && pidIn >> enginePid && enginePid > 0) kill(enginePid, SIGTERM);
+    if (floorPid > 0) {
+        kill(floorPid, SIGKILL);
+        waitpid(floorPid, nullptr, 0);
+    }
+    for (int i = 0; i < 100 && access((treeRoot + "/work/QVFieldModifier_0.pid").c_str(), F_OK) == 0; ++i)
+        usleep(50000);
+}
+
+// Stops what was started and leaves the tree for inspection.
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "bench_engine: %s\n", what.c_str());
+    stopAll();
     std::exit(1);
 }
 
@@ -190,11 +209,12 @@ std::string servletHost(bool& useNamespace) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int perClient = argc > 1 ? std::max(1, std::atoi(argv[1])) : 400;
+    const int perClient = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
     const std::string bin = binDir();
     char tmpl[] = "/tmp/qv-bench-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) die("mkdtemp");
     const std::string root = tmpl;
+    treeRoot = root;
     for (const char* d : {"spec", "persist", "persist/InProgress", "persist/Failed", "persist/AuditTrail", "logs",
                           "config", "tid", "tmp", "path", "work"})
         mkdir((root + "/" + d).c_str(), 0755);
@@ -220,7 +240,7 @@ int main(int argc, char** argv) {
         {"D_EROR_PATH", root + "/path"}};
     for (const auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
 
-    pid_t floorPid = fork();
+    floorPid = fork();
     if (floorPid == 0) {
         // Logs like the engine does: to a file.
         int log = open((root + "/logs/floor.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -248,31 +268,34 @@ int main(int argc, char** argv) {
     measure(port, call, 1, 20);  // warm-up, and proof that the call works
     if (measure(port, call, 1, 1).failures != 0) die("transaction Call fails; see " + root + "/logs");
 
-    std::printf("requests per client: %d (clients x requests per configuration)\n", perClient);
+    // Rounds of floor, (a) and (b) in turn; the best round of each counts,
+    // so that a burst of load from other processes on the machine hits all
+    // three alike instead of one of them.
+    const int rounds = 5;
+    const int perRound = std::max(1, perClient / rounds);
+    std::printf("requests per client: %d, in %d rounds; best round of each shown\n", perRound * rounds, rounds);
     std::printf("%-8s %14s %14s %14s %10s %10s\n", "clients", "floor tx/s", "(a) tx/s", "(b) tx/s", "(a)/floor",
                 "(b)/4floor");
     for (int clients : {1, 8}) {
-        Rate f = measure(floorPort, floorRequest, clients, perClient);
-        Rate a = measure(port, assign, clients, perClient);
-        Rate b = measure(port, call, clients, perClient);
+        double f = 0, a = 0, b = 0;
+        int failures = 0;
+        for (int r = 0; r < rounds; ++r) {
+            Rate rf = measure(floorPort, floorRequest, clients, perRound);
+            Rate ra = measure(port, assign, clients, perRound);
+            Rate rb = measure(port, call, clients, perRound);
+            f = std::max(f, rf.perSecond);
+            a = std::max(a, ra.perSecond);
+            b = std::max(b, rb.perSecond);
+            failures += rf.failures + ra.failures + rb.failures;
+        }
         // Ratios of time per request: (a) against one floor round trip,
         // (b) against four.
-        double ra = f.perSecond / a.perSecond;
-        double rb = f.perSecond / (4 * b.perSecond);
-        std::printf("%-8d %14.0f %14.0f %14.0f %10.2f %10.2f\n", clients, f.perSecond, a.perSecond, b.perSecond,
-                    ra, rb);
-        if (f.failures + a.failures + b.failures != 0)
-            std::printf("  failures: floor %d, (a) %d, (b) %d\n", f.failures, a.failures, b.failures);
+        std::printf("%-8d %14.0f %14.0f %14.0f %10.2f %10.2f\n", clients, f, a, b, f / a, f / (4 * b));
+        if (failures != 0) std::printf("  failed requests: %d\n", failures);
     }
     std::printf("goals: (a)/floor <= 2.00, (b)/4floor <= 1.50\n");
 
-    std::ifstream pidIn(root + "/work/engine.pid");
-    pid_t enginePid = 0;
-    pidIn >> enginePid;
-    if (enginePid > 0) kill(enginePid, SIGTERM);  // also terminates the servlet
-    kill(floorPid, SIGKILL);
-    waitpid(floorPid, nullptr, 0);
-    for (int i = 0; i < 100 && access((root + "/work/QVFieldModifier_0.pid").c_str(), F_OK) == 0; ++i) usleep(50000);
+    stopAll();
     std::system(("rm -rf '" + root + "'").c_str());
     return 0;
 }

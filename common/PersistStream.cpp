@@ -1,10 +1,6 @@
 #include "PersistStream.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -12,31 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "AtomicFile.h"
+
 namespace {
-
-std::string directoryOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-bool writeFully(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-mode_t sharedFileMode() {
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
 
 void appendRecord(std::string& buf, const std::string& text) {
     buf += text;
@@ -64,7 +38,7 @@ void PersistStream::open() {
     if (writing()) {
         // Nothing is written until close(): only check that the directory
         // takes a new file, so that an unwritable place fails here as before.
-        if (access(directoryOf(fileName).c_str(), W_OK | X_OK) != 0)
+        if (access(AtomicFile::directoryOf(fileName).c_str(), W_OK | X_OK) != 0)
             throw std::runtime_error("PersistStream::PersistStream() - failed to open " + fileName);
         data_.clear();
         committed_ = false;
@@ -88,30 +62,14 @@ void PersistStream::close() {
 
 void PersistStream::commit() {
     committed_ = true;
-    // The temporary file sits in the target's directory so that the rename
-    // is atomic; its name never looks like a specification or phase file.
-    std::string tmpl = directoryOf(fileName) + "/.persist-XXXXXX";
-    std::vector<char> path(tmpl.begin(), tmpl.end());
-    path.push_back('\0');
-    int fd = mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0)
+    AtomicFile::Outcome written =
+        AtomicFile::write(fileName, data_, private_ ? 0600 : AtomicFile::umasked(0666));
+    if (written.failed == AtomicFile::Step::Create)
         throw std::runtime_error("PersistStream::PersistStream() - failed to open " + fileName + ": " +
-                                 std::strerror(errno));
-    bool ok = fchmod(fd, private_ ? 0600 : sharedFileMode()) == 0 && writeFully(fd, data_);
-    int savedErrno = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (ok && std::rename(path.data(), fileName.c_str()) != 0) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (!ok) {
-        unlink(path.data());
+                                 std::strerror(written.error));
+    if (!written)
         throw std::runtime_error("PersistStream::close() - failed to write " + fileName + ": " +
-                                 std::strerror(savedErrno));
-    }
+                                 std::strerror(written.error));
 }
 
 bool PersistStream::nextRecord(std::string& rec, bool& terminated) {

@@ -16,22 +16,17 @@
 #include "EngineLog.h"
 #include "FailedTransStore.h"
 #include "PhaseInfo.h"
+#include "RequestKeys.h"
 #include "SafeName.h"
 #include "TransInfo.h"
 
 namespace {
 
-std::string valueOr(const AsyncServiceCmds::Map& m, const std::string& key, const std::string& fallback) {
-    auto it = m.find(key);
-    return it == m.end() ? fallback : it->second;
-}
+using RequestKeys::require;
+using RequestKeys::valueOr;
 
 std::string servletOf(const AsyncServiceCmds::Map& m) {
     return valueOr(m, "sysServlet", valueOr(m, "sysConnector", "No Name"));
-}
-
-void require(const AsyncServiceCmds::Map& request, const std::string& key, const std::string& message) {
-    if (!request.count(key)) throw std::runtime_error(message);
 }
 
 // The leading decimal number of a text (sign allowed, 0 without digits),

@@ -9,19 +9,14 @@
 
 #include "EngineLink.h"
 #include "EngineLog.h"
+#include "RequestKeys.h"
 #include "SocketObj.h"
 #include "timeout.h"
 
 namespace {
 
-std::string valueOr(const AsyncServiceCmds::Map& m, const std::string& key, const std::string& fallback) {
-    auto it = m.find(key);
-    return it == m.end() ? fallback : it->second;
-}
-
-void require(const AsyncServiceCmds::Map& request, const std::string& key, const std::string& message) {
-    if (!request.count(key)) throw std::runtime_error(message);
-}
+using RequestKeys::require;
+using RequestKeys::valueOr;
 
 // Sends `m` to the instance at host:port and replaces it with the reply.
 // False, with `m` untouched, when no connection can be made (a port of 0

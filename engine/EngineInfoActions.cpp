@@ -4,13 +4,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <spawn.h>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "AtomicFile.h"
 #include "EngineGlobals.h"
 #include "EngineInfo.h"
 #include "EngineLog.h"
@@ -126,32 +125,18 @@ bool acceptableAddress(const std::string& address) {
     return true;
 }
 
-// Written to a new file beside the script and renamed over it, so that a
-// script being run by another process is never half written and a link
-// planted under the script's name is replaced, never followed.
+// Put in place whole, so that a script being run by another process is
+// never half written and a link planted under the script's name is
+// replaced, never followed.
 void writeMailScript() {
-    std::string tmp = std::string(kMailScript) + ".XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) throw std::runtime_error(std::string("EngineInfo::sendMail() - failed to open ") + kMailScript);
     const std::string script =
         "echo \"There are failed transactions\" \\\n"
         "| mail -s \"Quorvel transaction alert\" -- \"$1\"\n"
         "\n";
-    bool written = write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size());
-    bool modeSet = written && fchmod(fd, 0700) == 0;
-    if (close(fd) != 0) written = false;
-    if (!written) {
-        unlink(tmp.c_str());
-        throw std::runtime_error(std::string("EngineInfo::sendMail() - failed to open ") + kMailScript);
-    }
-    if (!modeSet) {
-        unlink(tmp.c_str());
+    AtomicFile::Outcome written = AtomicFile::write(kMailScript, script, 0700);
+    if (written.failed == AtomicFile::Step::Mode)
         throw std::runtime_error("EngineInfo::sendMail() - can't change mail file mode");
-    }
-    if (rename(tmp.c_str(), kMailScript) != 0) {
-        unlink(tmp.c_str());
-        throw std::runtime_error(std::string("EngineInfo::sendMail() - failed to open ") + kMailScript);
-    }
+    if (!written) throw std::runtime_error(std::string("EngineInfo::sendMail() - failed to open ") + kMailScript);
 }
 
 // Runs the script with the address as its only argument and waits for it.

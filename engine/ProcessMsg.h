@@ -69,13 +69,32 @@ public:
     static void removeSpaces(std::string& text);
 
     // Servlet calls and field fetches.
+    //
+    // runStatement: calls host:instance.object.method, with one
+    // BeginTransaction before the first call to an instance. The reply
+    // replaces the map; a call that gets no whole, non-empty reply keeps the
+    // map from before it and leaves sysResultStatus "-1" naming the servlet.
+    // A "-1" to "Set", or a failed begin, rolls back every begun instance and
+    // throws. Every exchange asks for a reply and carries this child's
+    // bracket id (sysTransaction), whatever a servlet echoed before.
     void runStatement(std::string& text, Map& data, std::list<int>& actions,
                       std::list<std::string>& lines);
+    // Fetches host:instance.object.field with a "Get" and stores every field
+    // of the reply under host:instance.object.<key>; throws when the field
+    // cannot be had (inside try too).
     void loadField(std::string name);
 
     // Service requests and messages to the engine's own port.
+    //
+    // sysRequest: forwards a request naming sysServletName (or
+    // sysConnectorName) on sysServletHostName to that instance, whose reply
+    // becomes the map; an unreachable instance is reported to the daemon
+    // ("Mark Servlet Unavailable") and fails the request. Any other request
+    // goes to the asynchronous commands.
     void sysRequest(Map& request);
     void markServletUnavailable(std::string host, std::string instance);
+    // One synchronous command to the engine's own port; the reply replaces
+    // `m`. The connection is closed as soon as the reply is read.
     void messageEngine(Map& m);
     void updateTransactionStatuses();
     // Dumps `m` to standard error when its sysDebug is "True".
@@ -113,7 +132,9 @@ private:
     // `dir` removes them.
     void movePhases(const std::string& dir);
     std::string phasePath(const std::string& dir, int phase) const;
-    // The map sent to a servlet for a bracket or call of this transaction.
+    // What a bracket (begin, commit, roll-back) sends: the instance's own
+    // copy of the transaction map without its result keys, with sysMethod,
+    // the bracket id and sysReply "True".
     Map bracketRequest(const std::string& method) const;
     // The requester's sysReply and sysAsync as they arrived, put back into
     // the final map of a transaction.

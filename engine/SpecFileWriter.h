@@ -1,13 +1,8 @@
-// Writes an uploaded specification file whole or not at all.
-//
-// The text goes to a new temporary file in the same directory, created
-// exclusively and without following a symbolic link; only when every byte
-// is written and the file is closed is it renamed over the target. A reader
-// (the engine at its next start, an install) therefore sees the old file or
-// the new one, never a half-written one, and a symbolic link planted under
-// the target name is replaced, never written through. The temporary name
-// never contains ".trs", so a start-up walk never takes it for a
-// specification file.
+// Writes an uploaded specification file whole or not at all (AtomicFile):
+// a reader (the engine at its next start, an install) sees the old file or
+// the new one, a symbolic link planted under the target name is replaced,
+// never written through, and the temporary name never contains ".trs", so
+// a start-up walk never takes it for a specification file.
 //
 // REQUIRES: `name` is a single safe component (SafeName::isSpecFileName).
 // Holds no state; a descriptor it opens is closed before it returns.

@@ -17,6 +17,7 @@
 
 #include "EngineLog.h"
 #include "PersistStream.h"
+#include "RequestKeys.h"
 #include "SafeName.h"
 #include "SpecFileWriter.h"
 
@@ -24,9 +25,7 @@ namespace {
 
 typedef SyncServiceCmds::Map Map;
 
-void require(const Map& request, const std::string& key, const std::string& message) {
-    if (!request.count(key)) throw std::runtime_error(message);
-}
+using RequestKeys::require;
 
 // The console parameters of the engine state, changed here as a set and
 // put back only once the store holds them.

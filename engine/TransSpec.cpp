@@ -39,6 +39,20 @@ public:
 
 const std::string dashes35(35, '-');
 
+// A transaction's heading in the table dump and the requirement scan.
+void logHeading(const std::string& name, const FuncSpec& f) {
+    log(dashes35);
+    log("Transaction: " + name);
+    log(dashes35);
+    if (f.lines.empty())
+        log("No functions recorded for this transaction");
+}
+
+void logStatement(int code, const std::string& text) {
+    log("ACTI INFO: " + TransSpec::actionName(code));
+    log("FUNC INFO: " + text);
+}
+
 std::string withoutSpace(const std::string& s) {
     std::string out;
     out.reserve(s.size());
@@ -58,13 +72,14 @@ bool oddQuote(const std::string& line) {
     return first != std::string::npos && line.find('"', first + 1) == std::string::npos;
 }
 
-// The file's path inside the specification directory, or "" when the
-// directory is not known.
-std::string specPath(const std::string& file) {
+// The file in the specification directory, opened for reading; not open
+// when it cannot be read or the directory is not known.
+std::ifstream openSpecFile(const std::string& file) {
+    std::ifstream in;
     const char* dir = std::getenv("D_EROR_TRANSSPECDIR");
-    if (dir == nullptr)
-        return "";
-    return std::string(dir) + "/" + file;
+    if (dir != nullptr)
+        in.open(std::string(dir) + "/" + file);
+    return in;
 }
 
 const std::string missingFile =
@@ -99,10 +114,7 @@ TransSpec::TransSpec(std::string file) {
     LogFlush flush;
     log("PARSING COMMAND FILE: " + file);
     cmdFile = file;
-    std::string path = specPath(file);
-    std::ifstream in;
-    if (!path.empty())
-        in.open(path);
+    std::ifstream in = openSpecFile(file);
     if (!in.is_open()) {
         log("TransSpec::TransSpec() Missing command file! ");
         log("TransSpec::TransSpec() possible cause: D_EROR_TRANSSPECDIR not set: " + file);
@@ -122,10 +134,7 @@ void TransSpec::installTrans(std::string file) {
     log("INSTALL PARSING COMMAND FILE: " + file);
     replacing = false;
     cmdFile = file;
-    std::string path = specPath(file);
-    std::ifstream in;
-    if (!path.empty())
-        in.open(path);
+    std::ifstream in = openSpecFile(file);
     if (!in.is_open()) {
         log(missingFile + file);
         throw std::runtime_error(missingFile + file);
@@ -394,16 +403,10 @@ void TransSpec::state4(int& state, std::string& line) {
 void TransSpec::dump() {
     LogFlush flush;
     for (const auto& t : transactions) {
-        log(dashes35);
-        log("Transaction: " + t.first);
-        log(dashes35);
-        if (t.second.lines.empty())
-            log("No functions recorded for this transaction");
+        logHeading(t.first, t.second);
         auto code = t.second.actions.begin();
-        for (const std::string& text : t.second.lines) {
-            log("ACTI INFO: " + actionName(*code++));
-            log("FUNC INFO: " + text);
-        }
+        for (const std::string& text : t.second.lines)
+            logStatement(*code++, text);
         log(dashes35);
         log("");
     }
@@ -414,15 +417,10 @@ void TransSpec::getServletList(std::map<std::string, HostInfo>& hosts, int baseP
     log("Scanning transaction spec for servlet requirements");
     for (const auto& t : transactions) {
         const std::string& model = t.first;
-        log(dashes35);
-        log("Transaction: " + model);
-        log(dashes35);
-        if (t.second.lines.empty())
-            log("No functions recorded for this transaction");
+        logHeading(model, t.second);
         auto code = t.second.actions.begin();
         for (const std::string& text : t.second.lines) {
-            log("ACTI INFO: " + actionName(*code++));
-            log("FUNC INFO: " + text);
+            logStatement(*code++, text);
             bool quoted = false;
             for (std::string::size_type colon = 0; colon < text.size(); ++colon) {
                 if (text[colon] == '"')

@@ -33,6 +33,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "AtomicFile.h"
 #include "EngineGlobals.h"
 #include "EngineLog.h"
 #include "Messenger.h"
@@ -185,15 +186,9 @@ void buildEngineState(const Environment& env, TransSpec* spec) {
 }
 
 void writePidFile(pid_t daemon) {
-    // Written beside and renamed into place, so that whoever waits for the
-    // file never reads it half written.
-    std::string tmp = std::string(pidFile) + ".new";
-    std::string text = std::to_string(daemon) + "\n";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    if (!written || rename(tmp.c_str(), pidFile) != 0) unlink(tmp.c_str());
+    // Put in place whole, so that whoever waits for the file never reads it
+    // half written; without it the daemon runs on all the same.
+    AtomicFile::write(pidFile, std::to_string(daemon) + "\n", AtomicFile::umasked(0644));
 }
 
 void sendTerminate(const std::string& host, const std::string& name, int port) {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "AtomicFile.h"
 #include "FrameworkGlobals.h"
 #include "PersistStream.h"
 #include "Register.h"
@@ -53,19 +54,12 @@ void removeDaemonPidFile() {
         unlink(daemonPidFile.c_str());
 }
 
-// Written whole under a temporary name and renamed, so that whoever watches
-// for the pid file never reads it half-written.
+// Put in place whole, so that whoever watches for the pid file never reads
+// it half-written.
 void writePidFile(const std::string& path, pid_t pid) {
-    std::string tmp = path + ".tmp";
-    std::string text = std::to_string(pid) + "\n";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (fd >= 0)
-        ok = close(fd) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        std::fprintf(stderr, "ERR: cannot write pid file %s: %s\n", path.c_str(), std::strerror(errno));
-        unlink(tmp.c_str());
-    }
+    AtomicFile::Outcome written = AtomicFile::write(path, std::to_string(pid) + "\n", AtomicFile::umasked(0644));
+    if (!written)
+        std::fprintf(stderr, "ERR: cannot write pid file %s: %s\n", path.c_str(), std::strerror(written.error));
 }
 
 void installHandler(int sig, void (*handler)(int)) {

@@ -9,35 +9,23 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ConsoleFixture.h"
 #include "EngineInfo.h"
 #include "Files.h"
 #include "SyncServiceCmds.h"
-#include "TempTree.h"
 #include "TransSpec.h"
 
 namespace {
 
 typedef std::map<std::string, std::string> Map;
 
-class ConsoleParams : public testing::Test {
+class ConsoleParams : public ConsoleFixture {
 protected:
     ConsoleParams() {
-        for (const auto& [key, value] : tree.env(4000)) setenv(key.c_str(), value.c_str(), 1);
         EXPECT_EQ(chdir(tree.work().c_str()), 0);
         info.consoleParamFile = "ConsoleParameters";
     }
-    void run(Map request) {
-        request.emplace("sysClientId", "console");
-        cmds.execute(request);
-    }
-    std::string failure(Map request) {
-        try {
-            run(std::move(request));
-        } catch (const std::runtime_error& e) {
-            return e.what();
-        }
-        return "no failure";
-    }
+    void execute(Map& request) override { cmds.execute(request); }
     Map stored() const {
         Map m;
         std::string bytes = Files::read(store);
@@ -50,7 +38,6 @@ protected:
         return m;
     }
 
-    TempTree tree;
     EngineInfo info;
     TransSpec spec;
     SyncServiceCmds cmds{info, &spec};
@@ -71,7 +58,7 @@ TEST_F(ConsoleParams, TheStoreHoldsTheEightParametersAsSixteenRecordsInKeyOrder)
     EXPECT_EQ(Files::read(store), golden);
 
     // The engine's own reader takes back what was written.
-    EngineInfo restarted(tree.spec(), 4000);
+    EngineInfo restarted(tree.spec(), ports.base());
     EXPECT_EQ(restarted.emailAddress, "ops@example.com");
     EXPECT_TRUE(restarted.haltOnfailure);
     EXPECT_EQ(restarted.numbOfFailures, 12);

@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "AsyncServiceCmds.h"
+#include "ConsoleFixture.h"
 #include "FakePeer.h"
-#include "PortBlock.h"
-#include "TempTree.h"
 
 namespace {
 
@@ -18,12 +17,8 @@ typedef std::map<std::string, std::string> Map;
 
 const std::string host = "127.0.0.1";
 
-class ServletSpecCmds : public testing::Test {
+class ServletSpecCmds : public ConsoleFixture {
 protected:
-    ServletSpecCmds() {
-        for (const auto& [key, value] : tree.env(ports.base())) setenv(key.c_str(), value.c_str(), 1);
-    }
-
     // Fake_0 is taken, Fake_1 and Fake_2 are free; Fake_1 is not live.
     AsyncServiceCmds commands() const {
         EngineInfo info;
@@ -42,17 +37,7 @@ protected:
         i.port = port;
         return i;
     }
-    std::string failure(Map request) {
-        try {
-            commands().execute(request);
-        } catch (const std::runtime_error& e) {
-            return e.what();
-        }
-        return "no failure";
-    }
-
-    TempTree tree;
-    PortBlock ports;
+    void execute(Map& request) override { commands().execute(request); }
 };
 
 TEST_F(ServletSpecCmds, GetServletSpecAsksTheFirstFreeInstanceAndAnswersWithItsReply) {

@@ -10,22 +10,17 @@
 #include <vector>
 
 #include "AsyncServiceCmds.h"
+#include "ConsoleFixture.h"
 #include "FakePeer.h"
 #include "Files.h"
 #include "PersistStream.h"
-#include "PortBlock.h"
-#include "TempTree.h"
 
 namespace {
 
 typedef std::map<std::string, std::string> Map;
 
-class FailedTransCmds : public testing::Test {
+class FailedTransCmds : public ConsoleFixture {
 protected:
-    FailedTransCmds() {
-        for (const auto& [key, value] : tree.env(ports.base())) setenv(key.c_str(), value.c_str(), 1);
-    }
-
     std::string phaseFile(const std::string& id, int phase) const {
         return tree.failed() + "/" + id + "-" + std::to_string(phase) + ".prs";
     }
@@ -40,22 +35,8 @@ protected:
         in >> m;
         return m;
     }
-    Map run(Map request) {
-        request.emplace("sysClientId", "console");
-        cmds.execute(request);
-        return request;
-    }
-    std::string failure(Map request) {
-        try {
-            run(std::move(request));
-        } catch (const std::runtime_error& e) {
-            return e.what();
-        }
-        return "no failure";
-    }
+    void execute(Map& request) override { cmds.execute(request); }
 
-    TempTree tree;
-    PortBlock ports;
     AsyncServiceCmds cmds{EngineInfo(), {}, {}};
 };
 

@@ -7,10 +7,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ConsoleFixture.h"
 #include "EngineInfo.h"
 #include "Files.h"
 #include "SyncServiceCmds.h"
-#include "TempTree.h"
 #include "TransSpec.h"
 
 namespace {
@@ -22,27 +22,15 @@ const std::string beta = "Orders.beta:\n{\ny = \"2\"\n}\n";
 // beta is complete, then alpha is redefined and broken.
 const std::string brokenRedefinition = beta + "alpha:\n{\nthis is no statement\n}\n";
 
-class SpecManagement : public testing::Test {
+class SpecManagement : public ConsoleFixture {
 protected:
     SpecManagement() {
-        for (const auto& [key, value] : tree.env(4000)) setenv(key.c_str(), value.c_str(), 1);
         EXPECT_EQ(chdir(tree.work().c_str()), 0);
         Files::write(tree.spec() + "/alpha.trs", alpha);
         spec.installTrans("alpha.trs");
         spec.transactions["alpha"].timesRun = 3;
     }
-    void run(Map request) {
-        request.emplace("sysClientId", "console");
-        cmds.execute(request);
-    }
-    std::string failure(Map request) {
-        try {
-            run(std::move(request));
-        } catch (const std::runtime_error& e) {
-            return e.what();
-        }
-        return "no failure";
-    }
+    void execute(Map& request) override { cmds.execute(request); }
     // What a request child would see of the table.
     std::string snapshot() const {
         std::string s;
@@ -53,7 +41,6 @@ protected:
         return s;
     }
 
-    TempTree tree;
     EngineInfo info;
     TransSpec spec;
     SyncServiceCmds cmds{info, &spec};

@@ -2,23 +2,13 @@
 // engine (PublishEvent), in process, against a fake engine.
 #include <gtest/gtest.h>
 
-#include "BaseServlet.h"
 #include "FakePeer.h"
+#include "NullServlet.h"
 #include "PortBlock.h"
 
 namespace {
 
 using Map = std::map<std::string, std::string>;
-
-class DeclaringServlet : public BaseServlet {
-public:
-    void init(Map&) override {}
-    void service(Map&) override {}
-    void finish(Map&) override {}
-    void beginTransaction(Map&) override {}
-    void commitTransaction(Map&) override {}
-    void rollBackTransaction(Map&) override {}
-};
 
 class NullObject : public ServletObj {
 public:
@@ -28,7 +18,7 @@ public:
 };
 
 TEST(BaseServlet, ConstructionTakesTheHostNameAndStartsEmpty) {
-    DeclaringServlet s;
+    NullServlet s;
     EXPECT_FALSE(s.servletHostName.empty());
     EXPECT_EQ(s.servletType, 0);
     EXPECT_EQ(s.assignedPort, 0);
@@ -39,7 +29,7 @@ TEST(BaseServlet, ConstructionTakesTheHostNameAndStartsEmpty) {
 }
 
 TEST(BaseServlet, FieldsAndMethodsDeclareTheirObject) {
-    DeclaringServlet s;
+    NullServlet s;
     NullObject a, b;
     EXPECT_EQ(s.AddField("A", "x"), 0);
     EXPECT_EQ(s.AddMethod("B", "Get", &a), 0);
@@ -56,7 +46,7 @@ TEST(BaseServlet, FieldsAndMethodsDeclareTheirObject) {
 }
 
 TEST(BaseServlet, RedeclaringAParameterResetsItsValueAndKeepsItsOptions) {
-    DeclaringServlet s;
+    NullServlet s;
     s.AddConfigParam("mode", 10, "^[a-z]*$", true);
     EXPECT_EQ(s.AddOption("mode", "fast"), 0);
     s.configParams["mode"].set = true;
@@ -75,7 +65,7 @@ TEST(BaseServlet, RedeclaringAParameterResetsItsValueAndKeepsItsOptions) {
 }
 
 TEST(BaseServlet, AnOptionForAnUndeclaredParameterIsRefused) {
-    DeclaringServlet s;
+    NullServlet s;
     testing::internal::CaptureStderr();
     EXPECT_EQ(s.AddOption("nosuch", "x"), 1);
     std::string err = testing::internal::GetCapturedStderr();
@@ -85,7 +75,7 @@ TEST(BaseServlet, AnOptionForAnUndeclaredParameterIsRefused) {
 }
 
 TEST(BaseServlet, RunStateFollowsActivateAndSuspend) {
-    DeclaringServlet s;
+    NullServlet s;
     s.suspend();
     EXPECT_EQ(s.connectorState, 1);
     s.activate();
@@ -96,7 +86,7 @@ TEST(BaseServlet, RunStateFollowsActivateAndSuspend) {
 TEST(BaseServlet, PublishedEventCarriesTheInstanceNameAndGetsTheReply) {
     PortBlock ports;
     FakePeer engine(ports.base(), {FakePeer::reply({{"sysResultStatus", "0"}})});
-    DeclaringServlet s;
+    NullServlet s;
     s.assignedName = "Test_3";
     s.engineHostName = "127.0.0.1";
     s.enginePort = ports.base();
@@ -114,7 +104,7 @@ TEST(BaseServlet, PublishedEventCarriesTheInstanceNameAndGetsTheReply) {
 
 TEST(BaseServlet, AnUnreachableEngineLeavesThePublishedMapEmpty) {
     PortBlock ports;
-    DeclaringServlet s;
+    NullServlet s;
     s.engineHostName = "127.0.0.1";
     s.enginePort = ports.base();
     Map event{{"sysTransName", "x"}};
@@ -134,7 +124,7 @@ class PublishEventByName : public testing::TestWithParam<EventCase> {};
 TEST_P(PublishEventByName, FailsOnlyOnAStatusOtherThanZero) {
     PortBlock ports;
     FakePeer engine(ports.base(), {FakePeer::reply(GetParam().reply)});
-    DeclaringServlet s;
+    NullServlet s;
     s.assignedName = "Test_0";
     s.engineHostName = "127.0.0.1";
     s.enginePort = ports.base();

@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 
-#include "BaseServlet.h"
 #include "FakePeer.h"
 #include "FrameworkGlobals.h"
+#include "NullServlet.h"
 #include "PersistStream.h"
 #include "PortBlock.h"
 #include "Register.h"
@@ -18,7 +18,7 @@ namespace {
 
 using Map = std::map<std::string, std::string>;
 
-class Servlet : public BaseServlet {
+class Servlet : public NullServlet {
 public:
     Servlet() {
         SetName("Test");
@@ -26,12 +26,6 @@ public:
         AddConfigParam("Mode", 10, ".*", true);
         AddConfigParam("Password", 10, ".*", false);
     }
-    void init(Map&) override {}
-    void service(Map&) override {}
-    void finish(Map&) override {}
-    void beginTransaction(Map&) override {}
-    void commitTransaction(Map&) override {}
-    void rollBackTransaction(Map&) override {}
 };
 
 class RegisterTest : public testing::Test {

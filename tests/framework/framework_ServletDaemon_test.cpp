@@ -15,6 +15,7 @@
 #include "ProcTable.h"
 #include "RawClient.h"
 #include "RawListener.h"
+#include "ServletFixture.h"
 #include "ServletHarness.h"
 
 namespace {
@@ -58,29 +59,14 @@ int count(const std::vector<std::string>& lines, const std::string& line) {
 }
 
 // A running test servlet, ended with "Terminate" unless the test ended it.
-class RunningServlet : public testing::Test {
+class RunningServlet : public ServletFixture {
 protected:
-    void SetUp() override {
-        s.startEngine();
-        s.startServlet();
-        ASSERT_TRUE(s.waitDaemon()) << s.output();
-    }
-
-    void TearDown() override {
-        if (s.daemon > 0 && Daemon::alive(s.daemon)) {
-            EXPECT_EQ(s.terminate()["sysResultStatus"], "0");
-        }
-        EXPECT_TRUE(s.daemonGone());
-        EXPECT_FALSE(Files::exists(s.pidPath()));
-        EXPECT_TRUE(semaphoreSetsAre(0));
-    }
+    RunningServlet() : ServletFixture("TestServlet") {}
 
     Map call(Map m) {
         m.emplace("sysClientId", "engine");
         return s.request(m);
     }
-
-    ServletHarness s{"TestServlet"};
 };
 
 TEST(ServletStartup, AServletStartedBeforeTheEngineRegistersOnceTheEngineIsUp) {

@@ -3,26 +3,15 @@
 // its Splitter or Concatenator.
 #include <gtest/gtest.h>
 
-#include "ServletHarness.h"
+#include "ServletFixture.h"
 
 namespace {
 
 using Map = std::map<std::string, std::string>;
 
-class FieldModifier : public testing::Test {
+class FieldModifier : public ServletFixture {
 protected:
-    void SetUp() override {
-        s.startEngine();
-        s.startServlet();
-        ASSERT_TRUE(s.waitDaemon()) << s.output();
-    }
-
-    void TearDown() override {
-        if (s.daemon > 0 && Daemon::alive(s.daemon)) {
-            EXPECT_EQ(s.terminate()["sysResultStatus"], "0");
-        }
-        EXPECT_TRUE(semaphoreSetsAre(0));
-    }
+    FieldModifier() : ServletFixture("QVFieldModifier") {}
 
     Map call(const std::string& object, Map m) {
         m["sysClientId"] = "engine";
@@ -39,8 +28,6 @@ protected:
                 out[k] = v;
         return out;
     }
-
-    ServletHarness s{"QVFieldModifier"};
 };
 
 struct SplitCase {
