@@ -195,6 +195,10 @@ TEST(EngineStart, PortAlreadyTakenFailsTheStartWithNoPidFile) {
     EngineProcess engine;
     int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(holder, 0);
+    // Connections of an earlier test on this port block may linger in
+    // TIME_WAIT; they must not keep the holder from taking the port.
+    int one = 1;
+    setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_ANY);

@@ -188,7 +188,11 @@ std::string openDescriptors(pid_t pid) {
     for (const std::string& fd : Files::list(dir)) {
         char target[256];
         ssize_t n = readlink((dir + "/" + fd).c_str(), target, sizeof target - 1);
-        out += fd + " -> " + (n > 0 ? std::string(target, static_cast<size_t>(n)) : "?") + "\n";
+        std::string what = n > 0 ? std::string(target, static_cast<size_t>(n)) : "?";
+        // A file inherited from whoever started the test may be renamed
+        // meanwhile (ctest renames its log): it counts by its number alone.
+        if (what.compare(0, 1, "/") == 0) what = "file";
+        out += fd + " -> " + what + "\n";
     }
     return out;
 }
