@@ -187,6 +187,10 @@ void AsyncServiceCmds::runRecovery(Map& request) {
     // The run state is the engine's own; a halted state saved with the
     // failure must not be presented to the engine as if it had set it.
     rerun.erase("sysEngineState");
+    // The clean-up below trusts the reply to be the re-run's final answer; a
+    // saved sysAsync would get the dispatcher's early "0" instead, and the
+    // failed files would go before the re-run had even finished.
+    rerun.erase("sysAsync");
 
     if (!EngineLink::exchange(rerun))
         throw std::runtime_error("runRecovery() - cannot reach the engine at " + EngineLink::address());

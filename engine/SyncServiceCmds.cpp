@@ -180,7 +180,10 @@ void SyncServiceCmds::registerServlet(Map& request) {
     const std::string name = request["sysAssignedName"];
     engineLog("Registered >" + name + "< OK\n");
 
-    const int kind = hostInfo.types[typeOf(name)].servletType;
+    // The kind was stored under the type the instance was counted in: a
+    // type name may itself hold "_", so an unnamed instance's type is not
+    // the part of its name before the first "_".
+    const int kind = hostInfo.types[named ? typeOf(name) : type].servletType;
     if (kind == 3) {
         registerNodeController(request, host, instance);
     } else if (kind != 4) {

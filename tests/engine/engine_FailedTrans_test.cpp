@@ -260,6 +260,19 @@ TEST_F(RunRecovery, ASuccessfulReRunIsReportedPairByPairAndRemovesTheFailedFiles
     EXPECT_TRUE(Files::list(tree.failed()).empty());
 }
 
+TEST_F(RunRecovery, ASavedAsyncFlagIsNotSentSoTheAnswerIsTheReRunsOwn) {
+    saved["sysAsync"] = "True";
+    saveTransaction();
+    FakePeer engine(ports.base(), {FakePeer::reply({{"sysResultStatus", "-1"}, {"sysResultString", "ERR: again"}})});
+
+    Map reply = run(request);
+
+    ASSERT_TRUE(engine.waitForMaps(1));
+    EXPECT_FALSE(engine.maps()[0].count("sysAsync"));
+    EXPECT_EQ(reply["sysResultStatus"], "-1");
+    EXPECT_EQ(Files::list(tree.failed()), (std::vector<std::string>{"7-70-0.prs", "7-70-1.prs"}));
+}
+
 TEST_F(RunRecovery, AFailedReRunKeepsTheFilesAndReportsTheEnginesAnswer) {
     saveTransaction();
     FakePeer engine(ports.base(), {FakePeer::reply({{"sysResultStatus", "-1"}, {"sysResultString", "ERR: again"}})});

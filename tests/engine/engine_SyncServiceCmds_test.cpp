@@ -483,6 +483,17 @@ TEST_F(Commands, ConnectorRegistrationTellsTheFirstPingerToUpdate) {
     EXPECT_EQ(second.connections(), 0);
 }
 
+TEST_F(Commands, AnUnnamedPingerWhoseTypeHoldsAnUnderscoreIsStillAPinger) {
+    FakePeer pinger(ports.base() + 1, {FakePeer::reply({{"sysResultStatus", "0"}})});
+
+    Map reply = registerServlet("127.0.0.1", "Ping_Er", 4);
+
+    EXPECT_EQ(reply["sysAssignedName"], "Ping_Er_0");
+    EXPECT_EQ(type("127.0.0.1", "Ping_Er").servletType, 4);
+    EXPECT_EQ(info.hosts["127.0.0.1"].types.count("Ping"), 0u) << "a type was made up from the instance name";
+    EXPECT_FALSE(pinger.waitForConnections(1, 300)) << "a pinger's registration updated a pinger";
+}
+
 TEST_F(Commands, WithoutAPingerRegistrationStillSucceeds) {
     Map reply = registerServlet("h", "T", 1);
     EXPECT_EQ(reply.count("sysResultStatus"), 0u);
