@@ -44,8 +44,11 @@ bool resolve(const std::string& host, in_addr& out) {
     return true;
 }
 
+// A string goes out as a zero-terminated text: it ends at its first zero
+// byte. Sending an embedded zero byte would split it into two strings and
+// shift every later key and value of the message.
 void appendString(std::string& buf, const std::string& s) {
-    buf += s;
+    buf.append(s.c_str());
     buf += '\0';
 }
 

@@ -48,7 +48,8 @@ public:
     SocketObj& input(std::map<std::string, std::string>& m);
     // Reads one message and appends its strings to `l`.
     SocketObj& input(std::vector<std::string>& l);
-    // Sends the map as one message, in one write where possible.
+    // Sends the map as one message, in one write where possible. Each key,
+    // value or list string is sent up to its first zero byte.
     SocketObj& output(const std::map<std::string, std::string>& m);
     SocketObj& output(const std::vector<std::string>& l);
     // Sends one string with its zero byte.

@@ -190,7 +190,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "k\0v\0\x04\0"s},
         WriteCase{"TwoMessages",
                   [](SocketObj& s) { s << Map{{"a", "1"}} << Map{{"b", "2"}}; },
-                  "a\0" "1\0\x04\0b\0" "2\0\x04\0"s}),
+                  "a\0" "1\0\x04\0b\0" "2\0\x04\0"s},
+        // A string ends at its first zero byte: the rest of a value read
+        // from binary data must not become keys and values of its own.
+        WriteCase{"ValueEndsAtItsZeroByte",
+                  [](SocketObj& s) { s << Map{{"Data", "ab\0sysTransName\0Other"s}, {"sysTransName", "Mine"}}; },
+                  "Data\0ab\0sysTransName\0Mine\0\x04\0"s},
+        WriteCase{"KeyEndsAtItsZeroByte", [](SocketObj& s) { s << Map{{"k\0x"s, "v"}}; }, "k\0v\0\x04\0"s},
+        WriteCase{"ListStringEndsAtItsZeroByte",
+                  [](SocketObj& s) { s.output(std::vector<std::string>{"a\0b"s, "c"}); }, "a\0c\0\x04\0"s}),
     [](const testing::TestParamInfo<WriteCase>& info) { return info.param.name; });
 
 TEST(SocketObj, ExchangesWithAPeerProcessInBothDirections)
