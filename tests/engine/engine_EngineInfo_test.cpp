@@ -16,6 +16,7 @@
 #include "EngineInfo.h"
 #include "PersistStream.h"
 #include "TempTree.h"
+#include "WorkingDirectory.h"
 
 namespace {
 
@@ -23,16 +24,7 @@ namespace {
 // its "ConsoleParameters".
 class StateDir : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char buf[PATH_MAX];
-        ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-        oldCwd = buf;
-        work = tree.work();
-        specDir = tree.spec();
-        ASSERT_EQ(chdir(work.c_str()), 0);
-        setenv("D_EROR_ENGINEHOSTNAME", "enginehost", 1);
-    }
-    void TearDown() override { ASSERT_EQ(chdir(oldCwd.c_str()), 0); }
+    void SetUp() override { setenv("D_EROR_ENGINEHOSTNAME", "enginehost", 1); }
     void store(const std::map<std::string, std::string>& params) {
         PersistStream out("ConsoleParameters", std::ios::out);
         out << params;
@@ -40,7 +32,8 @@ protected:
     }
 
     TempTree tree;
-    std::string oldCwd, work, specDir;
+    std::string work = tree.work(), specDir = tree.spec();
+    WorkingDirectory cwd{work};
 };
 
 struct Console {

@@ -14,25 +14,19 @@
 #include "EngineInfo.h"
 #include "Files.h"
 #include "TempTree.h"
+#include "WorkingDirectory.h"
 
 namespace {
 
 class FailureMail : public ::testing::Test {
 protected:
     void SetUp() override {
-        char buf[PATH_MAX];
-        ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-        oldCwd = buf;
-        ASSERT_EQ(chdir(tree.work().c_str()), 0);
         for (const auto& [name, value] : tree.env(0))
             if (name == "PATH" || name == "FAKE_MAIL_LOG") setenv(name.c_str(), value.c_str(), 1);
         // As in the engine: nobody waits for children.
         oldChld = signal(SIGCHLD, SIG_IGN);
     }
-    void TearDown() override {
-        signal(SIGCHLD, oldChld);
-        ASSERT_EQ(chdir(oldCwd.c_str()), 0);
-    }
+    void TearDown() override { signal(SIGCHLD, oldChld); }
 
     std::string script() const { return tree.work() + "/#mailshot"; }
 
@@ -42,8 +36,8 @@ protected:
     }
 
     TempTree tree;
+    WorkingDirectory cwd{tree.work()};
     EngineInfo info;
-    std::string oldCwd;
     sighandler_t oldChld = SIG_DFL;
 };
 
