@@ -56,7 +56,11 @@ void appendString(std::string& buf, const std::string& s) {
 
 SocketObj::SocketObj() = default;
 
-SocketObj::SocketObj(int p, std::string host) : hostName(std::move(host)), port(p) {
+SocketObj::SocketObj(int p, std::string host) : SocketObj(p, std::move(host), Unconnected{}) { connectOnce(true); }
+
+SocketObj SocketObj::unconnected(int port, std::string host) { return SocketObj(port, std::move(host), Unconnected{}); }
+
+SocketObj::SocketObj(int p, std::string host, Unconnected) : hostName(std::move(host)), port(p) {
     // A dotted IPv4 address needs no lookup; anything else, even a name that
     // begins with a digit, goes to the resolver.
     if (inet_pton(AF_INET, hostName.c_str(), &hostEntry) != 1) {
@@ -66,7 +70,6 @@ SocketObj::SocketObj(int p, std::string host) : hostName(std::move(host)), port(
         if (!found)
             throw std::runtime_error("SocketObj::SocketObj() - gethostbyname() failed >" + hostName + "<");
     }
-    connectOnce(true);
 }
 
 SocketObj::SocketObj(int p) : port(p) {
@@ -106,7 +109,7 @@ void SocketObj::connectOnce(bool logFailure) {
     int rc;
     do {
         rc = ::connect(sock, reinterpret_cast<sockaddr*>(&peerAddr), sizeof peerAddr);
-    } while (rc < 0 && errno == EINTR);
+    } while (rc < 0 && retryAfterSignal());
     if (rc < 0) {
         if (logFailure)
             std::cerr << "ERR: SocketObj::SocketObj() - connect failed\nNo server to connect to!" << std::endl;
@@ -145,6 +148,14 @@ void SocketObj::dropConnection() {
     connected = false;
 }
 
+void SocketObj::setReadDeadline(int secs) {
+    timeval tv{};
+    tv.tv_sec = secs;
+    // A receive that times out fails with EAGAIN, which drops the connection
+    // like a peer that closed it.
+    if (sock >= 0) setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
 void SocketObj::closeSock() { dropConnection(); }
 
 void SocketObj::closeListener() {
@@ -160,7 +171,7 @@ SocketObj& SocketObj::input(std::vector<std::string>& l) {
     std::vector<char> buf(kPeekSize);
     while (sock >= 0) {
         ssize_t seen = recv(sock, buf.data(), buf.size(), MSG_PEEK);
-        if (seen < 0 && errno == EINTR) continue;
+        if (seen < 0 && retryAfterSignal()) continue;
         if (seen <= 0) {
             dropConnection();
             break;
@@ -183,7 +194,7 @@ SocketObj& SocketObj::input(std::vector<std::string>& l) {
         size_t got = 0;
         while (got < take) {
             ssize_t n = recv(sock, buf.data() + got, take - got, 0);
-            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && retryAfterSignal()) continue;
             if (n <= 0) {
                 dropConnection();
                 return *this;
@@ -209,7 +220,7 @@ void SocketObj::sendAll(const std::string& bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {
         ssize_t n = send(sock, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && retryAfterSignal()) continue;
         if (n <= 0) {
             connected = false;
             return;

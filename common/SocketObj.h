@@ -16,6 +16,8 @@
 // `connected` and is never an exception or a signal.
 #pragma once
 
+#include <cerrno>
+#include <csignal>
 #include <map>
 #include <netinet/in.h>
 #include <string>
@@ -31,12 +33,18 @@ public:
     SocketObj(int port, std::string host);
     // Listener on every local IPv4 address; throws on any failure.
     explicit SocketObj(int port);
+    // Client that resolves `host` like the constructor above but does not
+    // connect yet: set `stopFlag` or a read deadline first, then openSock().
+    static SocketObj unconnected(int port, std::string host);
     SocketObj(const SocketObj&) = default;
     SocketObj& operator=(const SocketObj&) = default;
     ~SocketObj() = default;
 
     // Connects a new descriptor to the address found by the client constructor.
     void openSock();
+    // Gives up a read after `secs` seconds without data (0: never). REQUIRES:
+    // a connected client or an accepted connection.
+    void setReadDeadline(int secs);
     // Accepts the next connection (retrying on EINTR). Throws on failure.
     void getConnection();
     void closeSock();
@@ -67,8 +75,14 @@ public:
     int reuseAddr = 1;
     int port = 0;
     int bytesSent = 0;
+    // When set and raised, a connect, send or receive interrupted by a signal
+    // gives up (the connection is dropped) instead of trying again.
+    const volatile std::sig_atomic_t* stopFlag = nullptr;
 
 private:
+    struct Unconnected {};
+    SocketObj(int port, std::string host, Unconnected);
+    bool retryAfterSignal() const { return errno == EINTR && !(stopFlag && *stopFlag); }
     void connectOnce(bool logFailure);
     void sendAll(const std::string& bytes);
     void dropConnection();

@@ -1,0 +1,83 @@
+#include "PeerClient.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "SocketObj.h"
+#include "timeout.h"
+
+PeerClient::PeerClient(std::string host, int port) : host_(std::move(host)), port_(port) {}
+
+PeerClient& PeerClient::retry(int attempts, int pauseSecs) {
+    attempts_ = attempts < 1 ? 1 : attempts;
+    pauseSecs_ = pauseSecs;
+    return *this;
+}
+
+PeerClient& PeerClient::readDeadline(int secs) {
+    readDeadlineSecs_ = secs;
+    return *this;
+}
+
+PeerClient& PeerClient::stopWhen(const volatile std::sig_atomic_t* flag) {
+    stop_ = flag;
+    return *this;
+}
+
+bool PeerClient::connect(SocketObj& s) const {
+    s.stopFlag = stop_;
+    for (int attempt = 1;; ++attempt) {
+        s.openSock();
+        if (s.connected) break;
+        if (attempt >= attempts_ || (stop_ && *stop_)) return false;
+        // sleep() returns early on a signal; the stop flag is checked above.
+        sleep(static_cast<unsigned>(pauseSecs_));
+        if (stop_ && *stop_) return false;
+    }
+    if (readDeadlineSecs_ > 0) s.setReadDeadline(readDeadlineSecs_);
+    return true;
+}
+
+PeerClient::Outcome PeerClient::exchange(Map& m) const {
+    SocketObj s = SocketObj::unconnected(port_, host_);
+    if (!connect(s)) return Outcome::NoConnection;
+    s << timeout(5) << m;
+    m.clear();
+    s >> m;
+    // The reader stops at the end of the message, so a connection that is
+    // still open here delivered a whole reply.
+    bool whole = s.connected;
+    s.closeSock();
+    return whole ? Outcome::Replied : Outcome::Closed;
+}
+
+PeerClient::Outcome PeerClient::send(const Map& m) const {
+    SocketObj s = SocketObj::unconnected(port_, host_);
+    if (!connect(s)) return Outcome::NoConnection;
+    s << timeout(5) << m;
+    bool sent = s.connected;
+    s.closeSock();
+    return sent ? Outcome::Replied : Outcome::Closed;
+}
+
+bool PeerClient::succeeded(Outcome outcome, const Map& reply, EmptyReply rule) {
+    if (outcome == Outcome::NoConnection) return false;
+    if (outcome == Outcome::Closed || reply.empty()) return rule == EmptyReply::Success;
+    auto status = reply.find("sysResultStatus");
+    return status == reply.end() || status->second != "-1";
+}
+
+bool PeerClient::call(Map& m, EmptyReply rule) const { return succeeded(exchange(m), m, rule); }
+
+PeerClient PeerClient::engine() {
+    const char* host = std::getenv("D_EROR_ENGINEHOSTNAME");
+    const char* port = std::getenv("D_EROR_ENGINESOCKET");
+    if (!host || !*host) throw std::runtime_error("D_EROR_ENGINEHOSTNAME not set");
+    if (!port || !*port) throw std::runtime_error("D_EROR_ENGINESOCKET not set");
+    char* end = nullptr;
+    long number = std::strtol(port, &end, 10);
+    if (*end != '\0' || number < 1 || number > 65535)
+        throw std::runtime_error(std::string("D_EROR_ENGINESOCKET is not a port number >") + port + "<");
+    return PeerClient(host, static_cast<int>(number));
+}

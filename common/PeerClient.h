@@ -1,0 +1,74 @@
+// The one request/reply client of the system: every exchange with a peer
+// (engine, servlet, node controller, pinger) goes through it.
+//
+// One exchange: connect (with an optional number of attempts and a pause
+// between them), send one map, read one reply, close. Nothing outlives the
+// call: each exchange opens and closes its own connection, so a client is a
+// plain value that is safe to copy and to use in any process, before or
+// after a fork.
+//
+// What a reply means is decided once, here, by the caller's rule:
+//   - `NoConnection`: no connection could be made; the map is unchanged.
+//   - `Closed`: the peer closed (or a read deadline passed, or the stop flag
+//     was raised) before a whole reply arrived; the map holds what arrived,
+//     usually nothing.
+//   - `Replied`: a whole reply, possibly empty, replaced the map.
+// `succeeded()` turns an outcome into success or failure: a reply counts as
+// failed only when its sysResultStatus is "-1"; an empty reply and a closed
+// connection count as the caller's EmptyReply rule says.
+//
+// Failures: a host that cannot be resolved throws std::runtime_error with
+// the socket's message; everything else is reported by the outcome.
+#pragma once
+
+#include <csignal>
+#include <map>
+#include <string>
+
+class PeerClient {
+public:
+    typedef std::map<std::string, std::string> Map;
+
+    enum class Outcome { NoConnection, Closed, Replied };
+    // How the caller reads an empty reply or a connection closed without one.
+    enum class EmptyReply { Success, Failure };
+
+    PeerClient(std::string host, int port);
+
+    // Tries to connect `attempts` times in all, `pauseSecs` apart.
+    PeerClient& retry(int attempts, int pauseSecs);
+    // Gives up reading the reply after `secs` seconds (0: wait for ever,
+    // the default: reads wait until the peer answers or closes).
+    PeerClient& readDeadline(int secs);
+    // A flag raised by a signal handler (installed without SA_RESTART): a
+    // connect or read interrupted while it is set gives up at once.
+    PeerClient& stopWhen(const volatile std::sig_atomic_t* flag);
+
+    // Sends `m`, clears it and reads the reply into it.
+    Outcome exchange(Map& m) const;
+    // Sends `m` and closes without waiting for a reply.
+    Outcome send(const Map& m) const;
+
+    // The outcome read by the caller's rule (see above).
+    static bool succeeded(Outcome outcome, const Map& reply, EmptyReply rule);
+    // exchange() and succeeded() in one call.
+    bool call(Map& m, EmptyReply rule) const;
+
+    // The engine's address from D_EROR_ENGINEHOSTNAME and
+    // D_EROR_ENGINESOCKET. Throws std::runtime_error naming the variable
+    // when either is unset or the port is not a number in 1..65535.
+    static PeerClient engine();
+
+    const std::string& host() const { return host_; }
+    int port() const { return port_; }
+
+private:
+    bool connect(class SocketObj& s) const;
+
+    std::string host_;
+    int port_;
+    int attempts_ = 1;
+    int pauseSecs_ = 0;
+    int readDeadlineSecs_ = 0;
+    const volatile std::sig_atomic_t* stop_ = nullptr;
+};
