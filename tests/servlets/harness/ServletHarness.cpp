@@ -133,6 +133,18 @@ std::string ServletHarness::outPath() const { return tree.root() + "/out"; }
 std::string ServletHarness::output() const { return Files::read(outPath()); }
 std::string ServletHarness::log() const { return Files::read(logPath()); }
 
+bool ServletHarness::waitForLog(const std::string& text, size_t from, int timeoutMs) const {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        std::string bytes = log();
+        if (bytes.size() > from && bytes.find(text, from) != std::string::npos)
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 std::vector<std::string> ServletHarness::traceLines() const {
     std::vector<std::string> lines;
     std::istringstream in(Files::read(tracePath()));

@@ -75,6 +75,9 @@ public:
     std::string outPath() const;
     std::string output() const;
     std::string log() const;
+    // Waits until the log, from byte `from` on, holds `text`: request
+    // children write their lines after the reply has gone out.
+    bool waitForLog(const std::string& text, size_t from = 0, int timeoutMs = 10000) const;
     std::vector<std::string> traceLines() const;
     // The open-transaction file as its records.
     std::vector<std::string> tidRecords() const;

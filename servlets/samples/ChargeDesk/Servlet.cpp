@@ -1,0 +1,57 @@
+#include "Servlet.h"
+
+#include <cstdio>
+
+#include "inttostr.h"
+
+Servlet::Servlet(char**)
+    : bankDetails(BillingAccount::presetKey1, BillingAccount::presetName, BillingAccount::presetSurname) {
+    SetName("ChargeDesk");
+    servletType = 1;
+    activate();
+    AddConfigParam("Login", 20, "^[A-Za-z0-9_]*$", true);
+    AddConfigParam("Password", 20, "^[A-Za-z0-9_]*$", false);
+
+    AddObject("BillingAccount");
+    for (const auto& field : billingAccount.fields())
+        AddField("BillingAccount", field.first);
+    for (const char* method : {"Get", "Set", "Create_Account", "Update_Account", "Delete_Account"})
+        AddMethod("BillingAccount", method, &billingAccount);
+
+    AddObject("BillingBankDetails");
+    for (const char* field : {"Key1", "Name", "Surname"})
+        AddField("BillingBankDetails", field);
+    for (const char* method : {"Get", "Set", "Create_BankDetails", "Update_BankDetails", "Delete_BankDetails"})
+        AddMethod("BillingBankDetails", method, &bankDetails);
+}
+
+// Only whether both parameters are set counts: no outside system checks
+// them. Declaring again changes nothing, so a repeated init leaves one set.
+void Servlet::init(std::map<std::string, std::string>&) {
+    if (!ParamWasSet("Login") || !ParamWasSet("Password")) {
+        std::fprintf(stderr, "Parameters not set skipping initialization \n");
+        return;
+    }
+    for (int i = 0; i < 10; ++i) {
+        const std::string object = "AN_OBJECT" + int_to_str(i);
+        AddObject(object);
+        for (int j = 0; j < 5; ++j)
+            AddField(object, "A_FIELD" + int_to_str(j));
+    }
+}
+
+void Servlet::service(std::map<std::string, std::string>&) {}
+
+void Servlet::finish(std::map<std::string, std::string>&) { std::fprintf(stderr, "finish called\n"); }
+
+void Servlet::beginTransaction(std::map<std::string, std::string>&) {
+    std::fprintf(stderr, "beginTransaction called\n");
+}
+
+void Servlet::commitTransaction(std::map<std::string, std::string>&) {
+    std::fprintf(stderr, "commitTransaction called\n");
+}
+
+void Servlet::rollBackTransaction(std::map<std::string, std::string>&) {
+    std::fprintf(stderr, "rollBackTransaction called\n");
+}
