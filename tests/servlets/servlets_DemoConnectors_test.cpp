@@ -259,6 +259,34 @@ TEST_P(DemoConnector, DescribesItselfInTheFrameworksOrder) {
     EXPECT_EQ(s.engine->maps()[0]["sysServletTypeName"], GetParam().name);
 }
 
+TEST(QVXML, AnUnsetReceiveIsReportedAndCallsAreServedAsUsual) {
+    const std::string skipLine = "Parameters not set skipping initialization \n";
+    for (bool stored : {false, true}) {
+        SCOPED_TRACE(stored ? "stored" : "unset");
+        ServletHarness s("QVXML");
+        if (stored) {
+            std::map<std::string, ServletParamInfo> params;
+            params["Receive"].set = true;
+            params["Receive"].value = "yes";
+            PersistStream out(s.cfgPath(), std::ios::out);
+            out << params;
+            out.close();
+        }
+        s.startEngine();
+        s.startServlet();
+        ASSERT_TRUE(s.waitDaemon()) << s.output();
+        EXPECT_EQ(s.output().find(skipLine) != std::string::npos, !stored) << s.output();
+        Map reply = s.request({{"sysClientId", "engine"}, {"sysObject", "XML"}, {"sysMethod", "Get"}});
+        EXPECT_EQ(reply.count("sysResultStatus"), 0u) << reply["sysResultString"];
+        // init runs again with the value set: nothing more to report.
+        Map set = s.request({{"sysClientId", "console"}, {"sysRequest", "Set Param"}, {"sysParamName", "Receive"},
+                             {"sysParamValue", "no"}});
+        EXPECT_EQ(set["sysRefresh"], "True");
+        EXPECT_EQ(s.terminate()["sysResultStatus"], "0");
+        EXPECT_EQ(s.log().find(skipLine), std::string::npos);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, DemoConnector, testing::Values(chargeDesk, transferDesk, qvxml),
                          [](const testing::TestParamInfo<Program>& info) { return info.param.name; });
 
