@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "Files.h"
-#include "PersistStream.h"
 #include "ServletFixture.h"
+#include "ServletHarness.h"
 
 namespace {
 
@@ -94,25 +94,20 @@ TEST(ChargeDesk, DemonstrationObjectsOnlyOnceLoginAndPasswordAreSet) {
     }
 }
 
-TEST(ChargeDesk, ADemonstrationObjectHasNoMethod) {
-    ServletHarness s("ChargeDesk");
-    s.startEngine();
-    s.startServlet();
-    ASSERT_TRUE(s.waitDaemon()) << s.output();
+class ChargeDeskRunning : public ServletFixture {
+protected:
+    ChargeDeskRunning() : ServletFixture("ChargeDesk") {}
+};
+
+TEST_F(ChargeDeskRunning, ADemonstrationObjectHasNoMethod) {
     s.request(setParam("Login", "clerk"));
     s.request(setParam("Password", "pw1"));
     Map reply = s.request({{"sysClientId", "engine"}, {"sysObject", "AN_OBJECT3"}, {"sysMethod", "Get"}});
     EXPECT_EQ(reply["sysResultStatus"], "-1");
     EXPECT_EQ(reply["sysResultString"], "ERR: ServletRunnerProc::processMsg() - unknown method requested: Get");
-    EXPECT_EQ(s.terminate()["sysResultStatus"], "0");
 }
 
-TEST(ChargeDesk, ThePasswordIsNeverLoggedDumpedOrSentBack) {
-    ServletHarness s("ChargeDesk");
-    s.startEngine();
-    s.startServlet();
-    ASSERT_TRUE(s.waitDaemon()) << s.output();
-
+TEST_F(ChargeDeskRunning, ThePasswordIsNeverLoggedDumpedOrSentBack) {
     Map login = s.request(setParam("Login", "clerk"));
     EXPECT_EQ(login["sysParamValue"], "clerk");
     Map replied = s.request(setParam("Password", "Sesame4711"));
@@ -144,16 +139,7 @@ TEST(ChargeDesk, ThePasswordIsNeverLoggedDumpedOrSentBack) {
 
 TEST(ChargeDesk, StoredLoginAndPasswordPublishTheObjectsAtStartUp) {
     ServletHarness s("ChargeDesk");
-    std::map<std::string, ServletParamInfo> stored;
-    for (const auto& [name, value] : {std::pair<const char*, const char*>{"Login", "clerk"}, {"Password", "Sesame4711"}}) {
-        stored[name].set = true;
-        stored[name].value = value;
-    }
-    {
-        PersistStream out(s.cfgPath(), std::ios::out);
-        out << stored;
-        out.close();
-    }
+    s.storeParams({{"Login", "clerk"}, {"Password", "Sesame4711"}});
     s.startEngine();
     s.startServlet();
     ASSERT_TRUE(s.waitDaemon()) << s.output();

@@ -7,8 +7,6 @@
 #include <ostream>
 #include <vector>
 
-#include "Files.h"
-#include "PersistStream.h"
 #include "ServletFixture.h"
 
 namespace {
@@ -264,14 +262,8 @@ TEST(QVXML, AnUnsetReceiveIsReportedAndCallsAreServedAsUsual) {
     for (bool stored : {false, true}) {
         SCOPED_TRACE(stored ? "stored" : "unset");
         ServletHarness s("QVXML");
-        if (stored) {
-            std::map<std::string, ServletParamInfo> params;
-            params["Receive"].set = true;
-            params["Receive"].value = "yes";
-            PersistStream out(s.cfgPath(), std::ios::out);
-            out << params;
-            out.close();
-        }
+        if (stored)
+            s.storeParams({{"Receive", "yes"}});
         s.startEngine();
         s.startServlet();
         ASSERT_TRUE(s.waitDaemon()) << s.output();

@@ -11,18 +11,10 @@ Servlet::Servlet(char**)
     activate();
     AddConfigParam("Login", 20, "^[A-Za-z0-9_]*$", true);
     AddConfigParam("Password", 20, "^[A-Za-z0-9_]*$", false);
-
-    AddObject("BillingAccount");
-    for (const auto& field : billingAccount.fields())
-        AddField("BillingAccount", field.first);
-    for (const char* method : {"Get", "Set", "Create_Account", "Update_Account", "Delete_Account"})
-        AddMethod("BillingAccount", method, &billingAccount);
-
-    AddObject("BillingBankDetails");
-    for (const char* field : {"Key1", "Name", "Surname"})
-        AddField("BillingBankDetails", field);
-    for (const char* method : {"Get", "Set", "Create_BankDetails", "Update_BankDetails", "Delete_BankDetails"})
-        AddMethod("BillingBankDetails", method, &bankDetails);
+    declareObject("BillingAccount", billingAccount.fieldNames(),
+                  {"Get", "Set", "Create_Account", "Update_Account", "Delete_Account"}, &billingAccount);
+    declareObject("BillingBankDetails", {"Key1", "Name", "Surname"},
+                  {"Get", "Set", "Create_BankDetails", "Update_BankDetails", "Delete_BankDetails"}, &bankDetails);
 }
 
 // Only whether both parameters are set counts: no outside system checks
@@ -38,20 +30,4 @@ void Servlet::init(std::map<std::string, std::string>&) {
         for (int j = 0; j < 5; ++j)
             AddField(object, "A_FIELD" + int_to_str(j));
     }
-}
-
-void Servlet::service(std::map<std::string, std::string>&) {}
-
-void Servlet::finish(std::map<std::string, std::string>&) { std::fprintf(stderr, "finish called\n"); }
-
-void Servlet::beginTransaction(std::map<std::string, std::string>&) {
-    std::fprintf(stderr, "beginTransaction called\n");
-}
-
-void Servlet::commitTransaction(std::map<std::string, std::string>&) {
-    std::fprintf(stderr, "commitTransaction called\n");
-}
-
-void Servlet::rollBackTransaction(std::map<std::string, std::string>&) {
-    std::fprintf(stderr, "rollBackTransaction called\n");
 }

@@ -15,19 +15,14 @@
 #include <string>
 
 #include "BankDetails.h"
-#include "BaseServlet.h"
 #include "BillingAccount.h"
+#include "SampleConnector.h"
 
-class Servlet : public BaseServlet {
+class Servlet : public SampleConnector {
 public:
     explicit Servlet(char** argv);
 
     void init(std::map<std::string, std::string>& request) override;
-    void service(std::map<std::string, std::string>& request) override;
-    void finish(std::map<std::string, std::string>& request) override;
-    void beginTransaction(std::map<std::string, std::string>& request) override;
-    void commitTransaction(std::map<std::string, std::string>& request) override;
-    void rollBackTransaction(std::map<std::string, std::string>& request) override;
 
 private:
     BankDetails bankDetails;

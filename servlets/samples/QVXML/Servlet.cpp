@@ -16,9 +16,7 @@ Servlet::Servlet(char**) {
     SetName("QVXML");
     servletType = 1;
     AddConfigParam("Receive", 4, "", true);
-    AddObject("XML");
-    AddMethod("XML", "Get", qvXML.get());
-    AddMethod("XML", "Set", qvXML.get());
+    declareObject("XML", {}, {"Get", "Set"}, qvXML.get());
 }
 
 void Servlet::init(std::map<std::string, std::string>&) {
@@ -26,21 +24,7 @@ void Servlet::init(std::map<std::string, std::string>&) {
         std::fprintf(stderr, "Parameters not set skipping initialization \n");
 }
 
-void Servlet::service(std::map<std::string, std::string>&) {}
-
-void Servlet::finish(std::map<std::string, std::string>&) {
-    std::fprintf(stderr, "finish called\n");
+void Servlet::finish(std::map<std::string, std::string>& request) {
+    SampleConnector::finish(request);
     qvXML.reset();
-}
-
-void Servlet::beginTransaction(std::map<std::string, std::string>&) {
-    std::fprintf(stderr, "beginTransaction called\n");
-}
-
-void Servlet::commitTransaction(std::map<std::string, std::string>&) {
-    std::fprintf(stderr, "commitTransaction called\n");
-}
-
-void Servlet::rollBackTransaction(std::map<std::string, std::string>&) {
-    std::fprintf(stderr, "rollBackTransaction called\n");
 }

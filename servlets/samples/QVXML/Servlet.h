@@ -4,24 +4,20 @@
 // parameter "Receive" only decides whether init reports it unset. Begin,
 // commit, roll-back and finish only log.
 //
-// Owns the XML object from construction until finish deletes it ("Terminate"
-// ends the daemon, so no call reaches it afterwards); a request child works
-// on its own copy.
+// Owns the XML object from construction until finish deletes it
+// ("Terminate" ends the daemon, so no call reaches it afterwards); a
+// request child works on its own copy.
 #pragma once
 
 #include <map>
 #include <string>
 
-#include "BaseServlet.h"
+#include "SampleConnector.h"
 
-class Servlet : public BaseServlet {
+class Servlet : public SampleConnector {
 public:
     explicit Servlet(char** argv);
 
     void init(std::map<std::string, std::string>& request) override;
-    void service(std::map<std::string, std::string>& request) override;
     void finish(std::map<std::string, std::string>& request) override;
-    void beginTransaction(std::map<std::string, std::string>& request) override;
-    void commitTransaction(std::map<std::string, std::string>& request) override;
-    void rollBackTransaction(std::map<std::string, std::string>& request) override;
 };

@@ -2,7 +2,7 @@
 // (ChargeDesk's "BillingBankDetails", TransferDesk's "BankDetails"). It
 // stands in for a bank system without contacting one: "Get" answers with
 // the program's sample details, "Set" and the create, update and delete
-// methods only log. No method fails.
+// methods ("Create_BankDetails", ...) only log. No method fails.
 //
 // The sample values are the owning program's constants, fixed at
 // construction; nothing a request carries changes them. A request child
@@ -12,21 +12,15 @@
 #include <map>
 #include <string>
 
-#include "ServletObj.h"
+#include "SampleObject.h"
 
-class BankDetails : public ServletObj {
+class BankDetails : public SampleObject {
 public:
     // The values "Get" answers with for "Key1", "Name" and "Surname".
     BankDetails(std::string key1, std::string name, std::string surname);
 
-    // Dispatches on sysMethod: "Get", "Set", "Create_BankDetails",
-    // "Update_BankDetails", "Delete_BankDetails".
-    int run(std::map<std::string, std::string>& request) override;
     int Set(std::map<std::string, std::string>& request) override;
     int Get(std::map<std::string, std::string>& request) override;
-    int Create(std::map<std::string, std::string>& request);
-    int Update(std::map<std::string, std::string>& request);
-    int Delete(std::map<std::string, std::string>& request);
 
 private:
     const std::string key1;

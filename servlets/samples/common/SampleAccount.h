@@ -1,8 +1,9 @@
 // An account record kept in memory by a demonstration connector in place
 // of the system it stands in for. "Get" answers with the record, "Set"
-// copies the request's values of the same fields into it, and the create,
-// update and delete methods only log. No method fails. Each program
-// derives its account object from it, giving the record and the log texts.
+// copies the request's values of the same fields into it, and
+// "Create_Account", "Update_Account" and "Delete_Account" only log. No
+// method fails. Each program derives its account object from it, giving
+// the record and the log lines.
 //
 // A request child works on its own copy, so a "Set" lasts only for the
 // request that carries it and every "Get" answers with the preset record.
@@ -13,36 +14,31 @@
 #include <utility>
 #include <vector>
 
-#include "ServletObj.h"
+#include "SampleObject.h"
 
-class SampleAccount : public ServletObj {
+class SampleAccount : public SampleObject {
 public:
     using Record = std::vector<std::pair<std::string, std::string>>;
 
     // The lines written to the log by Get, Set and the three write methods.
-    struct LogTexts {
+    struct LogLines {
         std::string get;
         std::string set;
         std::string create;
     };
 
-    // Dispatches on sysMethod: "Get", "Set", "Create_Account",
-    // "Update_Account", "Delete_Account".
-    int run(std::map<std::string, std::string>& request) override;
     int Set(std::map<std::string, std::string>& request) override;
     int Get(std::map<std::string, std::string>& request) override;
-    int Create(std::map<std::string, std::string>& request);
-    int Update(std::map<std::string, std::string>& request);
-    int Delete(std::map<std::string, std::string>& request);
 
-    // The record as field name and value, in declaration order.
-    const Record& fields() const { return record; }
+    // The record's field names, in declaration order.
+    std::vector<std::string> fieldNames() const;
 
 protected:
-    SampleAccount(Record preset, LogTexts texts);
+    SampleAccount(Record preset, const LogLines& lines);
     ~SampleAccount() = default;
 
 private:
     Record record;
-    const LogTexts texts;
+    const std::string getLine;
+    const std::string setLine;
 };

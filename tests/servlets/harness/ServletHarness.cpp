@@ -9,6 +9,7 @@
 
 #include "Files.h"
 #include "IpcGuard.h"
+#include "PersistStream.h"
 #include "RawClient.h"
 #include "RawFraming.h"
 
@@ -49,6 +50,17 @@ ServletHarness::Map ServletHarness::registrationReply() const {
             {"sysResultString", "OK"},
             {"sysAssignedName", instance},
             {"sysAssignedPort", std::to_string(servletPort())}};
+}
+
+void ServletHarness::storeParams(const Map& values) const {
+    std::map<std::string, ServletParamInfo> stored;
+    for (const auto& [name, value] : values) {
+        stored[name].set = true;
+        stored[name].value = value;
+    }
+    PersistStream out(cfgPath(), std::ios::out);
+    out << stored;
+    out.close();
 }
 
 void ServletHarness::startEngine() { startEngine(registrationReply()); }

@@ -37,6 +37,10 @@ public:
     ServletHarness& operator=(const ServletHarness&) = delete;
     ~ServletHarness();
 
+    // Writes the instance's parameter file as "Set Param" would leave it,
+    // each parameter marked set; call before startServlet().
+    void storeParams(const Map& values) const;
+
     // The reply given to "Register Servlet": the request with these keys
     // merged over it.
     Map registrationReply() const;
