@@ -72,6 +72,20 @@ void installHandler(int sig, void (*handler)(int)) {
     sigaction(sig, &sa, nullptr);
 }
 
+// The reply to a "Set Param" of a secret (display off) carries its value
+// emptied: a password goes back to no one, the sender included.
+std::map<std::string, std::string> withoutSecret(const BaseServlet& servlet, std::map<std::string, std::string> reply) {
+    auto command = reply.find("sysRequest");
+    auto name = reply.find("sysParamName");
+    auto value = reply.find("sysParamValue");
+    if (command == reply.end() || command->second != "Set Param" || name == reply.end() || value == reply.end())
+        return reply;
+    auto param = servlet.configParams.find(name->second);
+    if (param != servlet.configParams.end() && !param->second.display)
+        value->second.clear();
+    return reply;
+}
+
 // A request child serves one request and ends; it never returns.
 [[noreturn]] void serveInChild(SocketObj& connection, BaseServlet& servlet,
                                const std::map<std::string, std::string>& request) {
@@ -276,7 +290,7 @@ void ServletRunner::run() {
         if (request.count("sysClientId") == 0) {
             request["sysResultStatus"] = "-1";
             request["sysResultString"] = "ERR: No sysTransId parameter found in request or missing sysClientId";
-            listener << request;
+            listener << withoutSecret(servlet, request);
             listener.closeSock();
             continue;
         }
@@ -285,7 +299,7 @@ void ServletRunner::run() {
         if (reply != request.end() && reply->second == "False") {
             request["sysResultStatus"] = "0";
             request["sysResultSting"] = "OK";
-            listener << request;
+            listener << withoutSecret(servlet, request);
             listener.closeSock();
             acknowledged = true;
         }
@@ -324,7 +338,7 @@ void ServletRunner::serveDaemonSide(SocketObj& connection, bool acknowledged) {
         return;
     std::fprintf(stderr, "\n%s\nReplying with: \n", dashes31.c_str());
     Register::printMap(request);
-    connection << request;
+    connection << withoutSecret(servlet, request);
     std::fprintf(stderr, "Reply DONE\n");
 }
 

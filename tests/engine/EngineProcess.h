@@ -6,7 +6,8 @@
 // Servlets registered by a test on a new host get the ports above the
 // engine port (port() + 1, ...), inside the same PortBlock. Destruction
 // stops a daemon that is still running (SIGKILL if SIGTERM is not enough),
-// so a failing test leaves nothing behind.
+// and then every servlet that startServlet() started and the engine's
+// "Terminate" left running, so a failing test leaves nothing behind.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -38,6 +39,10 @@ public:
     EngineProcess() : env(tree.env(ports.base())) {}
     ~EngineProcess() {
         if (pid > 0 && Daemon::alive(pid) && !Daemon::stop(pid, SIGTERM, 15000)) Daemon::stop(pid, SIGKILL);
+        for (const std::string& instance : servlets) {
+            pid_t servlet = Daemon::readPidFile(tree.work() + "/" + instance + ".pid");
+            if (servlet > 0 && Daemon::alive(servlet)) Daemon::stop(servlet);
+        }
     }
     EngineProcess(const EngineProcess&) = delete;
     EngineProcess& operator=(const EngineProcess&) = delete;
@@ -54,6 +59,47 @@ public:
         ASSERT_TRUE(Daemon::waitForFile(pidFile()));
         pid = Daemon::readPidFile(pidFile());
         ASSERT_GT(pid, 0);
+    }
+
+    // Whether servlets can be given host names of their own (startServlet).
+    static bool servletHostsWork() {
+        static int works = -1;
+        if (works < 0) works = std::system("unshare --uts true >/dev/null 2>&1") == 0 ? 1 : 0;
+        return works == 1;
+    }
+
+    // Starts servlet `program` as `instance` on `host`, a loopback address
+    // such as 127.0.0.2: it runs in a UTS namespace of its own whose host
+    // name is `host`, so it registers under that host and the engine
+    // reaches it there. Creates its log, then waits for its launcher to
+    // exit 0 and its daemon to serve. REQUIRES: servletHostsWork().
+    void startServlet(const std::string& program, const std::string& instance, const std::string& host,
+                      const Daemon::Env& extraEnv = {}) {
+        tree.touchLog(instance + ".log");
+        Daemon::Env servletEnv = env;
+        for (const auto& kv : extraEnv) servletEnv[kv.first] = kv.second;
+        const std::string out = servletOutFile(instance);
+        pid_t launcher = Daemon::start("/usr/bin/unshare",
+                                       {"--uts", "/bin/sh", "-c", "hostname \"$0\" && exec \"$1\" \"$2\"", host,
+                                        Daemon::binPath(program), instance},
+                                       servletEnv, tree.work(), out);
+        servlets.push_back(instance);
+        ASSERT_EQ(Daemon::wait(launcher, 15000), 0) << Files::read(out);
+        ASSERT_TRUE(waitForText(servletLogFile(instance), "Waiting for a request!"));
+    }
+
+    // Where a servlet's launcher wrote its standard output and error.
+    std::string servletOutFile(const std::string& instance) const { return tree.root() + "/" + instance + ".out"; }
+    std::string servletLogFile(const std::string& instance) const { return tree.logs() + "/" + instance + ".log"; }
+
+    // Waits until the file holds `text`; false after `timeoutMs`.
+    static bool waitForText(const std::string& path, const std::string& text, int timeoutMs = 10000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Files::read(path).find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
     }
 
     // SIGTERM (or `sig`) and wait for the daemon to end.
@@ -103,12 +149,7 @@ public:
 
     // Waits until the log holds `text`; false after `timeoutMs`.
     bool waitForLog(const std::string& text, int timeoutMs = 10000) const {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (log().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
+        return waitForText(logFile(), text, timeoutMs);
     }
 
     int port() const { return ports.base(); }
@@ -120,6 +161,8 @@ public:
     PortBlock ports;
     Daemon::Env env;
     pid_t pid = -1;
+    // Instances started by startServlet().
+    std::vector<std::string> servlets;
 
 private:
     struct Stat {

@@ -76,26 +76,11 @@ Split:
 }
 )";
 
-bool unshareWorks() {
-    static int works = -1;
-    if (works < 0) works = std::system("unshare --uts true >/dev/null 2>&1") == 0 ? 1 : 0;
-    return works == 1;
-}
-
 class Transaction : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!unshareWorks()) GTEST_SKIP() << "needs unshare --uts (root) for servlet hosts";
+        if (!EngineProcess::servletHostsWork()) GTEST_SKIP() << "needs unshare --uts (root) for servlet hosts";
         engine.addSpec("models.trs", specText);
-    }
-
-    void TearDown() override {
-        // The engine tells every live servlet to terminate; the rest get SIGTERM.
-        if (engine.pid > 0) engine.stop();
-        for (const auto& s : servlets) {
-            pid_t pid = Daemon::readPidFile(engine.tree.work() + "/" + s + ".pid");
-            if (pid > 0 && Daemon::alive(pid)) Daemon::stop(pid);
-        }
     }
 
     // The console parameter store, written before the engine starts.
@@ -116,24 +101,7 @@ protected:
 
     // Starts `program` as `instance` on `host` and waits until it serves.
     void startServlet(const std::string& program, const std::string& instance, const std::string& host) {
-        engine.tree.touchLog(instance + ".log");
-        Daemon::Env env = engine.env;
-        env["TESTSERVLET_TRACE"] = tracePath(instance);
-        pid_t launcher = Daemon::start("/usr/bin/unshare",
-                                       {"--uts", "/bin/sh", "-c", "hostname \"$0\" && exec \"$1\" \"$2\"", host,
-                                        Daemon::binPath(program), instance},
-                                       env, engine.tree.work(), engine.tree.root() + "/" + instance + ".out");
-        servlets.push_back(instance);
-        ASSERT_EQ(Daemon::wait(launcher, 15000), 0) << Files::read(engine.tree.root() + "/" + instance + ".out");
-        ASSERT_TRUE(waitForText(engine.tree.logs() + "/" + instance + ".log", "Waiting for a request!"));
-    }
-
-    static bool waitForText(const std::string& path, const std::string& text, int timeoutMs = 10000) {
-        for (int waited = 0; Files::read(path).find(text) == std::string::npos; waited += 20) {
-            if (waited > timeoutMs) return false;
-            usleep(20000);
-        }
-        return true;
+        engine.startServlet(program, instance, host, {{"TESTSERVLET_TRACE", tracePath(instance)}});
     }
 
     Map transaction(const std::string& model, Map extra = {}) {
@@ -147,7 +115,6 @@ protected:
     std::vector<std::string> files(const std::string& dir) const { return Files::list(dir); }
 
     EngineProcess engine;
-    std::vector<std::string> servlets;
 };
 
 TEST_F(Transaction, BeginCallCommitInOrderOnTwoHosts) {
@@ -277,7 +244,7 @@ TEST_F(Transaction, FailureMailReachesTheMailCommand) {
     consoleParams({{"emailOnFailure", "true"}, {"emailAddress", "ops@example.com"}});
     ASSERT_NO_FATAL_FAILURE(engine.start());
     transaction("Nope");
-    ASSERT_TRUE(waitForText(engine.tree.mailLog(), "There are failed transactions"));
+    ASSERT_TRUE(EngineProcess::waitForText(engine.tree.mailLog(), "There are failed transactions"));
     std::string mail = Files::read(engine.tree.mailLog());
     EXPECT_NE(mail.find("ops@example.com"), std::string::npos) << mail;
     EXPECT_NE(mail.find("Quorvel transaction alert"), std::string::npos) << mail;

@@ -9,6 +9,7 @@
 
 #include "Files.h"
 #include "IpcGuard.h"
+#include "PersistStream.h"
 #include "RawClient.h"
 #include "RawFraming.h"
 
@@ -49,6 +50,17 @@ ServletHarness::Map ServletHarness::registrationReply() const {
             {"sysResultString", "OK"},
             {"sysAssignedName", instance},
             {"sysAssignedPort", std::to_string(servletPort())}};
+}
+
+void ServletHarness::storeParams(const Map& values) const {
+    std::map<std::string, ServletParamInfo> stored;
+    for (const auto& [name, value] : values) {
+        stored[name].set = true;
+        stored[name].value = value;
+    }
+    PersistStream out(cfgPath(), std::ios::out);
+    out << stored;
+    out.close();
 }
 
 void ServletHarness::startEngine() { startEngine(registrationReply()); }
@@ -132,6 +144,18 @@ std::string ServletHarness::tracePath() const { return tree.root() + "/trace"; }
 std::string ServletHarness::outPath() const { return tree.root() + "/out"; }
 std::string ServletHarness::output() const { return Files::read(outPath()); }
 std::string ServletHarness::log() const { return Files::read(logPath()); }
+
+bool ServletHarness::waitForLog(const std::string& text, size_t from, int timeoutMs) const {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        std::string bytes = log();
+        if (bytes.size() > from && bytes.find(text, from) != std::string::npos)
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
 
 std::vector<std::string> ServletHarness::traceLines() const {
     std::vector<std::string> lines;

@@ -37,6 +37,10 @@ public:
     ServletHarness& operator=(const ServletHarness&) = delete;
     ~ServletHarness();
 
+    // Writes the instance's parameter file as "Set Param" would leave it,
+    // each parameter marked set; call before startServlet().
+    void storeParams(const Map& values) const;
+
     // The reply given to "Register Servlet": the request with these keys
     // merged over it.
     Map registrationReply() const;
@@ -75,6 +79,9 @@ public:
     std::string outPath() const;
     std::string output() const;
     std::string log() const;
+    // Waits until the log, from byte `from` on, holds `text`: request
+    // children write their lines after the reply has gone out.
+    bool waitForLog(const std::string& text, size_t from = 0, int timeoutMs = 10000) const;
     std::vector<std::string> traceLines() const;
     // The open-transaction file as its records.
     std::vector<std::string> tidRecords() const;

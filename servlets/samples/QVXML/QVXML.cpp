@@ -1,0 +1,27 @@
+#include "QVXML.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+int QVXML::run(std::map<std::string, std::string>& request) {
+    auto found = request.find("sysMethod");
+    const std::string method = found == request.end() ? "" : found->second;
+    if (method == "Get")
+        return Get(request);
+    if (method == "Set")
+        return Set(request);
+    return 0;
+}
+
+int QVXML::Get(std::map<std::string, std::string>&) {
+    std::fprintf(stderr, "Get Mail\n");
+    return 0;
+}
+
+int QVXML::Set(std::map<std::string, std::string>& request) {
+    std::fprintf(stderr, "Set Mail\n");
+    for (const char* key : {"Mail Address", "Data", "Data Size"})
+        if (request.count(key) == 0)
+            throw std::runtime_error(std::string("ERR: File::Get() - missing ") + key + " parameter ");
+    return 0;
+}
