@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/sem.h>
+#include <unistd.h>
 
 #include "PidFd.h"
 
@@ -25,16 +26,20 @@ enum class Stop { Acknowledged, EndedSilently, TimedOut };
 
 // The handshake checks the flag every second, but wakes as soon as the
 // poller ends, so a poller that acknowledged and left costs no full second.
+// Without a descriptor only the flag can tell.
 Stop awaitStop() {
     for (int waited = 0;; ++waited) {
         if (pollerRunStatus())
             return Stop::Acknowledged;
-        if (poller.waitEnded(0))
+        if (poller.valid() && poller.waitEnded(0))
             return pollerRunStatus() ? Stop::Acknowledged : Stop::EndedSilently;
         if (waited >= pollerStopSecs)
             return Stop::TimedOut;
         log("WAITING FOR POLLER TO STOP");
-        poller.waitEnded(1000);
+        if (poller.valid())
+            poller.waitEnded(1000);
+        else
+            sleep(1);
     }
 }
 

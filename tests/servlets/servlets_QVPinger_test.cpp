@@ -132,7 +132,8 @@ TEST_F(Pinger, DescribesItselfAsAPingerWithOneObjectAndNoParameters) {
         Map reply = s.request({{"sysClientId", "engine"}, {"sysObject", "Pinger"}, {"sysMethod", method}});
         EXPECT_EQ(reply.count("sysResultStatus"), 0u) << method << ": " << reply["sysResultString"];
     }
-    EXPECT_EQ(count(s.log(), "Pinger::Set() - call received"), 1u);
+    // A request child writes its log after its reply.
+    EXPECT_TRUE(eventually([&] { return count(s.log(), "Pinger::Set() - call received") == 1; }, 5000));
 
     // Nothing to configure, so a secret sent to it is refused and never logged.
     Map set = s.request({{"sysClientId", "console"}, {"sysRequest", "Set Param"}, {"sysDebug", "True"},
@@ -222,6 +223,21 @@ TEST_F(Pinger, AfterAReportTheWalkGoesOnWithTheNextIndexOfTheNewList) {
     EXPECT_NE(logs().find("Refreshing list...\n"), std::string::npos);
 }
 
+TEST_F(Pinger, AStopDuringRetriesEndsThemAndStillReportsTheInstance) {
+    // Nothing listens on port(3).
+    ASSERT_NO_FATAL_FAILURE(start({}, FakePeer::reply(pingList({{"Gone_0", s.ports.port(3)}}))));
+    ASSERT_TRUE(eventually([&] { return logs().find("Making next attempt No. 1\n") != std::string::npos; }, 10000));
+    EXPECT_EQ(pingerUpdate()["sysResultStatus"], "0");
+    EXPECT_EQ(startLog().find("Making next attempt No. 3\n"), std::string::npos) << startLog();
+    ASSERT_GE(s.engine->maps().size(), 4u);
+    // Reported by the stopping poller, before the update fetched its list.
+    EXPECT_EQ(s.engine->maps()[2]["sysRequest"], "Mark Servlet Unavailable");
+    EXPECT_EQ(s.engine->maps()[2]["sysInstanceName"], "Gone_0");
+    EXPECT_EQ(s.engine->maps()[3]["sysRequest"], "List Ping Servlets");
+    EXPECT_EQ(count(startLog(), "Refreshing list..."), 0u);
+    EXPECT_NE(startLog().find("Pinger Poller terminated"), std::string::npos);
+}
+
 TEST_F(Pinger, ABurstOfUpdatesLeavesOnePoller) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(onePoller());
@@ -286,6 +302,22 @@ TEST_F(Pinger, APeerThatNeverAnswersDoesNotHoldTheStop) {
     EXPECT_TRUE(s.daemonGone());
     EXPECT_NE(s.log().find("Poller did not stop within 10 seconds: killing it"), std::string::npos) << s.log();
     EXPECT_TRUE(engineGot("Mark Servlet Unavailable").empty());
+}
+
+TEST(PingerStart, WithoutItsLogFileTheNoteGoesToTheStandardErrorItStartedWith) {
+    ServletHarness s("QVPinger");
+    s.startEngine();
+    s.startServlet();
+    ASSERT_TRUE(s.waitDaemon()) << s.output();
+    EXPECT_NE(s.output().find("--------------------------------------\n**NOTE**\nLog file for servlet " +
+                              s.tree.logs() + "/QVPinger.log\nOr file has wrong permissions\n"
+                              "All errors will be redirected to null device\n"),
+              std::string::npos)
+        << s.output();
+    // Registration is logged after the note, so it went to the null device.
+    EXPECT_EQ(s.output().find("Registered Servlet with Engine OK"), std::string::npos);
+    EXPECT_EQ(s.terminate()["sysResultStatus"], "0");
+    EXPECT_TRUE(semaphoreSetsAre(0));
 }
 
 }  // namespace
