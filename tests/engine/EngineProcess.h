@@ -56,6 +56,32 @@ public:
         ASSERT_GT(pid, 0);
     }
 
+    // Whether a servlet can run under a host name of its own (unshare --uts,
+    // which needs root); tests that need servlet hosts skip without it.
+    static bool hostNamesWork() {
+        static int works = -1;
+        if (works < 0) works = std::system("unshare --uts true >/dev/null 2>&1") == 0 ? 1 : 0;
+        return works == 1;
+    }
+
+    // Starts the launcher of servlet `program`, asking for `instance`, in a
+    // UTS namespace whose host name is `host` (a loopback address, so that
+    // it registers under that host and the engine reaches it there). Its
+    // log is created first; its output goes to servletOut(instance).
+    // Returns the launcher's pid.
+    pid_t launchServlet(const std::string& program, const std::string& instance, const std::string& host,
+                        const Map& extraEnv = {}) {
+        tree.touchLog(instance + ".log");
+        Daemon::Env e = env;
+        for (const auto& kv : extraEnv) e[kv.first] = kv.second;
+        return Daemon::start("/usr/bin/unshare",
+                             {"--uts", "/bin/sh", "-c", "hostname \"$0\" && exec \"$1\" \"$2\"", host,
+                              Daemon::binPath(program), instance},
+                             e, tree.work(), servletOut(instance));
+    }
+
+    std::string servletOut(const std::string& instance) const { return tree.root() + "/" + instance + ".out"; }
+
     // SIGTERM (or `sig`) and wait for the daemon to end.
     bool stop(int sig = SIGTERM) { return Daemon::stop(pid, sig, 15000); }
 

@@ -76,16 +76,10 @@ Split:
 }
 )";
 
-bool unshareWorks() {
-    static int works = -1;
-    if (works < 0) works = std::system("unshare --uts true >/dev/null 2>&1") == 0 ? 1 : 0;
-    return works == 1;
-}
-
 class Transaction : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!unshareWorks()) GTEST_SKIP() << "needs unshare --uts (root) for servlet hosts";
+        if (!EngineProcess::hostNamesWork()) GTEST_SKIP() << "needs unshare --uts (root) for servlet hosts";
         engine.addSpec("models.trs", specText);
     }
 
@@ -116,15 +110,9 @@ protected:
 
     // Starts `program` as `instance` on `host` and waits until it serves.
     void startServlet(const std::string& program, const std::string& instance, const std::string& host) {
-        engine.tree.touchLog(instance + ".log");
-        Daemon::Env env = engine.env;
-        env["TESTSERVLET_TRACE"] = tracePath(instance);
-        pid_t launcher = Daemon::start("/usr/bin/unshare",
-                                       {"--uts", "/bin/sh", "-c", "hostname \"$0\" && exec \"$1\" \"$2\"", host,
-                                        Daemon::binPath(program), instance},
-                                       env, engine.tree.work(), engine.tree.root() + "/" + instance + ".out");
+        pid_t launcher = engine.launchServlet(program, instance, host, {{"TESTSERVLET_TRACE", tracePath(instance)}});
         servlets.push_back(instance);
-        ASSERT_EQ(Daemon::wait(launcher, 15000), 0) << Files::read(engine.tree.root() + "/" + instance + ".out");
+        ASSERT_EQ(Daemon::wait(launcher, 15000), 0) << Files::read(engine.servletOut(instance));
         ASSERT_TRUE(waitForText(engine.tree.logs() + "/" + instance + ".log", "Waiting for a request!"));
     }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "EngineProcess.h"
+#include "Eventually.h"
 #include "ProcTable.h"
 
 namespace {
@@ -19,32 +20,10 @@ using Clock = std::chrono::steady_clock;
 const char* const servletHost = "127.0.0.2";
 const char* const pingerHost = "127.0.0.3";
 
-bool unshareWorks() {
-    static int works = -1;
-    if (works < 0) works = std::system("unshare --uts true >/dev/null 2>&1") == 0 ? 1 : 0;
-    return works == 1;
-}
-
-template <typename Pred>
-bool eventually(Pred done, int timeoutMs) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-    return n;
-}
-
 class PingerWithEngine : public testing::Test {
 protected:
     void SetUp() override {
-        if (!unshareWorks()) GTEST_SKIP() << "needs unshare --uts (root) for servlet hosts";
+        if (!EngineProcess::hostNamesWork()) GTEST_SKIP() << "needs unshare --uts (root) for servlet hosts";
         engine.addSpec("watched.trs", "Watched:\n{\n  run_method 127.0.0.2:TestServlet_0.Account.Get\n}\n");
         engine.tree.touchLog("QVPinger.log");
     }
@@ -58,20 +37,14 @@ protected:
         }
     }
 
-    // Starts the launcher of `program` as `instance` on `host`; `wait`
-    // waits for its daemon to serve.
     pid_t launch(const std::string& program, const std::string& instance, const std::string& host) {
-        engine.tree.touchLog(instance + ".log");
         started.push_back(instance);
-        return Daemon::start("/usr/bin/unshare",
-                             {"--uts", "/bin/sh", "-c", "hostname \"$0\" && exec \"$1\" \"$2\"", host,
-                              Daemon::binPath(program), instance},
-                             engine.env, engine.tree.work(), engine.tree.root() + "/" + instance + ".out");
+        return engine.launchServlet(program, instance, host);
     }
 
     void start(const std::string& program, const std::string& instance, const std::string& host) {
         pid_t launcher = launch(program, instance, host);
-        ASSERT_EQ(Daemon::wait(launcher, 15000), 0) << Files::read(engine.tree.root() + "/" + instance + ".out");
+        ASSERT_EQ(Daemon::wait(launcher, 15000), 0) << Files::read(engine.servletOut(instance));
         ASSERT_TRUE(eventually([&] { return log(instance).find("Waiting for a request!") != std::string::npos; },
                                15000));
     }
@@ -137,7 +110,7 @@ TEST_F(PingerWithEngine, ADeadServletIsMarkedItsModelSuspendedAndARestartBringsB
     // Registering again makes the engine send "Pinger Update".
     ASSERT_NO_FATAL_FAILURE(start("TestServlet", "TestServlet_0", servletHost));
     ASSERT_TRUE(eventually([&] {
-        return count(pingerLogs(), "service() called for Update Pinger") == 1;
+        return occurrences(pingerLogs(), "service() called for Update Pinger") == 1;
     }, 15000)) << pingerLogs();
     EXPECT_EQ(ask("List Models")["sysModelState0"], "Active");
     EXPECT_EQ(watched()["sysResultStatus"], "0");
@@ -148,9 +121,9 @@ TEST_F(PingerWithEngine, ADeadServletIsMarkedItsModelSuspendedAndARestartBringsB
                      launch("TestServlet", "TestServlet_2", servletHost),
                      launch("TestServlet", "TestServlet_3", servletHost)};
     for (pid_t launcher : burst) EXPECT_EQ(Daemon::wait(launcher, 15000), 0);
-    ASSERT_TRUE(eventually([&] { return count(pingerLogs(), "service() called for Update Pinger") == 4; }, 40000))
+    ASSERT_TRUE(eventually([&] { return occurrences(pingerLogs(), "service() called for Update Pinger") == 4; }, 40000))
         << pingerLogs();
-    ASSERT_TRUE(eventually([&] { return count(log("QVPinger_0"), "Starting poller") == 4; }, 40000));
+    ASSERT_TRUE(eventually([&] { return occurrences(log("QVPinger_0"), "Starting poller") == 4; }, 40000));
     EXPECT_TRUE(eventually([&] { return pollers() == 1; }, 10000));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(pollers(), 1u);

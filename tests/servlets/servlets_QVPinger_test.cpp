@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "Eventually.h"
 #include "Files.h"
 #include "ProcTable.h"
 #include "ServletHarness.h"
@@ -31,24 +32,6 @@ Map pingList(const std::vector<Listed>& entries) {
         m["sysServletPort" + std::to_string(i)] = std::to_string(entries[i].port);
     }
     return m;
-}
-
-template <typename Pred>
-bool eventually(Pred done, int timeoutMs) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++n;
-    return n;
 }
 
 class Pinger : public testing::Test {
@@ -133,7 +116,7 @@ TEST_F(Pinger, DescribesItselfAsAPingerWithOneObjectAndNoParameters) {
         EXPECT_EQ(reply.count("sysResultStatus"), 0u) << method << ": " << reply["sysResultString"];
     }
     // A request child writes its log after its reply.
-    EXPECT_TRUE(eventually([&] { return count(s.log(), "Pinger::Set() - call received") == 1; }, 5000));
+    EXPECT_TRUE(eventually([&] { return occurrences(s.log(), "Pinger::Set() - call received") == 1; }, 5000));
 
     // Nothing to configure, so a secret sent to it is refused and never logged.
     Map set = s.request({{"sysClientId", "console"}, {"sysRequest", "Set Param"}, {"sysDebug", "True"},
@@ -234,7 +217,7 @@ TEST_F(Pinger, AStopDuringRetriesEndsThemAndStillReportsTheInstance) {
     EXPECT_EQ(s.engine->maps()[2]["sysRequest"], "Mark Servlet Unavailable");
     EXPECT_EQ(s.engine->maps()[2]["sysInstanceName"], "Gone_0");
     EXPECT_EQ(s.engine->maps()[3]["sysRequest"], "List Ping Servlets");
-    EXPECT_EQ(count(startLog(), "Refreshing list..."), 0u);
+    EXPECT_EQ(occurrences(startLog(), "Refreshing list..."), 0u);
     EXPECT_NE(startLog().find("Pinger Poller terminated"), std::string::npos);
 }
 
@@ -245,17 +228,17 @@ TEST_F(Pinger, ABurstOfUpdatesLeavesOnePoller) {
     // poller that the one before started may not have run yet.
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(pingerUpdate("False")["sysResultStatus"], "0");
-    ASSERT_TRUE(eventually([&] { return count(logs(), "Starting poller") == 5; }, 40000)) << logs();
+    ASSERT_TRUE(eventually([&] { return occurrences(logs(), "Starting poller") == 5; }, 40000)) << logs();
     EXPECT_TRUE(onePoller());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(pollers().size(), 1u);
-    EXPECT_EQ(count(s.log(), "Poller stopped!"), 4u) << s.log();
-    EXPECT_EQ(count(logs(), "Pinger Poller terminated"), 4u);
+    EXPECT_EQ(occurrences(s.log(), "Poller stopped!"), 4u) << s.log();
+    EXPECT_EQ(occurrences(logs(), "Pinger Poller terminated"), 4u);
 
     // Only "Pinger Update" restarts it: other commands reach service too.
     Map halt = s.request({{"sysClientId", "console"}, {"sysRequest", "Set Run State"}, {"sysState", "Halt"}});
     EXPECT_EQ(halt["sysResultStatus"], "0");
-    EXPECT_EQ(count(logs(), "Starting poller"), 5u);
+    EXPECT_EQ(occurrences(logs(), "Starting poller"), 5u);
 }
 
 TEST_F(Pinger, APollerKeepsOnlyItsLogOpen) {
