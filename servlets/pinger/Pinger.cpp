@@ -20,6 +20,7 @@ using Outcome = PeerClient::Outcome;
 
 const int pingRetries = 10;
 const int retryPauseSecs = 2;
+const int defaultPingDeadlineSecs = 60;
 
 void log(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
@@ -79,8 +80,12 @@ bool Pinger::failed(const Map& reply) { return valueOf(reply, "sysResultStatus")
 
 int Pinger::pingDeadlineSecs() {
     const char* text = std::getenv("QVPINGER_PING_DEADLINE");
-    int secs = text ? std::atoi(text) : 0;
-    return secs > 0 ? secs : 60;
+    char* end = nullptr;
+    long secs = text ? std::strtol(text, &end, 10) : 0;
+    // A day is past any sensible deadline and keeps the seconds an int.
+    if (!text || *end != '\0' || secs <= 0 || secs > 86400)
+        return defaultPingDeadlineSecs;
+    return static_cast<int>(secs);
 }
 
 void Pinger::fetchList(Map& list) const {

@@ -41,7 +41,8 @@ public:
     void fetchList(Map& list) const;
 
     static bool failed(const Map& reply);
-    // QVPINGER_PING_DEADLINE when it is a positive number, else 60.
+    // QVPINGER_PING_DEADLINE when it is a number of seconds from 1 to a
+    // day, else 60.
     static int pingDeadlineSecs();
 
 private:

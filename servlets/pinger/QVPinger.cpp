@@ -22,7 +22,8 @@
  *
  * Stops on "Terminate": the poller is asked to stop, waited for at most
  * ten seconds and killed otherwise, so that a hung peer never holds the
- * pinger. A SIGTERM ends the daemon only (the poller keeps its own).
+ * pinger. A SIGTERM ends the daemon only; its poller ends on a signal of
+ * its own, which leaves the daemon's semaphores alone.
  * Trusts the engine's list as addresses to ping; a port outside 1..65535
  * counts as unreachable. Declares no parameters, so it holds no secret.
  */

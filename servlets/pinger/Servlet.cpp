@@ -2,6 +2,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <exception>
+#include <memory>
 #include <unistd.h>
 
 #include "Pinger.h"
