@@ -254,6 +254,10 @@ void ServletRunner::daemonise() {
 void ServletRunner::redirectLog() {
     std::string path = envOrEmpty("D_EROR_LOGS") + "/" + servlet.assignedName + ".log";
     std::fprintf(stderr, "Setting error file to: %s\n", path.c_str());
+    redirectStandardError(path);
+}
+
+void ServletRunner::redirectStandardError(const std::string& path) {
     // Never created: a missing log file means the operator wants no log.
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) {

@@ -61,30 +61,38 @@ public:
         ASSERT_GT(pid, 0);
     }
 
-    // Whether servlets can be given host names of their own (startServlet).
+    // Whether servlets can be given host names of their own (unshare --uts,
+    // which needs root); tests that need servlet hosts skip without it.
     static bool servletHostsWork() {
         static int works = -1;
         if (works < 0) works = std::system("unshare --uts true >/dev/null 2>&1") == 0 ? 1 : 0;
         return works == 1;
     }
 
-    // Starts servlet `program` as `instance` on `host`, a loopback address
-    // such as 127.0.0.2: it runs in a UTS namespace of its own whose host
-    // name is `host`, so it registers under that host and the engine
-    // reaches it there. Creates its log, then waits for its launcher to
-    // exit 0 and its daemon to serve. REQUIRES: servletHostsWork().
-    void startServlet(const std::string& program, const std::string& instance, const std::string& host,
-                      const Daemon::Env& extraEnv = {}) {
+    // Starts the launcher of servlet `program`, asking for `instance`, in a
+    // UTS namespace whose host name is `host` (a loopback address such as
+    // 127.0.0.2, so that it registers under that host and the engine reaches
+    // it there). Its log is created first; its output goes to
+    // servletOutFile(instance). Returns the launcher's pid; the destructor
+    // stops the daemon.
+    pid_t launchServlet(const std::string& program, const std::string& instance, const std::string& host,
+                        const Daemon::Env& extraEnv = {}) {
         tree.touchLog(instance + ".log");
         Daemon::Env servletEnv = env;
         for (const auto& kv : extraEnv) servletEnv[kv.first] = kv.second;
-        const std::string out = servletOutFile(instance);
-        pid_t launcher = Daemon::start("/usr/bin/unshare",
-                                       {"--uts", "/bin/sh", "-c", "hostname \"$0\" && exec \"$1\" \"$2\"", host,
-                                        Daemon::binPath(program), instance},
-                                       servletEnv, tree.work(), out);
         servlets.push_back(instance);
-        ASSERT_EQ(Daemon::wait(launcher, 15000), 0) << Files::read(out);
+        return Daemon::start("/usr/bin/unshare",
+                             {"--uts", "/bin/sh", "-c", "hostname \"$0\" && exec \"$1\" \"$2\"", host,
+                              Daemon::binPath(program), instance},
+                             servletEnv, tree.work(), servletOutFile(instance));
+    }
+
+    // launchServlet, then waits for its launcher to exit 0 and its daemon
+    // to serve. REQUIRES: servletHostsWork().
+    void startServlet(const std::string& program, const std::string& instance, const std::string& host,
+                      const Daemon::Env& extraEnv = {}) {
+        pid_t launcher = launchServlet(program, instance, host, extraEnv);
+        ASSERT_EQ(Daemon::wait(launcher, 15000), 0) << Files::read(servletOutFile(instance));
         ASSERT_TRUE(waitForText(servletLogFile(instance), "Waiting for a request!"));
     }
 

@@ -1,0 +1,194 @@
+#include "Pinger.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "PeerClient.h"
+#include "PollerControl.h"
+#include "Register.h"
+#include "Servlet.h"
+#include "ServletRunner.h"
+
+std::unique_ptr<Pinger> qvPinger;
+
+namespace {
+
+using Map = Pinger::Map;
+using Outcome = PeerClient::Outcome;
+
+const int pingRetries = 10;
+const int retryPauseSecs = 2;
+const int defaultPingDeadlineSecs = 60;
+
+void log(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+std::string valueOf(const Map& m, const std::string& key) {
+    auto found = m.find(key);
+    return found == m.end() ? "" : found->second;
+}
+
+// The decimal number at the start of the text; 0 (no port) when there is
+// none or it cannot be a port.
+int leadingPort(const std::string& text) {
+    long port = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            break;
+        port = port * 10 + (c - '0');
+        if (port > 65535)
+            return 0;
+    }
+    return static_cast<int>(port);
+}
+
+Map listRequest() {
+    return {{"sysRequest", "List Ping Servlets"},
+            {"sysClientId", "QVPinger"},
+            {"sysDebug", "True"},
+            {"sysReply", "True"},
+            {"sysTimeout", "10"}};
+}
+
+}  // namespace
+
+Pinger::Pinger(Servlet& s) : servlet(s) {
+    // Left alone without D_EROR_LOGS, so that the framework's check of the
+    // environment can still report the missing variable.
+    if (const char* logs = std::getenv("D_EROR_LOGS"))
+        ServletRunner::redirectStandardError(std::string(logs) + "/QVPinger.log");
+}
+
+int Pinger::run(Map& request) {
+    const std::string method = valueOf(request, "sysMethod");
+    if (method == "Get")
+        return Get(request);
+    if (method == "Set")
+        return Set(request);
+    return 1;
+}
+
+int Pinger::Get(Map&) { return 0; }
+
+int Pinger::Set(Map&) {
+    log("Pinger::Set() - call received");
+    return 0;
+}
+
+bool Pinger::failed(const Map& reply) { return valueOf(reply, "sysResultStatus") == "-1"; }
+
+int Pinger::pingDeadlineSecs() {
+    const char* text = std::getenv("QVPINGER_PING_DEADLINE");
+    char* end = nullptr;
+    long secs = text ? std::strtol(text, &end, 10) : 0;
+    // A day is past any sensible deadline and keeps the seconds an int.
+    if (!text || *end != '\0' || secs <= 0 || secs > 86400)
+        return defaultPingDeadlineSecs;
+    return static_cast<int>(secs);
+}
+
+void Pinger::fetchList(Map& list) const {
+    list = listRequest();
+    if (PeerClient(servlet.engineHostName, servlet.enginePort).exchange(list) == Outcome::NoConnection) {
+        list["sysResultStatus"] = "-1";
+        list["sysResultString"] = "Socket Connection failed";
+    }
+}
+
+void Pinger::Poller(Map& list, int secs) {
+    // The flag was set by the servlet before the fork; setting it here would
+    // undo a stop asked before this child first ran.
+    log("Starting Pinger Poller: ");
+    for (;;) {
+        if (!pollerRunStatus()) {
+            pollerRunStatus() = true;
+            log("Pinger Poller terminated");
+            return;
+        }
+        for (int i = 0; list.count("sysServletInstanceName" + std::to_string(i)) != 0 && pollerRunStatus(); ++i)
+            pingEntry(list, i);
+        log("Pinger Poller....");
+        if (pollerRunStatus())
+            sleep(static_cast<unsigned>(secs));
+    }
+}
+
+void Pinger::pingEntry(Map& list, int index) {
+    const std::string n = std::to_string(index);
+    const std::string instance = valueOf(list, "sysServletInstanceName" + n);
+    const std::string host = valueOf(list, "sysServletHost" + n);
+    const std::string portText = valueOf(list, "sysServletPort" + n);
+    std::printf("Pinging... servlet: \nServlet instance  : %s\nHost              : %s\nPort              : %s\n",
+                instance.c_str(), host.c_str(), portText.c_str());
+
+    Map reply = ping(instance, host, portText);
+    Register::printMap(reply);
+    log("Replied OK... " + instance);
+    if (failed(reply)) {
+        log("Servlet: " + instance + " on host: " + host + " on port: " + portText + " failed to respond " +
+            "marking as offline");
+        markUnavailable(instance, host);
+        if (!pollerRunStatus())
+            return;
+        refreshList(list);
+    }
+    sleep(1);
+}
+
+Map Pinger::ping(const std::string& instance, const std::string& host, const std::string& portText) const {
+    Map m = {{"sysRequest", "Ping"},
+             {"sysClientId", "QVPoller"},
+             {"sysPingedServlet", instance},
+             {"sysDebug", "True"},
+             {"sysReply", "True"}};
+    const int port = leadingPort(portText);
+    const int deadline = pingDeadlineSecs();
+    const PeerClient peer = PeerClient(host, port).readDeadline(deadline);
+    auto started = std::chrono::steady_clock::now();
+    auto attempt = [&]() {
+        started = std::chrono::steady_clock::now();
+        return port == 0 ? Outcome::NoConnection : peer.exchange(m);
+    };
+    Outcome outcome = attempt();
+    for (int retry = 1; outcome == Outcome::NoConnection && retry <= pingRetries && pollerRunStatus(); ++retry) {
+        log("Servlet " + instance + " on host " + host + " not responding...");
+        log("Making next attempt No. " + std::to_string(retry));
+        sleep(retryPauseSecs);
+        outcome = attempt();
+    }
+    if (outcome == Outcome::NoConnection) {
+        m["sysResultStatus"] = "-1";
+        m["sysResultString"] = "Socket Connection failed in Pinger::Poller()";
+    } else if (outcome == Outcome::Closed &&
+               std::chrono::steady_clock::now() - started >= std::chrono::seconds(deadline)) {
+        // Accepted and never answered. A connection closed sooner without a
+        // reply is an empty reply, which counts as alive.
+        m["sysResultStatus"] = "-1";
+        m["sysResultString"] = "No reply to Ping within " + std::to_string(deadline) + " seconds in Pinger::Poller()";
+    }
+    return m;
+}
+
+void Pinger::markUnavailable(const std::string& instance, const std::string& host) const {
+    Map m = {{"sysRequest", "Mark Servlet Unavailable"},
+             {"sysHostName", host},
+             {"sysInstanceName", instance},
+             {"sysClientId", "QVPoller"},
+             {"sysDebug", "True"},
+             {"sysReply", "True"},
+             {"sysTimeout", "10"}};
+    // The outcome is not examined further: a failed report is not retried.
+    if (PeerClient(servlet.engineHostName, servlet.enginePort).exchange(m) == Outcome::NoConnection)
+        log("Socket Connection failed in Pinger::Poller() could not take servlet: " + instance + " on host: " + host +
+            " offline");
+}
+
+void Pinger::refreshList(Map& list) const {
+    log("Refreshing list...");
+    fetchList(list);
+    log("---RECEIVED FOR List Ping Servlets----");
+    Register::printMap(list);
+    if (failed(list))
+        log("Servlet::init() - QVPinger - Cannot get list of Servlets to Ping from engine");
+}
