@@ -237,6 +237,34 @@ TEST_F(FileConnectorWithEngine, AFailingLaterCallRollsBackOnlyTheWrittenFile) {
         EXPECT_EQ(entry.second, "f");
 }
 
+// A model that writes the file under another name: the commit removes the
+// file the transaction began with, never the source file of the new name
+// (a FIFO here, which the poller itself never offers).
+TEST_F(FileConnectorWithEngine, ARenamingModelRemovesTheFileItBeganWith) {
+    engine.addSpec("rename.trs", R"(Rename:
+{
+  run_method 127.0.0.2:QVFile_0.File.Get
+  testNewName = "out.txt"
+  run_method 127.0.0.2:TestServlet_0.Account.Rename
+  run_method 127.0.0.2:QVFile_1.File.Set
+}
+)");
+    const std::string src = directory("src"), dst = directory("dst");
+    Files::write(src + "/in.txt", "payload");
+    ASSERT_EQ(mkfifo((src + "/out.txt").c_str(), 0644), 0);
+    ASSERT_NO_FATAL_FAILURE(engine.start());
+    ASSERT_NO_FATAL_FAILURE(startTarget("QVFile_1", dst));
+    ASSERT_NO_FATAL_FAILURE(startServlet("TestServlet", "TestServlet_0"));
+    ASSERT_NO_FATAL_FAILURE(startSource(src, "Rename", "30"));
+
+    ASSERT_TRUE(waitFor([&] {
+        return startedWith(engine.tree.auditTrail()).size() == 1 && Files::list(engine.tree.inProgress()).empty();
+    })) << pollerLog();
+    EXPECT_EQ(Files::read(dst + "/out.txt"), "payload");
+    EXPECT_EQ(Files::list(src), std::vector<std::string>{"out.txt"});
+    EXPECT_TRUE(Files::list(engine.tree.failed()).empty());
+}
+
 // The poller waits for a transaction that waits on a slow servlet; "Set
 // Param" restarts the poller, which cannot stop before the transaction
 // ends: the daemon answers within its bound and never runs two pollers.

@@ -379,6 +379,7 @@ TEST_F(FileConnector, HaltThenRunLeavesOnePoller) {
 // restarting it answers within the bound and never starts a second one.
 TEST_F(FileConnector, StoppingAStuckPollerIsBounded) {
     Files::write(inDir("a"), "a");
+    Files::write(inDir("b"), "b");
     ASSERT_NO_FATAL_FAILURE(start({{dirParam, dir}, {modeParam, "S"}, {modelParam, "Copy"}},
                                   {listing({"Copy"}), FakePeer::silent()}, listing({"Copy"})));
     ASSERT_TRUE(s.engine->waitForMaps(3));
@@ -393,9 +394,12 @@ TEST_F(FileConnector, StoppingAStuckPollerIsBounded) {
     EXPECT_GT(took, std::chrono::seconds(8));
     EXPECT_EQ(livePollers(), std::vector<pid_t>{stuck});
 
-    // Once the engine lets go, the poller sees its flag cleared and ends.
+    // Once the engine lets go, the poller sees its flag cleared and ends
+    // without offering the file left in this cycle.
     s.engine->stop();
     EXPECT_TRUE(waitPollers(0)) << pollerLog();
+    EXPECT_NE(pollerLog().find("Generating event for file: b"), std::string::npos);
+    EXPECT_EQ(pollerLog().find("Generating event for file: a"), std::string::npos) << pollerLog();
 }
 
 TEST_F(FileConnector, TerminateLeavesNothingBehind) {
