@@ -211,18 +211,21 @@ TEST_F(FileConnector, NamesOutsideTheDirectoryAreRefused) {
     const std::string badNames[] = {"", ".", "..", "../secret", "/etc/passwd", "sub/x", "a/"};
     int bracket = 0;
     for (const Op& op : ops) {
-        ASSERT_EQ(setParam(modeParam, op.mode)["sysResultStatus"], "0");
+        const bool commit = std::string(op.method) == "CommitTransaction";
         for (const std::string& name : badNames) {
             SCOPED_TRACE(std::string(op.method) + " " + name);
             const std::string id = "t" + std::to_string(++bracket);
-            if (std::string(op.method) == "CommitTransaction")
-                ASSERT_EQ(call("BeginTransaction", {{"File Name", "ok"}, {"sysTransaction", id}})["sysResultStatus"],
-                          "-1");  // "ok" does not exist: nothing begun, so commit finds no record
+            // A commit takes the request's name only when its begin recorded
+            // none: begun as a target, committed as a source.
+            if (commit) {
+                ASSERT_EQ(setParam(modeParam, "T")["sysResultStatus"], "0");
+                ASSERT_EQ(call("BeginTransaction", {{"sysTransaction", id}})["sysResultStatus"], "");
+            }
+            ASSERT_EQ(setParam(modeParam, op.mode)["sysResultStatus"], "0");
             Map reply = call(op.method, {{"File Name", name}, {"Data", "x"}, {"Data Size", "1"}, {"sysTransaction", id}});
             EXPECT_EQ(reply["sysResultStatus"], "-1");
-            if (std::string(op.method) != "CommitTransaction")
-                EXPECT_EQ(reply["sysResultString"], "ERR: ServletRunnerProc::processMsg() - " + std::string(op.who) +
-                                                        " - File Name must name a file inside the directory: " + name);
+            EXPECT_EQ(reply["sysResultString"], "ERR: ServletRunnerProc::processMsg() - " + std::string(op.who) +
+                                                    " - File Name must name a file inside the directory: " + name);
         }
     }
     // A target roll-back never takes a name from the request.
