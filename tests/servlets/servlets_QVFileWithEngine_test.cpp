@@ -149,7 +149,7 @@ protected:
     std::vector<std::string> started;
 };
 
-TEST_F(FileConnectorWithEngine, CopiesEachRegularFileNewestFirstAndRemovesIt) {
+TEST_F(FileConnectorWithEngine, CopiesEachRegularFileLastNameFirstAndRemovesIt) {
     engine.addSpec("copy.trs", R"(Copy:
 {
   run_method 127.0.0.2:QVFile_0.File.Get
@@ -175,7 +175,7 @@ TEST_F(FileConnectorWithEngine, CopiesEachRegularFileNewestFirstAndRemovesIt) {
     EXPECT_EQ(Files::read(dst + "/b"), "content of b");
     EXPECT_EQ(Files::list(src), (std::vector<std::string>{"fifo", "link", "sub"}));
 
-    // One transaction per file, newest name first, each sent after the
+    // One transaction per file, last name first, each sent after the
     // previous one answered (its reply is dumped before the next request).
     std::map<int, std::string> order = startedWith(engine.tree.auditTrail());
     std::vector<std::string> names;

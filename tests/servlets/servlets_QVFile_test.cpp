@@ -322,7 +322,7 @@ TEST_F(FileConnector, ATransactionRemovesOnlyTheFilesItOwns) {
                   inDir("out.txt"));
 }
 
-TEST_F(FileConnector, PollerSendsNewestNameFirstAndOnlyRegularFiles) {
+TEST_F(FileConnector, PollerSendsTheLastNameFirstAndOnlyRegularFiles) {
     for (const char* name : {"a", "b", "c", "\x04"})
         Files::write(inDir(name), name);
     ASSERT_EQ(mkdir(inDir("d").c_str(), 0755), 0);
