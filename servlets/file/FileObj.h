@@ -6,7 +6,7 @@
 //
 // The same class carries the directory poller (Poller), run in the poller
 // child: it lists the directory in cycles and sends the engine one
-// transaction request per regular file, last name first, waiting for each
+// transaction request per regular file in descending name order, waiting for each
 // transaction to end before the next, and writes its own log file.
 //
 // Reads the servlet's current parameters through the reference it keeps;

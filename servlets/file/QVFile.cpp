@@ -4,7 +4,7 @@
  * Connects transactions to the files of one directory. In source mode
  * ("Source or Target S or T" = "S") a poller child lists "Directory name"
  * every "Polling interval" seconds and asks the engine to run "Execute
- * model" for each regular file, last name first, one at a time; the file
+ * model" for each regular file in descending name order, one at a time; the file
  * is removed when the engine commits that transaction. In target mode
  * transactions write files with "File.Set"; a roll-back removes the files
  * the transaction wrote. "File.Get" reads a file in either mode.

@@ -175,7 +175,7 @@ TEST_F(FileConnectorWithEngine, CopiesEachRegularFileLastNameFirstAndRemovesIt) 
     EXPECT_EQ(Files::read(dst + "/b"), "content of b");
     EXPECT_EQ(Files::list(src), (std::vector<std::string>{"fifo", "link", "sub"}));
 
-    // One transaction per file, last name first, each sent after the
+    // One transaction per file in descending name order, each sent after the
     // previous one answered (its reply is dumped before the next request).
     std::map<int, std::string> order = startedWith(engine.tree.auditTrail());
     std::vector<std::string> names;
