@@ -306,4 +306,43 @@ TEST_F(FileConnectorWithEngine, SetParamDuringASlowTransactionAnswersWithinTheBo
     EXPECT_TRUE(waitFor([&] { return livePollers() == 1; }, 10000));
 }
 
+// "Terminate" while the poller waits for a transaction and files remain:
+// the answer comes within the bound, no file left becomes a failed
+// transaction, and nothing of the instance stays behind.
+TEST_F(FileConnectorWithEngine, TerminateDuringATransactionFailsNothing) {
+    engine.addSpec("slow.trs", R"(Slow:
+{
+  run_method 127.0.0.2:QVFile_0.File.Get
+  testSleepMs = "1500"
+  run_method 127.0.0.2:TestServlet_0.Account.Slow
+}
+)");
+    const std::string src = directory("src");
+    for (const char* name : {"a", "b", "c", "d"})
+        Files::write(src + "/" + name, name);
+    ASSERT_NO_FATAL_FAILURE(engine.start());
+    ASSERT_NO_FATAL_FAILURE(startServlet("TestServlet", "TestServlet_0"));
+    ASSERT_NO_FATAL_FAILURE(startSource(src, "Slow"));
+    ASSERT_TRUE(waitFor([&] {
+        return Files::read(engine.tree.root() + "/TestServlet_0.trace").find("Slow") != std::string::npos;
+    }));
+
+    pid_t source = Daemon::readPidFile(engine.tree.work() + "/QVFile_0.pid");
+    auto began = Clock::now();
+    Map bye = servletRequest(engine.port() + 2, {{"sysClientId", "t"}, {"sysRequest", "Terminate"}});
+    EXPECT_EQ(bye["sysResultStatus"], "0");
+    EXPECT_LT(Clock::now() - began, std::chrono::seconds(14));
+    EXPECT_TRUE(Daemon::waitGone(source, 10000));
+    EXPECT_TRUE(waitFor([&] { return livePollers() == 0; }, 10000)) << pollerLog();
+    EXPECT_FALSE(Files::exists(engine.tree.work() + "/QVFile_0.pid"));
+    EXPECT_THROW(RawClient{engine.port() + 2}, std::runtime_error);
+
+    const std::string plog = pollerLog();
+    EXPECT_NE(plog.find("Generating event for file: d"), std::string::npos);
+    EXPECT_EQ(plog.find("Generating event for file: c"), std::string::npos) << plog;
+    EXPECT_TRUE(waitFor([&] { return Files::list(engine.tree.inProgress()).empty(); }, 10000));
+    EXPECT_TRUE(Files::list(engine.tree.failed()).empty());
+    EngineProcess::expectSemaphoreSets(5);  // the engine's three, TestServlet's two
+}
+
 }  // namespace
