@@ -139,6 +139,20 @@ protected:
         return std::count_if(pids.begin(), pids.end(), [](pid_t p) { return Daemon::alive(p); });
     }
 
+    // The engine, TestServlet and a source of `src` whose model calls
+    // TestServlet's "Slow" for `ms`; returns once the first call sleeps.
+    void startInASlowTransaction(const std::string& src, int ms) {
+        engine.addSpec("slow.trs", "Slow:\n{\n  run_method 127.0.0.2:QVFile_0.File.Get\n  testSleepMs = \"" +
+                                       std::to_string(ms) +
+                                       "\"\n  run_method 127.0.0.2:TestServlet_0.Account.Slow\n}\n");
+        ASSERT_NO_FATAL_FAILURE(engine.start());
+        ASSERT_NO_FATAL_FAILURE(startServlet("TestServlet", "TestServlet_0"));
+        ASSERT_NO_FATAL_FAILURE(startSource(src, "Slow"));
+        ASSERT_TRUE(waitFor([&] {
+            return Files::read(engine.tree.root() + "/TestServlet_0.trace").find("Slow") != std::string::npos;
+        }));
+    }
+
     Map servletRequest(int port, const Map& m, int timeoutMs = 30000) {
         RawClient c(port);
         c.send(m);
@@ -269,21 +283,9 @@ TEST_F(FileConnectorWithEngine, ARenamingModelRemovesTheFileItBeganWith) {
 // Param" restarts the poller, which cannot stop before the transaction
 // ends: the daemon answers within its bound and never runs two pollers.
 TEST_F(FileConnectorWithEngine, SetParamDuringASlowTransactionAnswersWithinTheBound) {
-    engine.addSpec("slow.trs", R"(Slow:
-{
-  run_method 127.0.0.2:QVFile_0.File.Get
-  testSleepMs = "16000"
-  run_method 127.0.0.2:TestServlet_0.Account.Slow
-}
-)");
     const std::string src = directory("src");
     Files::write(src + "/f", "x");
-    ASSERT_NO_FATAL_FAILURE(engine.start());
-    ASSERT_NO_FATAL_FAILURE(startServlet("TestServlet", "TestServlet_0"));
-    ASSERT_NO_FATAL_FAILURE(startSource(src, "Slow"));
-    ASSERT_TRUE(waitFor([&] {
-        return Files::read(engine.tree.root() + "/TestServlet_0.trace").find("Slow") != std::string::npos;
-    }));
+    ASSERT_NO_FATAL_FAILURE(startInASlowTransaction(src, 16000));
 
     auto began = Clock::now();
     Map reply = servletRequest(engine.port() + 2, {{"sysClientId", "console"},
@@ -310,22 +312,10 @@ TEST_F(FileConnectorWithEngine, SetParamDuringASlowTransactionAnswersWithinTheBo
 // the answer comes within the bound, no file left becomes a failed
 // transaction, and nothing of the instance stays behind.
 TEST_F(FileConnectorWithEngine, TerminateDuringATransactionFailsNothing) {
-    engine.addSpec("slow.trs", R"(Slow:
-{
-  run_method 127.0.0.2:QVFile_0.File.Get
-  testSleepMs = "1500"
-  run_method 127.0.0.2:TestServlet_0.Account.Slow
-}
-)");
     const std::string src = directory("src");
     for (const char* name : {"a", "b", "c", "d"})
         Files::write(src + "/" + name, name);
-    ASSERT_NO_FATAL_FAILURE(engine.start());
-    ASSERT_NO_FATAL_FAILURE(startServlet("TestServlet", "TestServlet_0"));
-    ASSERT_NO_FATAL_FAILURE(startSource(src, "Slow"));
-    ASSERT_TRUE(waitFor([&] {
-        return Files::read(engine.tree.root() + "/TestServlet_0.trace").find("Slow") != std::string::npos;
-    }));
+    ASSERT_NO_FATAL_FAILURE(startInASlowTransaction(src, 1500));
 
     pid_t source = Daemon::readPidFile(engine.tree.work() + "/QVFile_0.pid");
     auto began = Clock::now();
