@@ -134,8 +134,9 @@ TEST_F(RunningServlet, SpecListsFieldsMethodsAndParametersUnderNumberedKeys) {
     std::string p = host + ":TS_9.";
     Map expected{
         {"Field0", p + "Account.balance"},  {"Field1", p + "Account.owner"},  {"Field2", p + "Ledger.entries"},
-        {"Method0", p + "Account.Exit"},    {"Method1", p + "Account.Get"},   {"Method2", p + "Account.Set"},
-        {"Method3", p + "Account.Slow"},    {"Method4", p + "Account.Throw"}, {"Method5", p + "Ledger.Get"},
+        {"Method0", p + "Account.Exit"},    {"Method1", p + "Account.Get"},   {"Method2", p + "Account.Rename"},
+        {"Method3", p + "Account.Set"},     {"Method4", p + "Account.Slow"},  {"Method5", p + "Account.Throw"},
+        {"Method6", p + "Ledger.Get"},
         {"sysConfigParamName0", "Mode"},    {"sysParam0Opt0", "fast"},        {"sysParam0Opt1", "slow"},
         {"sysParamSize0", "10"},            {"sysParamAllow0", "^[a-z]*$"},   {"sysParamDisplay0", "True"},
         {"sysConfigParamName1", "Password"}, {"sysParamSize1", "32"},         {"sysParamAllow1", ".*"},

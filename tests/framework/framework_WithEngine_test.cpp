@@ -65,7 +65,7 @@ TEST(ServletWithEngine, AServletStartedFirstRegistersServesThroughTheEngineAndEn
                     {"sysReply", "True"}});
     Map spec = client.readMap(15000);
     EXPECT_EQ(spec["Field0"], "127.0.0.1:TestServlet_0.Account.balance") << Files::read(log);
-    EXPECT_EQ(spec["Method5"], "127.0.0.1:TestServlet_0.Ledger.Get");
+    EXPECT_EQ(spec["Method6"], "127.0.0.1:TestServlet_0.Ledger.Get");
     EXPECT_EQ(spec["sysParamDisplay1"], "False");
 
     // The engine tells every live servlet to terminate when it stops.

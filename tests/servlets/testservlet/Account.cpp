@@ -19,6 +19,8 @@ int Account::run(std::map<std::string, std::string>& request) {
         trace("Exit " + std::to_string(getpid()));
         std::exit(3);
     }
+    if (method == "Rename")
+        request["File Name"] = request["testNewName"];
     if (method == "Slow") {
         trace("Slow " + std::to_string(getpid()));
         long ms = std::min(std::atol(request["testSleepMs"].c_str()), 20000L);

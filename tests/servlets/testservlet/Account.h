@@ -2,7 +2,9 @@
 // the call and fails when the request's testFail is "Set", "Throw" always
 // throws, "Exit" ends the request child with status 3, and "Slow" records
 // its pid and sleeps for testSleepMs milliseconds (at most 20 s), so a test
-// can signal a request child while it works.
+// can signal a request child while it works. "Rename" sets "File Name" to
+// testNewName, a key name that a model cannot write itself (its statements
+// lose their blanks).
 #pragma once
 
 #include <map>

@@ -1,0 +1,69 @@
+#include "DirectoryFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::string DirectoryFile::refusal(const std::string& directory, const std::string& name, const std::string& who) {
+    if (directory.empty())
+        return who + " - Directory name is not set";
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return who + " - File Name must name a file inside the directory: " + name;
+    return "";
+}
+
+DirectoryFile::DirectoryFile(const std::string& directory, const std::string& name, const std::string& who) {
+    std::string refused = refusal(directory, name, who);
+    if (!refused.empty())
+        throw std::runtime_error(refused);
+    path_ = directory + "/" + name;
+}
+
+DirectoryFile::~DirectoryFile() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+DirectoryFile::Open DirectoryFile::open(int flags) {
+    fd_ = ::open(path_.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd_ < 0)
+        return errno == ELOOP ? Open::NotRegular : Open::Failed;
+    struct stat st;
+    if (fstat(fd_, &st) != 0) {
+        int error = errno;
+        ::close(fd_);
+        fd_ = -1;
+        errno = error;
+        return Open::Failed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        return Open::NotRegular;
+    }
+    return Open::Ok;
+}
+
+DirectoryFile::Open DirectoryFile::openForReading() { return open(O_RDONLY); }
+
+DirectoryFile::Open DirectoryFile::openForWriting() {
+    Open opened = open(O_WRONLY | O_CREAT);
+    if (opened == Open::Ok && ftruncate(fd_, 0) != 0) {
+        int error = errno;
+        ::close(fd_);
+        fd_ = -1;
+        errno = error;
+        return Open::Failed;
+    }
+    return opened;
+}
+
+bool DirectoryFile::close() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+}
+
+bool DirectoryFile::remove() const { return unlink(path_.c_str()) == 0; }

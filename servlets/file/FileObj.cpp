@@ -1,0 +1,279 @@
+#include "FileObj.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "DirectoryFile.h"
+#include "FrameworkGlobals.h"
+#include "OwnedFiles.h"
+#include "PeerClient.h"
+#include "Register.h"
+#include "Servlet.h"
+
+namespace {
+
+// Cleared by the SIGTERM handler; belongs to the poller process alone.
+volatile std::sig_atomic_t pollerRunStatus = 0;
+
+const std::string dashes38(38, '-');
+
+// A value that is exactly the end-of-message byte would end the message
+// it travels in. The framing carries a value up to its first zero byte.
+bool framingCannotCarry(const std::string& value) { return value.substr(0, value.find('\0')) == "\x04"; }
+
+bool listeningOn(int port) {
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // header
+        while (std::getline(in, line)) {
+            char local[64], remote[64], state[8];
+            if (std::sscanf(line.c_str(), "%*s %63s %63s %7s", local, remote, state) != 3)
+                continue;
+            std::string address(local);
+            if (std::strcmp(state, "0A") == 0 && address.size() >= 5 &&
+                address.compare(address.size() - 5, 5, wanted) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+void openPollerLog() {
+    const char* logs = std::getenv("D_EROR_LOGS");
+    const std::string path = std::string(logs ? logs : "") + "/FileObj_0.poller.log";
+    // Never created: a missing log file means the operator wants no log.
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr,
+                     "%s\n**NOTE**\nLog file for servlet %s\nOr file has wrong permissions\n"
+                     "All errors will be redirected to null device\n%s\n",
+                     dashes38.c_str(), path.c_str(), dashes38.c_str());
+        fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    }
+    if (fd >= 0) {
+        dup2(fd, 2);
+        close(fd);
+    }
+}
+
+}  // namespace
+
+void poller_sighndlr(int) {
+    static const char text[] = "Received signal setting pollerRunStatus to false\n";
+    ssize_t ignored = write(2, text, sizeof text - 1);
+    (void)ignored;
+    pollerRunStatus = 0;
+}
+
+FileObj::FileObj(Servlet& s) : servlet(s) {}
+
+int FileObj::run(std::map<std::string, std::string>& request) {
+    auto method = request.find("sysMethod");
+    if (method == request.end())
+        return 0;
+    if (method->second == "Get")
+        return Get(request);
+    if (method->second == "Set")
+        return Set(request);
+    return 0;
+}
+
+int FileObj::Get(std::map<std::string, std::string>& request) {
+    std::fprintf(stderr, "Get File in File Connector\n");
+    auto name = request.find("File Name");
+    if (name == request.end())
+        throw std::runtime_error("FileObj::Get() - missing File Name parameter ");
+    DirectoryFile file(servlet.param("Directory name"), name->second, "FileObj::Get()");
+    DirectoryFile::Open opened = file.openForReading();
+    if (opened == DirectoryFile::Open::NotRegular)
+        throw std::runtime_error("FileObj::Get() - not a regular file: " + file.path());
+    if (opened != DirectoryFile::Open::Ok)
+        throw std::runtime_error("FileObj::Get() - Can't open file:  " + file.path() + " possibly too big for me!");
+
+    // Read into a copy: a failure leaves the request's "Data" as it came.
+    auto existing = request.find("Data");
+    std::string data = existing == request.end() ? "" : existing->second;
+    size_t count = 0;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(file.fd(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw std::runtime_error("FileObj::Get() - Can't read file:  " + file.path() + ": " + std::strerror(errno));
+        if (n == 0)
+            break;
+        data.append(buffer, static_cast<size_t>(n));
+        count += static_cast<size_t>(n);
+    }
+    if (count > 0) {
+        if (framingCannotCarry(data))
+            throw std::runtime_error("FileObj::Get() - content of " + file.path() + " cannot be sent in a message");
+        request["Data"] = data;
+    }
+    request["Data Size"] = std::to_string(count);
+    return 0;
+}
+
+int FileObj::Set(std::map<std::string, std::string>& request) {
+    std::fprintf(stderr, "Set File in file connector\n");
+    auto fail = [&request](const std::string& text) {
+        request.erase("Data");
+        throw std::runtime_error(text);
+    };
+    auto name = request.find("File Name");
+    if (name == request.end())
+        fail("File::Set() - missing File Name parameter");
+    const std::string directory = servlet.param("Directory name");
+    std::string refused = DirectoryFile::refusal(directory, name->second, "File::Set()");
+    if (!refused.empty())
+        fail(refused);
+    auto data = request.find("Data");
+    if (data == request.end())
+        throw std::runtime_error("File::Set() - missing Data parameter");
+    if (request.count("Data Size") == 0)
+        fail("File::Set() - missing Data Size parameter");
+    const std::string bytes = data->second;
+    request.erase("Data");
+    DirectoryFile file(directory, name->second, "File::Set()");
+    DirectoryFile::Open opened = file.openForWriting();
+    if (opened == DirectoryFile::Open::NotRegular)
+        throw std::runtime_error("File::Set() - not a regular file: " + file.path());
+    if (opened != DirectoryFile::Open::Ok)
+        throw std::runtime_error("File::Set() - Can't open file:  " + file.path() + " for writing");
+
+    // Recorded before the first byte is written, so that a roll-back
+    // removes the file even when the write fails half-way.
+    auto bracket = request.find("sysTransaction");
+    if (!servlet.sourceMode() && bracket != request.end())
+        OwnedFiles(servlet.assignedName).add(bracket->second, name->second);
+
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(file.fd(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw std::runtime_error("File::Set() - Can't write file:  " + file.path() + ": " + std::strerror(errno));
+        done += static_cast<size_t>(n);
+    }
+    if (!file.close())
+        throw std::runtime_error("File::Set() - Can't close file:  " + file.path() + ": " + std::strerror(errno));
+    request.erase("Directory name");
+    return 0;
+}
+
+bool FileObj::keepPolling() const { return pollerRunStatus != 0 && pollerState; }
+
+int FileObj::Poller(std::string model, std::string directory, int seconds) {
+    std::fprintf(stderr, "Starting Poller with parameters: <modelName> %s <directory> %s <Polling Interval> %d\n",
+                 model.c_str(), directory.c_str(), seconds);
+    // The handler goes in before the flag is set and before the signals
+    // blocked at the fork are let through, so a SIGTERM that came early
+    // still stops this poller (and never runs the framework's handler).
+    struct sigaction sa {};
+    sa.sa_handler = poller_sighndlr;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    if (sigaction(SIGTERM, &sa, nullptr) != 0) {
+        std::perror("sigaction");
+        return 0;
+    }
+    signal(SIGINT, SIG_DFL);
+    pollerRunStatus = 1;
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+
+    openPollerLog();
+    waitForOwnDaemon();
+    while (keepPolling()) {
+        std::fprintf(stderr, "Polling...%d\n", static_cast<int>(getpid()));
+        pollOnce(model, directory);
+        if (keepPolling())
+            sleep(static_cast<unsigned>(seconds));
+    }
+    std::fprintf(stderr, "Poller terminating\n");
+    return 0;
+}
+
+// The poller started at launch runs before its daemon listens: a request
+// sent then would have the engine call a port nobody answers and fail the
+// file's transaction. Looking at the socket table costs the daemon nothing
+// (a probe connection would count as a request).
+void FileObj::waitForOwnDaemon() const {
+    for (int waited = 0; waited < 10000 && keepPolling(); waited += 50) {
+        if (listeningOn(servlet.assignedPort))
+            return;
+        usleep(50000);
+    }
+    if (keepPolling())
+        std::fprintf(stderr, "FileObj::Poller() - port %d is not listening yet, polling all the same\n",
+                     servlet.assignedPort);
+}
+
+void FileObj::pollOnce(const std::string& model, const std::string& directory) const {
+    dirent** entries = nullptr;
+    int n = scandir(directory.c_str(), &entries, nullptr, alphasort);
+    if (n < 0) {
+        int error = errno;
+        std::perror("scandir");
+        throw std::runtime_error(std::string("path ") + std::strerror(error));
+    }
+    std::vector<std::string> files;
+    for (int i = n - 1; i >= 0; --i) {
+        const dirent* e = entries[i];
+        bool regular = e->d_type == DT_REG;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st;
+            regular = lstat((directory + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        }
+        if (regular)
+            files.push_back(e->d_name);
+    }
+    for (int i = 0; i < n; ++i)
+        std::free(entries[i]);
+    std::free(entries);
+
+    for (const std::string& name : files) {
+        // A halt or "Terminate" must not turn the files left into failed
+        // transactions: each one waits for a running poller.
+        if (!keepPolling())
+            return;
+        if (framingCannotCarry(name)) {
+            std::fprintf(stderr, "FileObj::Poller() - skipping a file whose name a message cannot carry\n");
+            continue;
+        }
+        sendFile(model, name);
+    }
+}
+
+void FileObj::sendFile(const std::string& model, const std::string& name) const {
+    std::fprintf(stderr, "Generating event for file: %s\n", name.c_str());
+    std::map<std::string, std::string> m = {{"sysTransName", model},   {"File Name", name},
+                                            {"sysClientId", servlet.assignedName}, {"sysDebug", "True"},
+                                            {"sysReply", "True"},      {"sysTimeout", "20"}};
+    // No read deadline: the engine answers when the whole transaction has run.
+    if (PeerClient(servlet.engineHostName, servlet.enginePort).exchange(m) == PeerClient::Outcome::NoConnection) {
+        m["sysResultStatus"] = "-1";
+        m["sysResultString"] = "Socket Connection failed in FileObj::Poller()";
+    }
+    Register::printMap(m);
+    auto status = m.find("sysResultStatus");
+    if (status != m.end() && status->second == "-1")
+        std::fprintf(stderr, "FileObj::Poller() - %s\n", m["sysResultString"].c_str());
+}

@@ -1,0 +1,45 @@
+// The object "File" of the file connector: "Get" reads a file of the
+// configured directory into the request ("Data", "Data Size"), "Set"
+// writes "Data" into one. Both work in either mode and name files only
+// through DirectoryFile. A failure throws std::runtime_error with its
+// message and never leaves a partial "Data" behind.
+//
+// The same class carries the directory poller (Poller), run in the poller
+// child: it lists the directory in cycles and sends the engine one
+// transaction request per regular file in descending name order, waiting for each
+// transaction to end before the next, and writes its own log file.
+//
+// Reads the servlet's current parameters through the reference it keeps;
+// holds nothing else, so a request child's copy is as good as the daemon's.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "ServletObj.h"
+
+class Servlet;
+
+class FileObj : public ServletObj {
+public:
+    explicit FileObj(Servlet& servlet);
+
+    int run(std::map<std::string, std::string>& request) override;
+    int Set(std::map<std::string, std::string>& request) override;
+    int Get(std::map<std::string, std::string>& request) override;
+
+    // The poller loop; returns when the poller is to end. Throws when the
+    // directory cannot be listed or the engine's host cannot be resolved.
+    int Poller(std::string model, std::string directory, int seconds);
+
+private:
+    bool keepPolling() const;
+    void waitForOwnDaemon() const;
+    void pollOnce(const std::string& model, const std::string& directory) const;
+    void sendFile(const std::string& model, const std::string& name) const;
+
+    Servlet& servlet;
+};
+
+// The poller's SIGTERM handler.
+void poller_sighndlr(int);

@@ -1,0 +1,289 @@
+#include "Servlet.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "DirectoryFile.h"
+#include "FileObj.h"
+#include "FrameworkGlobals.h"
+#include "OwnedFiles.h"
+#include "PeerClient.h"
+#include "PollerProcess.h"
+
+namespace {
+
+const char* const directoryParam = "Directory name";
+const char* const modeParam = "Source or Target S or T";
+const char* const modelParam = "Execute model";
+const char* const intervalParam = "Polling interval";
+
+// How long a stop waits for the poller. The poller may be waiting for a
+// transaction that needs this daemon's accept loop, so the wait must end.
+const int stopWaitSeconds = 10;
+
+std::unique_ptr<FileObj> qvFile;
+bool validDir = false;
+bool validMode = false;
+bool validModel = false;
+pid_t pollerPid = 0;
+PollerProcess poller;
+
+std::string valueOf(const std::map<std::string, std::string>& m, const std::string& key) {
+    auto it = m.find(key);
+    return it == m.end() ? "" : it->second;
+}
+
+const std::string& required(const std::map<std::string, std::string>& m, const char* key, const std::string& text) {
+    auto it = m.find(key);
+    if (it == m.end())
+        throw std::runtime_error(text);
+    return it->second;
+}
+
+}  // namespace
+
+void stopPoller() {
+    if (!poller.running()) {
+        pollerState = false;
+        return;
+    }
+    poller.terminate();
+    std::fprintf(stderr, "WAITING FOR POLLER TO STOP\n");
+    if (poller.waitEnded(stopWaitSeconds)) {
+        std::fprintf(stderr, "Waited for poller to stop got it!\n");
+        pollerState = false;
+    } else {
+        std::fprintf(stderr, "Poller %d did not stop within %d seconds\n", static_cast<int>(pollerPid),
+                     stopWaitSeconds);
+    }
+}
+
+Servlet::Servlet(char**) {
+    qvFile = std::make_unique<FileObj>(*this);
+    SetName("QVFile");
+    servletType = 1;
+    connectorState = 0;
+    AddConfigParam(directoryParam, 128, "", true);
+    AddConfigParam(modeParam, 1, "", true);
+    AddConfigParam(modelParam, 50, "", true);
+    AddConfigParam(intervalParam, 2, "", true);
+    validModel = validMode = validDir = false;
+    pollerState = false;
+    std::fprintf(stderr, "Poller state set to 0\n");
+    std::fprintf(stderr, pollerState ? "Poller state is  TRUE\n" : "Poller state is  FALSE\n");
+    AddObject("File");
+    AddMethod("File", "Get", qvFile.get());
+    AddMethod("File", "Set", qvFile.get());
+    AddMethod("File", "Stop poller", qvFile.get());
+}
+
+Servlet::~Servlet() = default;
+
+std::string Servlet::param(const std::string& name) const {
+    auto it = configParams.find(name);
+    return it == configParams.end() ? "" : it->second.value;
+}
+
+bool Servlet::sourceMode() const {
+    const std::string mode = param(modeParam);
+    return !mode.empty() && std::toupper(static_cast<unsigned char>(mode[0])) == 'S';
+}
+
+void Servlet::init(std::map<std::string, std::string>&) {
+    std::fprintf(stderr, "ServletRunner has called init: \n");
+    validDir = validMode = validModel = false;
+    try {
+        checkDirectory();
+        checkMode();
+        checkModel();
+        int seconds = pollingInterval();
+        if (validDir && validMode && validModel && param(modeParam) == "S") {
+            startPoller(seconds);
+        } else {
+            pollerState = false;
+            std::fprintf(stderr, "Poller not starting\n");
+        }
+    } catch (...) {
+        // A poller still running winds down after its current file.
+        pollerState = false;
+        throw;
+    }
+}
+
+void Servlet::checkDirectory() {
+    if (!ParamWasSet(directoryParam))
+        return;
+    const std::string dir = param(directoryParam);
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw std::runtime_error("Servlet::init() - " + dir + " is not a directory");
+    const std::string mode = param(modeParam);
+    const int letter = mode.empty() ? 0 : std::toupper(static_cast<unsigned char>(mode[0]));
+    if (letter == 'S') {
+        if (access(dir.c_str(), R_OK) != 0)
+            throw std::runtime_error("Servlet::init() - no read permission on " + dir);
+        // A file that cannot be removed would be offered again for ever.
+        if (access(dir.c_str(), W_OK) != 0)
+            throw std::runtime_error("Servlet::init() - no write permission on " + dir);
+        if (access(dir.c_str(), X_OK) != 0)
+            throw std::runtime_error("Servlet::init() - no search permission on " + dir);
+    } else if (letter == 'T') {
+        if (access(dir.c_str(), W_OK) != 0)
+            throw std::runtime_error("Servlet::init() - no write permission on " + dir);
+    }
+    validDir = true;
+}
+
+void Servlet::checkMode() {
+    if (!ParamWasSet(modeParam))
+        return;
+    const std::string mode = param(modeParam);
+    const int letter = mode.empty() ? 0 : std::toupper(static_cast<unsigned char>(mode[0]));
+    if (letter != 'S' && letter != 'T')
+        throw std::runtime_error("Mode must be set to either S = Source or T = Target");
+    validMode = true;
+}
+
+void Servlet::checkModel() {
+    if (!ParamWasSet(modelParam))
+        return;
+    std::map<std::string, std::string> m = {
+        {"sysRequest", "List Models"}, {"sysClientId", assignedName}, {"sysDebug", "True"}, {"sysReply", "True"}};
+    // Bounded: "Set Param" runs this in the daemon, which serves nobody
+    // while it waits.
+    PeerClient engine(engineHostName, enginePort);
+    if (engine.readDeadline(stopWaitSeconds).exchange(m) != PeerClient::Outcome::Replied) {
+        m["sysResultStatus"] = "-1";
+        m["sysResultString"] = "Socket Connection failed";
+    }
+    if (valueOf(m, "sysResultStatus") == "-1") {
+        std::fprintf(stderr, "Servlet::init() - Cannot verify configured transaction model %s\n",
+                     valueOf(m, "sysResultString").c_str());
+        validModel = true;
+    }
+    const std::string model = param(modelParam);
+    for (int i = 0;; ++i) {
+        auto listed = m.find("sysModelName" + std::to_string(i));
+        if (listed == m.end())
+            break;
+        if (listed->second == model) {
+            validModel = true;
+            std::fprintf(stderr, "Configured model verified OK\n");
+        }
+    }
+    if (!validModel)
+        throw std::runtime_error("Execute model does not exist");
+}
+
+int Servlet::pollingInterval() const {
+    if (configParams.count(intervalParam) == 0 || !configParams.at(intervalParam).set)
+        return 1;
+    // Leading digits as atoi reads them, without its overflow.
+    long seconds = std::strtol(param(intervalParam).c_str(), nullptr, 10);
+    return seconds < 1 ? 1 : static_cast<int>(std::min(seconds, static_cast<long>(INT_MAX)));
+}
+
+void Servlet::startPoller(int seconds) {
+    std::fprintf(stderr, "Attempting to start poller\n");
+    // Also a poller whose flag a halt already cleared may still be in its
+    // last transaction: two pollers must never run.
+    if (pollerState || poller.running())
+        stopPoller();
+    if (poller.running()) {
+        std::fprintf(stderr, "Poller already running\n");
+        throw std::runtime_error("Poller already running");
+    }
+    std::fprintf(stderr, "Starting poller\n");
+    const std::string model = param(modelParam);
+    const std::string dir = param(directoryParam);
+    // Set before the fork, so a halt that comes right after it is never
+    // undone by the new child.
+    pollerState = true;
+    std::fflush(nullptr);
+    pollerPid = poller.start([&] {
+        try {
+            qvFile->Poller(model, dir, seconds);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+        }
+        pollerState = false;
+    });
+    if (pollerPid < 0) {
+        std::fprintf(stderr, "Servlet::init() ->fork() failed for poller proc\n");
+        sleep(static_cast<unsigned>(seconds));
+        pollerState = false;
+    }
+}
+
+void Servlet::service(std::map<std::string, std::string>&) {}
+
+void Servlet::finish(std::map<std::string, std::string>&) {
+    std::fprintf(stderr, "finish called\n");
+    stopPoller();
+    qvFile.reset();
+}
+
+void Servlet::beginTransaction(std::map<std::string, std::string>& request) {
+    std::fprintf(stderr, "beginTransaction called\n");
+    const std::string dir = param(directoryParam);
+    if (sourceMode()) {
+        const std::string& name =
+            required(request, "File Name", "Servlet::beginTransaction() - missing File Name parameter ");
+        const std::string& id =
+            required(request, "sysTransaction", "Servlet::beginTransaction() - missing sysTransaction parameter ");
+        DirectoryFile file(dir, name, "Servlet::beginTransaction()");
+        if (file.openForReading() != DirectoryFile::Open::Ok)
+            throw std::runtime_error("Servlet::beginTransaction() - Can't read source file " + file.path());
+        OwnedFiles(assignedName).add(id, name);
+        return;
+    }
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw std::runtime_error("Servlet::beginTransaction() - target directory " + dir + " doesn't exist");
+    if (access(dir.c_str(), W_OK) != 0)
+        throw std::runtime_error("Servlet::beginTransaction() - target directory " + dir +
+                                 " does't have write permission");
+}
+
+void Servlet::commitTransaction(std::map<std::string, std::string>& request) {
+    OwnedFiles owned(assignedName);
+    const std::string id = valueOf(request, "sysTransaction");
+    if (!sourceMode()) {
+        owned.drop(id);
+        return;
+    }
+    std::vector<std::string> names = owned.of(id);
+    if (names.empty())
+        names.push_back(required(request, "File Name", "Servlet::commitTransaction() - missing File Name parameter "));
+    for (const std::string& name : names) {
+        DirectoryFile file(param(directoryParam), name, "Servlet::commitTransaction()");
+        if (!file.remove())
+            throw std::runtime_error("Servlet::commitTransaction() - Can't unlink file:  " + file.path());
+    }
+    owned.drop(id);
+}
+
+void Servlet::rollBackTransaction(std::map<std::string, std::string>& request) {
+    std::fprintf(stderr, "rollBackTransaction called\n");
+    OwnedFiles owned(assignedName);
+    if (sourceMode()) {
+        // The source file stays and is offered again.
+        owned.drop(valueOf(request, "sysTransaction"));
+        return;
+    }
+    required(request, "File Name", "Servlet::rollBackTransaction() - missing File Name parameter ");
+    const std::string& id =
+        required(request, "sysTransaction", "Servlet::rollBackTransaction() - missing sysTransaction parameter ");
+    for (const std::string& name : owned.of(id)) {
+        DirectoryFile file(param(directoryParam), name, "Servlet::rollBackTransaction()");
+        if (!file.remove() && errno != ENOENT)
+            throw std::runtime_error("File::Set() - Can't unlink file:  " + file.path());
+    }
+    owned.drop(id);
+}

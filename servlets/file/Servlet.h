@@ -1,0 +1,57 @@
+// The file connector servlet (a connector, kind 1): connects transactions
+// to the files of one directory ("Directory name").
+//
+// Source mode ("S"): a poller child (FileObj::Poller) sends the engine one
+// request of "Execute model" per regular file of the directory; begin
+// records the file under the transaction's bracket id and commit removes
+// that file. Target mode ("T"): transactions write files through "Set";
+// roll-back removes the files this transaction wrote, nothing else. The
+// object "File" ("Get", "Set", "Stop poller") works in both modes.
+//
+// init checks the configuration and (re)starts the poller. Stopping the
+// poller never waits without bound: the daemon's accept loop is what
+// serves the poller's transaction, so waiting on it for ever would freeze
+// both; after about ten seconds the stop is reported as "Poller already
+// running". The poller is tracked through a process descriptor that the
+// daemon inherits from the launcher.
+//
+// Owns the one FileObj (deleted by finish). A request child works on its
+// own copy of the servlet and shares only the poller flag and the
+// open-transaction files with the daemon.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "BaseServlet.h"
+
+class FileObj;
+
+class Servlet : public BaseServlet {
+public:
+    explicit Servlet(char** argv);
+    ~Servlet();
+
+    void init(std::map<std::string, std::string>& request) override;
+    void service(std::map<std::string, std::string>& request) override;
+    void finish(std::map<std::string, std::string>& request) override;
+    void beginTransaction(std::map<std::string, std::string>& request) override;
+    void commitTransaction(std::map<std::string, std::string>& request) override;
+    void rollBackTransaction(std::map<std::string, std::string>& request) override;
+
+    // The current value of a parameter ("" when it was never set).
+    std::string param(const std::string& name) const;
+    // The first letter of the mode, in either case, is "S".
+    bool sourceMode() const;
+
+private:
+    void checkDirectory();
+    void checkMode();
+    void checkModel();
+    int pollingInterval() const;
+    void startPoller(int seconds);
+};
+
+// Stops a running poller: SIGTERM, then a bounded wait for its end.
+void stopPoller();

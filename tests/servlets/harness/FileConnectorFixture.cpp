@@ -1,0 +1,98 @@
+#include "FileConnectorFixture.h"
+
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Daemon.h"
+#include "Files.h"
+#include "PersistStream.h"
+
+FileConnectorFixture::FileConnectorFixture() : s("QVFile") {
+    dir = s.tree.root() + "/files";
+    mkdir(dir.c_str(), 0755);
+    s.tree.touchLog("FileObj_0.poller.log");
+}
+
+void FileConnectorFixture::TearDown() {
+    if (s.daemon > 0 && Daemon::alive(s.daemon)) {
+        EXPECT_EQ(s.terminate()["sysResultStatus"], "0");
+    }
+    EXPECT_TRUE(s.daemonGone());
+    EXPECT_FALSE(Files::exists(s.pidPath()));
+    EXPECT_TRUE(waitPollers(0)) << pollerLog();
+    EXPECT_TRUE(semaphoreSetsAre(0));
+}
+
+void FileConnectorFixture::configure(const Map& params) {
+    std::map<std::string, ServletParamInfo> stored;
+    for (const auto& [name, value] : params) {
+        stored[name].set = true;
+        stored[name].value = value;
+    }
+    PersistStream store(s.cfgPath(), std::ios::out);
+    store << stored;
+    store.close();
+}
+
+FakePeer::Conn FileConnectorFixture::listing(const std::vector<std::string>& models) {
+    Map list;
+    for (size_t i = 0; i < models.size(); ++i)
+        list["sysModelName" + std::to_string(i)] = models[i];
+    return FakePeer::reply(list);
+}
+
+void FileConnectorFixture::start(const Map& params, const std::vector<std::string>& models) {
+    start(params, {}, listing(models));
+}
+
+void FileConnectorFixture::start(const Map& params, const std::vector<FakePeer::Conn>& afterRegistration,
+                                 const FakePeer::Conn& otherwise) {
+    configure(params);
+    std::vector<FakePeer::Conn> script{FakePeer::reply(s.registrationReply())};
+    script.insert(script.end(), afterRegistration.begin(), afterRegistration.end());
+    s.engine = std::make_unique<FakePeer>(s.ports.base(), script, otherwise);
+    s.startServlet();
+    ASSERT_TRUE(s.waitDaemon()) << s.output();
+}
+
+FileConnectorFixture::Map FileConnectorFixture::call(const std::string& method, Map m) {
+    m["sysClientId"] = "engine";
+    m["sysMethod"] = method;
+    m["sysObject"] = "File";
+    return s.request(m, 15000);
+}
+
+FileConnectorFixture::Map FileConnectorFixture::setParam(const std::string& name, const std::string& value) {
+    return s.request({{"sysClientId", "console"},
+                      {"sysRequest", "Set Param"},
+                      {"sysParamName", name},
+                      {"sysParamValue", value}},
+                     30000);
+}
+
+std::string FileConnectorFixture::pollerLog() const { return Files::read(s.tree.logs() + "/FileObj_0.poller.log"); }
+
+std::vector<pid_t> FileConnectorFixture::livePollers() const {
+    std::set<pid_t> pids;
+    std::istringstream in(pollerLog());
+    const std::string mark = "Polling...";
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, mark.size(), mark) == 0)
+            pids.insert(static_cast<pid_t>(std::stol(line.substr(mark.size()))));
+    std::vector<pid_t> alive;
+    for (pid_t pid : pids)
+        if (Daemon::alive(pid))
+            alive.push_back(pid);
+    return alive;
+}
+
+bool FileConnectorFixture::waitPollers(size_t n, int timeoutMs) const {
+    for (int waited = 0; livePollers().size() != n; waited += 20) {
+        if (waited > timeoutMs)
+            return false;
+        usleep(20000);
+    }
+    return true;
+}

@@ -1,0 +1,338 @@
+// The file connector with the real engine: a source instance whose poller
+// starts transactions, target instances written through "File.Set", and
+// TestServlet for a call that fails or takes its time. Every servlet runs
+// in a UTS namespace whose host name is 127.0.0.2, the host the models
+// name, so the engine reaches it there; each test has its own engine,
+// models and directories.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <set>
+
+#include "EngineProcess.h"
+#include "PersistStream.h"
+#include "ProcTable.h"
+#include "RawClient.h"
+
+namespace {
+
+using Map = std::map<std::string, std::string>;
+using Clock = std::chrono::steady_clock;
+
+const char* const host = "127.0.0.2";
+
+class FileConnectorWithEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::system("unshare --uts true >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "needs unshare --uts (root) for the servlet host";
+        engine.tree.touchLog("FileObj_0.poller.log");
+    }
+
+    void TearDown() override {
+        // The engine tells every live servlet to terminate; the rest get SIGTERM.
+        if (engine.pid > 0)
+            engine.stop();
+        for (const auto& instance : started) {
+            pid_t pid = Daemon::readPidFile(engine.tree.work() + "/" + instance + ".pid");
+            if (pid > 0 && Daemon::alive(pid))
+                Daemon::stop(pid);
+        }
+    }
+
+    std::string directory(const std::string& name) {
+        std::string path = engine.tree.root() + "/" + name;
+        mkdir(path.c_str(), 0755);
+        return path;
+    }
+
+    // Starts `program` as `instance` with the stored parameters `params`
+    // and waits until its daemon serves.
+    void startServlet(const std::string& program, const std::string& instance, const Map& params = {}) {
+        if (!params.empty()) {
+            std::map<std::string, ServletParamInfo> stored;
+            for (const auto& [name, value] : params) {
+                stored[name].set = true;
+                stored[name].value = value;
+            }
+            PersistStream store(engine.tree.config() + "/" + instance + ".cfg", std::ios::out);
+            store << stored;
+            store.close();
+        }
+        engine.tree.touchLog(instance + ".log");
+        Daemon::Env env = engine.env;
+        env["TESTSERVLET_TRACE"] = engine.tree.root() + "/" + instance + ".trace";
+        const std::string out = engine.tree.root() + "/" + instance + ".out";
+        pid_t launcher = Daemon::start("/usr/bin/unshare",
+                                       {"--uts", "/bin/sh", "-c", "hostname \"$0\" && exec \"$1\" \"$2\"", host,
+                                        Daemon::binPath(program), instance},
+                                       env, engine.tree.work(), out);
+        started.push_back(instance);
+        ASSERT_EQ(Daemon::wait(launcher, 15000), 0) << Files::read(out);
+        ASSERT_TRUE(waitFor([&] { return log(instance).find("Waiting for a request!") != std::string::npos; }));
+    }
+
+    void startSource(const std::string& dir, const std::string& model, const std::string& interval = "1") {
+        startServlet("QVFile", "QVFile_0",
+                     {{"Directory name", dir}, {"Source or Target S or T", "S"}, {"Execute model", model},
+                      {"Polling interval", interval}});
+    }
+
+    void startTarget(const std::string& instance, const std::string& dir) {
+        startServlet("QVFile", instance, {{"Directory name", dir}, {"Source or Target S or T", "T"}});
+    }
+
+    template <class Done>
+    static bool waitFor(Done done, int timeoutMs = 20000) {
+        for (int waited = 0; !done(); waited += 20) {
+            if (waited > timeoutMs)
+                return false;
+            usleep(20000);
+        }
+        return true;
+    }
+
+    std::string log(const std::string& instance) const {
+        return Files::read(engine.tree.logs() + "/" + instance + ".log");
+    }
+    std::string pollerLog() const { return Files::read(engine.tree.logs() + "/FileObj_0.poller.log"); }
+
+    // Regular files of `dir`.
+    static std::vector<std::string> regularFiles(const std::string& dir) {
+        std::vector<std::string> out;
+        for (const std::string& name : Files::list(dir)) {
+            struct stat st;
+            if (lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                out.push_back(name);
+        }
+        return out;
+    }
+
+    // Transaction ids (the counter before the "-") of the phase-0 files in
+    // `dir`, with the "File Name" each one started with.
+    std::map<int, std::string> startedWith(const std::string& dir) const {
+        std::map<int, std::string> out;
+        for (const std::string& name : Files::list(dir)) {
+            if (name.size() < 6 || name.compare(name.size() - 6, 6, "-0.prs") != 0)
+                continue;
+            Map phase;
+            PersistStream store(dir + "/" + name, std::ios::in);
+            store >> phase;
+            out[std::atoi(name.c_str())] = phase["File Name"];
+        }
+        return out;
+    }
+
+    // Pollers (QVFile processes that wrote a cycle to the poller log) alive now.
+    size_t livePollers() const {
+        std::set<pid_t> pids;
+        const std::string mark = "Polling...";
+        std::istringstream in(pollerLog());
+        for (std::string line; std::getline(in, line);)
+            if (line.compare(0, mark.size(), mark) == 0)
+                pids.insert(static_cast<pid_t>(std::stol(line.substr(mark.size()))));
+        return std::count_if(pids.begin(), pids.end(), [](pid_t p) { return Daemon::alive(p); });
+    }
+
+    // The engine, TestServlet and a source of `src` whose model calls
+    // TestServlet's "Slow" for `ms`; returns once the first call sleeps.
+    void startInASlowTransaction(const std::string& src, int ms) {
+        engine.addSpec("slow.trs", "Slow:\n{\n  run_method 127.0.0.2:QVFile_0.File.Get\n  testSleepMs = \"" +
+                                       std::to_string(ms) +
+                                       "\"\n  run_method 127.0.0.2:TestServlet_0.Account.Slow\n}\n");
+        ASSERT_NO_FATAL_FAILURE(engine.start());
+        ASSERT_NO_FATAL_FAILURE(startServlet("TestServlet", "TestServlet_0"));
+        ASSERT_NO_FATAL_FAILURE(startSource(src, "Slow"));
+        ASSERT_TRUE(waitFor([&] {
+            return Files::read(engine.tree.root() + "/TestServlet_0.trace").find("Slow") != std::string::npos;
+        }));
+    }
+
+    Map servletRequest(int port, const Map& m, int timeoutMs = 30000) {
+        RawClient c(port);
+        c.send(m);
+        return c.readMap(timeoutMs);
+    }
+
+    EngineProcess engine;
+    std::vector<std::string> started;
+};
+
+TEST_F(FileConnectorWithEngine, CopiesEachRegularFileLastNameFirstAndRemovesIt) {
+    engine.addSpec("copy.trs", R"(Copy:
+{
+  run_method 127.0.0.2:QVFile_0.File.Get
+  run_method 127.0.0.2:QVFile_1.File.Set
+}
+)");
+    const std::string src = directory("src"), dst = directory("dst");
+    for (const char* name : {"a", "b", "c"})
+        Files::write(src + "/" + name, std::string("content of ") + name);
+    ASSERT_EQ(mkdir((src + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink((src + "/a").c_str(), (src + "/link").c_str()), 0);
+    ASSERT_EQ(mkfifo((src + "/fifo").c_str(), 0644), 0);
+    ASSERT_NO_FATAL_FAILURE(engine.start());
+    ASSERT_NO_FATAL_FAILURE(startTarget("QVFile_1", dst));
+    ASSERT_NO_FATAL_FAILURE(startSource(src, "Copy", "30"));
+
+    // The last transaction has ended once its phases are in the audit trail.
+    ASSERT_TRUE(waitFor([&] {
+        return startedWith(engine.tree.auditTrail()).size() == 3 && Files::list(engine.tree.inProgress()).empty();
+    })) << pollerLog();
+    EXPECT_TRUE(regularFiles(src).empty());
+    EXPECT_EQ(Files::list(dst), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(Files::read(dst + "/b"), "content of b");
+    EXPECT_EQ(Files::list(src), (std::vector<std::string>{"fifo", "link", "sub"}));
+
+    // One transaction per file in descending name order, each sent after the
+    // previous one answered (its reply is dumped before the next request).
+    std::map<int, std::string> order = startedWith(engine.tree.auditTrail());
+    std::vector<std::string> names;
+    for (const auto& entry : order)
+        names.push_back(entry.second);
+    EXPECT_EQ(names, (std::vector<std::string>{"c", "b", "a"}));
+    const std::string plog = pollerLog();
+    size_t c = plog.find("Generating event for file: c"), b = plog.find("Generating event for file: b"),
+           a = plog.find("Generating event for file: a");
+    ASSERT_TRUE(c != std::string::npos && b != std::string::npos && a != std::string::npos) << plog;
+    EXPECT_NE(plog.substr(c, b - c).find("sysTransId"), std::string::npos);
+    EXPECT_NE(plog.substr(b, a - b).find("sysTransId"), std::string::npos);
+    EXPECT_TRUE(Files::list(engine.tree.failed()).empty());
+    EXPECT_TRUE(Files::list(engine.tree.inProgress()).empty());
+    EXPECT_EQ(Files::read(engine.tree.tid() + "/QVFile_0.tid"), "");
+    EXPECT_EQ(Files::read(engine.tree.tid() + "/QVFile_0.files"), "");
+    EXPECT_EQ(Files::read(engine.tree.tid() + "/QVFile_1.files"), "");
+
+    // "Terminate" of the idle source: nothing failed, nothing left.
+    pid_t source = Daemon::readPidFile(engine.tree.work() + "/QVFile_0.pid");
+    Map bye = servletRequest(engine.port() + 2, {{"sysClientId", "t"}, {"sysRequest", "Terminate"}});
+    EXPECT_EQ(bye["sysResultStatus"], "0");
+    EXPECT_TRUE(Daemon::waitGone(source, 10000));
+    EXPECT_TRUE(waitFor([&] { return livePollers() == 0; }, 5000));
+    EXPECT_FALSE(Files::exists(engine.tree.work() + "/QVFile_0.pid"));
+    EXPECT_THROW(RawClient{engine.port() + 2}, std::runtime_error);
+    EXPECT_TRUE(Files::list(engine.tree.failed()).empty());
+    EngineProcess::expectSemaphoreSets(5);  // the engine's three, the target's two
+}
+
+TEST_F(FileConnectorWithEngine, AFailingLaterCallRollsBackOnlyTheWrittenFile) {
+    engine.addSpec("copy.trs", R"(Copy:
+{
+  run_method 127.0.0.2:QVFile_0.File.Get
+  run_method 127.0.0.2:QVFile_1.File.Get
+  run_method 127.0.0.2:QVFile_2.File.Set
+  testFail = "Set"
+  run_method 127.0.0.2:TestServlet_0.Account.Set
+}
+)");
+    const std::string src = directory("src"), readOnly = directory("read"), written = directory("written");
+    Files::write(src + "/f", "new");
+    Files::write(readOnly + "/f", "old");
+    ASSERT_NO_FATAL_FAILURE(engine.start());
+    ASSERT_NO_FATAL_FAILURE(startTarget("QVFile_1", readOnly));
+    ASSERT_NO_FATAL_FAILURE(startTarget("QVFile_2", written));
+    ASSERT_NO_FATAL_FAILURE(startServlet("TestServlet", "TestServlet_0"));
+    ASSERT_NO_FATAL_FAILURE(startSource(src, "Copy"));
+
+    // Offered again after the first failure.
+    ASSERT_TRUE(waitFor([&] { return startedWith(engine.tree.failed()).size() >= 2; })) << pollerLog();
+    std::string setLog = log("QVFile_2");
+    EXPECT_NE(setLog.find("Set File in file connector"), std::string::npos);
+    EXPECT_NE(setLog.find("rollBackTransaction called"), std::string::npos);
+    EXPECT_FALSE(Files::exists(written + "/f"));
+    EXPECT_EQ(Files::read(readOnly + "/f"), "old");
+    EXPECT_EQ(Files::read(src + "/f"), "new");
+    for (const auto& entry : startedWith(engine.tree.failed()))
+        EXPECT_EQ(entry.second, "f");
+}
+
+// A model that writes the file under another name: the commit removes the
+// file the transaction began with, never the source file of the new name
+// (a FIFO here, which the poller itself never offers).
+TEST_F(FileConnectorWithEngine, ARenamingModelRemovesTheFileItBeganWith) {
+    engine.addSpec("rename.trs", R"(Rename:
+{
+  run_method 127.0.0.2:QVFile_0.File.Get
+  testNewName = "out.txt"
+  run_method 127.0.0.2:TestServlet_0.Account.Rename
+  run_method 127.0.0.2:QVFile_1.File.Set
+}
+)");
+    const std::string src = directory("src"), dst = directory("dst");
+    Files::write(src + "/in.txt", "payload");
+    ASSERT_EQ(mkfifo((src + "/out.txt").c_str(), 0644), 0);
+    ASSERT_NO_FATAL_FAILURE(engine.start());
+    ASSERT_NO_FATAL_FAILURE(startTarget("QVFile_1", dst));
+    ASSERT_NO_FATAL_FAILURE(startServlet("TestServlet", "TestServlet_0"));
+    ASSERT_NO_FATAL_FAILURE(startSource(src, "Rename", "30"));
+
+    ASSERT_TRUE(waitFor([&] {
+        return startedWith(engine.tree.auditTrail()).size() == 1 && Files::list(engine.tree.inProgress()).empty();
+    })) << pollerLog();
+    EXPECT_EQ(Files::read(dst + "/out.txt"), "payload");
+    EXPECT_EQ(Files::list(src), std::vector<std::string>{"out.txt"});
+    EXPECT_TRUE(Files::list(engine.tree.failed()).empty());
+}
+
+// The poller waits for a transaction that waits on a slow servlet; "Set
+// Param" restarts the poller, which cannot stop before the transaction
+// ends: the daemon answers within its bound and never runs two pollers.
+TEST_F(FileConnectorWithEngine, SetParamDuringASlowTransactionAnswersWithinTheBound) {
+    const std::string src = directory("src");
+    Files::write(src + "/f", "x");
+    ASSERT_NO_FATAL_FAILURE(startInASlowTransaction(src, 16000));
+
+    auto began = Clock::now();
+    Map reply = servletRequest(engine.port() + 2, {{"sysClientId", "console"},
+                                                    {"sysRequest", "Set Param"},
+                                                    {"sysParamName", "Polling interval"},
+                                                    {"sysParamValue", "2"}});
+    EXPECT_LT(Clock::now() - began, std::chrono::seconds(14));
+    EXPECT_EQ(reply["sysResultString"], "ERR: sysRequest() - Poller already running");
+    EXPECT_EQ(livePollers(), 1u);
+
+    // The transaction then ends normally: the file is consumed and the
+    // poller, told to stop, ends with it.
+    ASSERT_TRUE(waitFor([&] { return !Files::exists(src + "/f"); }, 20000));
+    EXPECT_TRUE(waitFor([&] { return livePollers() == 0; }, 10000));
+    EXPECT_TRUE(Files::list(engine.tree.failed()).empty());
+
+    // "Run" starts one poller again.
+    Map run = servletRequest(engine.port() + 2, {{"sysClientId", "c"}, {"sysRequest", "Set Run State"}, {"sysState", "Run"}});
+    EXPECT_EQ(run["sysResultStatus"], "0");
+    EXPECT_TRUE(waitFor([&] { return livePollers() == 1; }, 10000));
+}
+
+// "Terminate" while the poller waits for a transaction and files remain:
+// the answer comes within the bound, no file left becomes a failed
+// transaction, and nothing of the instance stays behind.
+TEST_F(FileConnectorWithEngine, TerminateDuringATransactionFailsNothing) {
+    const std::string src = directory("src");
+    for (const char* name : {"a", "b", "c", "d"})
+        Files::write(src + "/" + name, name);
+    ASSERT_NO_FATAL_FAILURE(startInASlowTransaction(src, 1500));
+
+    pid_t source = Daemon::readPidFile(engine.tree.work() + "/QVFile_0.pid");
+    auto began = Clock::now();
+    Map bye = servletRequest(engine.port() + 2, {{"sysClientId", "t"}, {"sysRequest", "Terminate"}});
+    EXPECT_EQ(bye["sysResultStatus"], "0");
+    EXPECT_LT(Clock::now() - began, std::chrono::seconds(14));
+    EXPECT_TRUE(Daemon::waitGone(source, 10000));
+    EXPECT_TRUE(waitFor([&] { return livePollers() == 0; }, 10000)) << pollerLog();
+    EXPECT_FALSE(Files::exists(engine.tree.work() + "/QVFile_0.pid"));
+    EXPECT_THROW(RawClient{engine.port() + 2}, std::runtime_error);
+
+    const std::string plog = pollerLog();
+    EXPECT_NE(plog.find("Generating event for file: d"), std::string::npos);
+    EXPECT_EQ(plog.find("Generating event for file: c"), std::string::npos) << plog;
+    EXPECT_TRUE(waitFor([&] { return Files::list(engine.tree.inProgress()).empty(); }, 10000));
+    EXPECT_TRUE(Files::list(engine.tree.failed()).empty());
+    EngineProcess::expectSemaphoreSets(5);  // the engine's three, TestServlet's two
+}
+
+}  // namespace

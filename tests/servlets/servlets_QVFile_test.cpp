@@ -1,0 +1,463 @@
+// The file connector through real requests: the QVFile daemon runs in a
+// temporary tree behind a fake engine. Configuration checks, the object
+// "File", which files a transaction may remove, the poller's listing and
+// its stop, and what a full or read-only file system does.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Daemon.h"
+#include "FileConnectorFixture.h"
+#include "Files.h"
+#include "RawClient.h"
+
+namespace {
+
+using Map = std::map<std::string, std::string>;
+using Clock = std::chrono::steady_clock;
+
+const char* const dirParam = "Directory name";
+const char* const modeParam = "Source or Target S or T";
+const char* const modelParam = "Execute model";
+const char* const intervalParam = "Polling interval";
+
+class FileConnector : public FileConnectorFixture {
+protected:
+    std::string inDir(const std::string& name) const { return dir + "/" + name; }
+
+    // What the daemon logged while `step` ran.
+    template <class Step>
+    std::string logDuring(Step step) {
+        size_t before = s.log().size();
+        step();
+        return s.log().substr(before);
+    }
+
+    // Waits until the daemon's log holds `text` past `from`.
+    bool logged(const std::string& text, size_t from, int timeoutMs = 10000) {
+        for (int waited = 0; s.log().find(text, from) == std::string::npos; waited += 20) {
+            if (waited > timeoutMs)
+                return false;
+            usleep(20000);
+        }
+        return true;
+    }
+};
+
+TEST_F(FileConnector, InitChecksTheConfigurationInOrder) {
+    ASSERT_NO_FATAL_FAILURE(start({}));
+    Files::write(inDir("plain"), "x");
+    struct Step {
+        const char* param;
+        std::string value;
+        std::string failure;  // empty: init succeeds
+        std::string logged;   // a line init writes
+    } steps[] = {
+        {modeParam, "T", "", "Poller not starting"},
+        {dirParam, "/nonexistent/dir", "Servlet::init() - /nonexistent/dir is not a directory", ""},
+        {dirParam, inDir("plain"), "Servlet::init() - " + inDir("plain") + " is not a directory", ""},
+        {dirParam, dir, "", "Poller not starting"},
+        {modeParam, "X", "Mode must be set to either S = Source or T = Target", ""},
+        {modeParam, "", "Mode must be set to either S = Source or T = Target", ""},
+        // Lower case passes the checks and runs source transactions, but
+        // starts no poller; nor does a source without a model.
+        {modeParam, "s", "", "Poller not starting"},
+        {modelParam, "Missing", "Execute model does not exist", ""},
+        {modelParam, "Copy", "", "Configured model verified OK"},
+        {modeParam, "S", "", "Starting poller"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.param) + "=" + step.value);
+        Map reply;
+        std::string logged = logDuring([&] { reply = setParam(step.param, step.value); });
+        if (step.failure.empty()) {
+            EXPECT_EQ(reply["sysResultStatus"], "0") << reply["sysResultString"];
+        } else {
+            EXPECT_EQ(reply["sysResultStatus"], "-1");
+            EXPECT_EQ(reply["sysResultString"], "ERR: sysRequest() - " + step.failure);
+        }
+        EXPECT_NE(logged.find(step.logged), std::string::npos) << logged;
+    }
+    EXPECT_TRUE(waitPollers(1)) << pollerLog();
+
+    // An engine that cannot be reached accepts the model unverified.
+    s.engine->stop();
+    std::string logged = logDuring([&] { EXPECT_EQ(setParam(modelParam, "Other")["sysResultStatus"], "0"); });
+    EXPECT_NE(logged.find("Servlet::init() - Cannot verify configured transaction model Socket Connection failed"),
+              std::string::npos)
+        << logged;
+    EXPECT_TRUE(waitPollers(1)) << pollerLog();
+    setParam(modeParam, "T");
+    EXPECT_TRUE(waitPollers(0)) << pollerLog();
+}
+
+TEST_F(FileConnector, APollingIntervalBelowOneIsOneSecond) {
+    ASSERT_NO_FATAL_FAILURE(start({{dirParam, dir}, {modeParam, "S"}, {modelParam, "Copy"}}));
+    const std::pair<std::string, int> cases[] = {{"0", 1}, {"-3", 1}, {"x", 1}, {"7", 7}, {"3x", 3}, {"", 1}};
+    for (const auto& [value, seconds] : cases) {
+        SCOPED_TRACE(value);
+        size_t from = s.log().size();
+        EXPECT_EQ(setParam(intervalParam, value)["sysResultStatus"], "0");
+        // Written by the new poller.
+        EXPECT_TRUE(logged("<Polling Interval> " + std::to_string(seconds) + "\n", from)) << s.log().substr(from);
+        EXPECT_TRUE(waitPollers(1)) << pollerLog();
+    }
+}
+
+TEST_F(FileConnector, GetReadsAndSetWritesFilesOfTheDirectory) {
+    ASSERT_NO_FATAL_FAILURE(start({{dirParam, dir}, {modeParam, "T"}}));
+    Files::write(inDir("three"), "xyz");
+    Files::write(inDir("empty"), "");
+    Files::write(inDir("zero"), std::string("ab\0cd", 5));
+    Files::write(inDir("eot"), "\x04");
+    Files::write(inDir("eotzero"), std::string("\x04\0z", 3));
+    Files::write(inDir("inner"), "a\x04");
+    struct Case {
+        const char* name;
+        Map request;
+        Map expected;  // the keys of the reply that are checked ("" = absent)
+    } cases[] = {
+        {"whole file", {{"File Name", "three"}}, {{"Data", "xyz"}, {"Data Size", "3"}, {"sysResultStatus", ""}}},
+        {"appended to Data", {{"File Name", "three"}, {"Data", "ab"}}, {{"Data", "abxyz"}, {"Data Size", "3"}}},
+        {"empty file", {{"File Name", "empty"}}, {{"Data", ""}, {"Data Size", "0"}}},
+        // The framing carries a value up to its first zero byte.
+        {"zero byte", {{"File Name", "zero"}}, {{"Data", "ab"}, {"Data Size", "5"}}},
+        {"the end byte inside", {{"File Name", "inner"}}, {{"Data", "a\x04"}, {"Data Size", "2"}}},
+        {"only the end byte",
+         {{"File Name", "eot"}, {"Data", ""}},
+         {{"sysResultStatus", "-1"}, {"Data Size", ""},
+          {"sysResultString", "ERR: ServletRunnerProc::processMsg() - FileObj::Get() - content of " + inDir("eot") +
+                                  " cannot be sent in a message"}}},
+        {"the end byte before a zero", {{"File Name", "eotzero"}}, {{"sysResultStatus", "-1"}, {"Data", ""}}},
+        {"missing name",
+         {},
+         {{"sysResultStatus", "-1"},
+          {"sysResultString", "ERR: ServletRunnerProc::processMsg() - FileObj::Get() - missing File Name parameter "}}},
+        {"no such file",
+         {{"File Name", "none"}},
+         {{"sysResultStatus", "-1"},
+          {"sysResultString", "ERR: ServletRunnerProc::processMsg() - FileObj::Get() - Can't open file:  " +
+                                  inDir("none") + " possibly too big for me!"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Map reply = call("Get", c.request);
+        ASSERT_FALSE(reply.empty());
+        for (const auto& [k, v] : c.expected) {
+            if (v.empty())
+                EXPECT_EQ(reply.count(k), 0u) << k;
+            else
+                EXPECT_EQ(reply[k], v) << k;
+        }
+    }
+
+    Map set = call("Set", {{"File Name", "out"}, {"Data", "hello"}, {"Data Size", "99"}, {"Directory name", "/etc"}});
+    EXPECT_EQ(set.count("sysResultStatus"), 0u) << set["sysResultString"];
+    EXPECT_EQ(set.count("Data"), 0u);
+    EXPECT_EQ(set.count("Directory name"), 0u);
+    EXPECT_EQ(Files::read(inDir("out")), "hello");
+    call("Set", {{"File Name", "out"}, {"Data", "hi"}, {"Data Size", "2"}});
+    EXPECT_EQ(Files::read(inDir("out")), "hi");
+
+    const std::pair<Map, std::string> refused[] = {
+        {{{"Data", "x"}, {"Data Size", "1"}}, "File::Set() - missing File Name parameter"},
+        {{{"File Name", "f"}, {"Data Size", "1"}}, "File::Set() - missing Data parameter"},
+        {{{"File Name", "f"}, {"Data", "x"}}, "File::Set() - missing Data Size parameter"},
+    };
+    for (const auto& [request, failure] : refused) {
+        SCOPED_TRACE(failure);
+        Map reply = call("Set", request);
+        EXPECT_EQ(reply["sysResultString"], "ERR: ServletRunnerProc::processMsg() - " + failure);
+        EXPECT_EQ(reply.count("Data"), 0u);
+        EXPECT_FALSE(Files::exists(inDir("f")));
+    }
+    // "Stop poller" answers the request unchanged.
+    Map stop = call("Stop poller", {{"File Name", "three"}});
+    EXPECT_EQ(stop.count("Data"), 0u);
+    EXPECT_EQ(stop.count("sysResultStatus"), 0u);
+}
+
+// Every way a request could name something outside the directory, or a
+// file that is not a regular file, through every operation that forms a
+// path. Nothing is created, read or removed outside the directory.
+TEST_F(FileConnector, NamesOutsideTheDirectoryAreRefused) {
+    ASSERT_NO_FATAL_FAILURE(start({}));
+    const std::string outside = s.tree.root() + "/secret";
+    Files::write(outside, "secret");
+    EXPECT_EQ(call("Get", {{"File Name", "a"}})["sysResultString"],
+              "ERR: ServletRunnerProc::processMsg() - FileObj::Get() - Directory name is not set");
+
+    ASSERT_EQ(setParam(dirParam, dir)["sysResultStatus"], "0");
+    ASSERT_EQ(symlink(outside.c_str(), inDir("link").c_str()), 0);
+    ASSERT_EQ(mkfifo(inDir("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir(inDir("sub").c_str(), 0755), 0);
+
+    struct Op {
+        const char* mode;
+        const char* method;
+        const char* who;
+    } ops[] = {
+        {"T", "Get", "FileObj::Get()"},
+        {"T", "Set", "File::Set()"},
+        {"S", "BeginTransaction", "Servlet::beginTransaction()"},
+        {"S", "CommitTransaction", "Servlet::commitTransaction()"},
+    };
+    const std::string badNames[] = {"", ".", "..", "../secret", "/etc/passwd", "sub/x", "a/"};
+    int bracket = 0;
+    for (const Op& op : ops) {
+        const bool commit = std::string(op.method) == "CommitTransaction";
+        for (const std::string& name : badNames) {
+            SCOPED_TRACE(std::string(op.method) + " " + name);
+            const std::string id = "t" + std::to_string(++bracket);
+            // A commit takes the request's name only when its begin recorded
+            // none: begun as a target, committed as a source.
+            if (commit) {
+                ASSERT_EQ(setParam(modeParam, "T")["sysResultStatus"], "0");
+                ASSERT_EQ(call("BeginTransaction", {{"sysTransaction", id}})["sysResultStatus"], "");
+            }
+            ASSERT_EQ(setParam(modeParam, op.mode)["sysResultStatus"], "0");
+            Map reply = call(op.method, {{"File Name", name}, {"Data", "x"}, {"Data Size", "1"}, {"sysTransaction", id}});
+            EXPECT_EQ(reply["sysResultStatus"], "-1");
+            EXPECT_EQ(reply["sysResultString"], "ERR: ServletRunnerProc::processMsg() - " + std::string(op.who) +
+                                                    " - File Name must name a file inside the directory: " + name);
+        }
+    }
+    // A target roll-back never takes a name from the request.
+    ASSERT_EQ(setParam(modeParam, "T")["sysResultStatus"], "0");
+    ASSERT_EQ(call("BeginTransaction", {{"File Name", "../secret"}, {"sysTransaction", "rb"}})["sysResultStatus"], "");
+    EXPECT_EQ(call("RollBackTransaction", {{"File Name", "../secret"}, {"sysTransaction", "rb"}})["sysResultStatus"], "");
+
+    // A link is never followed, a FIFO never blocks or is opened for data.
+    const std::pair<const char*, std::string> special[] = {{"link", "not a regular file"},
+                                                           {"fifo", "not a regular file"},
+                                                           {"sub", "not a regular file"}};
+    for (const auto& [name, text] : special) {
+        SCOPED_TRACE(name);
+        auto began = Clock::now();
+        Map get = call("Get", {{"File Name", name}});
+        EXPECT_EQ(get["sysResultStatus"], "-1");
+        EXPECT_NE(get["sysResultString"].find(text), std::string::npos) << get["sysResultString"];
+        EXPECT_EQ(get.count("Data"), 0u);
+        EXPECT_EQ(call("Set", {{"File Name", name}, {"Data", "owned"}, {"Data Size", "5"}})["sysResultStatus"], "-1");
+        EXPECT_LT(Clock::now() - began, std::chrono::seconds(5));
+    }
+    ASSERT_EQ(setParam(modeParam, "S")["sysResultStatus"], "0");
+    EXPECT_EQ(call("BeginTransaction", {{"File Name", "link"}, {"sysTransaction", "l1"}})["sysResultString"],
+              "ERR: ServletRunnerProc::processMsg() - Servlet::beginTransaction() - Can't read source file " +
+                  inDir("link"));
+
+    EXPECT_EQ(Files::read(outside), "secret");
+    EXPECT_EQ(Files::list(s.tree.root()), (std::vector<std::string>{"config", "files", "logs", "out", "path",
+                                                                     "persist", "secret", "spec", "tid", "tmp",
+                                                                     "work"}));
+    EXPECT_TRUE(Files::exists(inDir("link")));
+    EXPECT_TRUE(Files::exists(inDir("fifo")));
+}
+
+// Commit and roll-back remove what the transaction owns: in a source the
+// file its begin consumed, in a target the files it wrote; never a file
+// that the request map names at that moment.
+TEST_F(FileConnector, ATransactionRemovesOnlyTheFilesItOwns) {
+    ASSERT_NO_FATAL_FAILURE(start({{dirParam, dir}, {modeParam, "T"}}));
+    Files::write(inDir("keep"), "read only");
+    Files::write(inDir("other"), "older");
+    Map t1 = {{"sysTransaction", "1"}};
+    auto with = [](Map m, const Map& more) {
+        m.insert(more.begin(), more.end());
+        return m;
+    };
+    ASSERT_EQ(call("BeginTransaction", t1)["sysResultStatus"], "");
+    ASSERT_EQ(call("Set", with(t1, {{"File Name", "out1"}, {"Data", "a"}, {"Data Size", "1"}}))["sysResultStatus"], "");
+    ASSERT_EQ(call("Set", with(t1, {{"File Name", "out2"}, {"Data", "b"}, {"Data Size", "1"}}))["sysResultStatus"], "");
+    ASSERT_EQ(call("Get", with(t1, {{"File Name", "keep"}}))["Data"], "read only");
+    EXPECT_EQ(Files::read(s.tree.tid() + "/QVFile_0.files"), std::string("1\0out1\0" "1\0out2\0", 14));
+    Map rolled = call("RollBackTransaction", with(t1, {{"File Name", "other"}}));
+    EXPECT_EQ(rolled["sysResultStatus"], "") << rolled["sysResultString"];
+    EXPECT_EQ(Files::list(dir), (std::vector<std::string>{"keep", "other"}));
+
+    // A committed write stays, and its record goes with the commit.
+    Map t2 = {{"sysTransaction", "2"}};
+    call("BeginTransaction", t2);
+    call("Set", with(t2, {{"File Name", "kept"}, {"Data", "c"}, {"Data Size", "1"}}));
+    EXPECT_EQ(call("CommitTransaction", t2)["sysResultStatus"], "");
+    EXPECT_EQ(Files::read(inDir("kept")), "c");
+    EXPECT_EQ(Files::read(s.tree.tid() + "/QVFile_0.files"), "");
+    EXPECT_EQ(Files::read(s.tidPath()), "");
+
+    // A roll-back without "File Name" is refused as before.
+    call("BeginTransaction", {{"sysTransaction", "3"}});
+    EXPECT_EQ(call("RollBackTransaction", {{"sysTransaction", "3"}})["sysResultString"],
+              "ERR: ServletRunnerProc::processMsg() - Servlet::rollBackTransaction() - missing File Name parameter ");
+
+    // Source: the begun file is the one removed.
+    ASSERT_EQ(setParam(modeParam, "S")["sysResultStatus"], "0");
+    Files::write(inDir("in.txt"), "data");
+    Files::write(inDir("out.txt"), "decoy");
+    Map t4 = {{"sysTransaction", "4"}, {"File Name", "in.txt"}};
+    ASSERT_EQ(call("BeginTransaction", t4)["sysResultStatus"], "");
+    EXPECT_EQ(call("CommitTransaction", with({{"sysTransaction", "4"}}, {{"File Name", "out.txt"}}))["sysResultStatus"],
+              "");
+    EXPECT_FALSE(Files::exists(inDir("in.txt")));
+    EXPECT_EQ(Files::read(inDir("out.txt")), "decoy");
+
+    // A source roll-back leaves the file to be offered again.
+    Map t5 = {{"sysTransaction", "5"}, {"File Name", "out.txt"}};
+    call("BeginTransaction", t5);
+    EXPECT_EQ(call("RollBackTransaction", t5)["sysResultStatus"], "");
+    EXPECT_TRUE(Files::exists(inDir("out.txt")));
+    EXPECT_EQ(Files::read(s.tree.tid() + "/QVFile_0.files"), "");
+
+    // Removed by someone else before the commit: the commit fails.
+    Map t6 = {{"sysTransaction", "6"}, {"File Name", "out.txt"}};
+    call("BeginTransaction", t6);
+    unlink(inDir("out.txt").c_str());
+    EXPECT_EQ(call("CommitTransaction", t6)["sysResultString"],
+              "ERR: ServletRunnerProc::processMsg() - Servlet::commitTransaction() - Can't unlink file:  " +
+                  inDir("out.txt"));
+}
+
+TEST_F(FileConnector, PollerSendsTheLastNameFirstAndOnlyRegularFiles) {
+    for (const char* name : {"a", "b", "c", "\x04"})
+        Files::write(inDir(name), name);
+    ASSERT_EQ(mkdir(inDir("d").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(inDir("a").c_str(), inDir("e").c_str()), 0);
+    ASSERT_EQ(mkfifo(inDir("f").c_str(), 0644), 0);
+    ASSERT_NO_FATAL_FAILURE(start({{dirParam, dir}, {modeParam, "S"}, {modelParam, "Copy"}, {intervalParam, "30"}}));
+
+    ASSERT_TRUE(s.engine->waitForMaps(5)) << pollerLog();  // registration, model check, three files
+    usleep(300000);
+    std::vector<Map> maps = s.engine->maps();
+    ASSERT_EQ(maps.size(), 5u) << pollerLog();
+    const char* expected[] = {"c", "b", "a"};
+    for (int i = 0; i < 3; ++i) {
+        Map& m = maps[2 + i];
+        EXPECT_EQ(m["File Name"], expected[i]);
+        EXPECT_EQ(m["sysTransName"], "Copy");
+        EXPECT_EQ(m["sysClientId"], "QVFile_0");
+        EXPECT_EQ(m["sysReply"], "True");
+        EXPECT_EQ(m["sysDebug"], "True");
+        EXPECT_EQ(m["sysTimeout"], "20");
+    }
+    EXPECT_NE(pollerLog().find("skipping a file whose name a message cannot carry"), std::string::npos);
+    EXPECT_NE(pollerLog().find("Generating event for file: c\n"), std::string::npos);
+}
+
+TEST_F(FileConnector, PollerChildrenHoldNoInheritedDescriptor) {
+    ASSERT_NO_FATAL_FAILURE(start({{dirParam, dir}, {modeParam, "S"}, {modelParam, "Copy"}, {intervalParam, "30"}}));
+    ASSERT_TRUE(waitPollers(1));
+    // Restarted by the daemon while it holds its listener and this connection.
+    ASSERT_EQ(setParam(intervalParam, "20")["sysResultStatus"], "0");
+    ASSERT_TRUE(waitPollers(1));
+    pid_t poller = livePollers()[0];
+    std::vector<std::string> fds = Files::list("/proc/" + std::to_string(poller) + "/fd");
+    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+}
+
+TEST_F(FileConnector, HaltThenRunLeavesOnePoller) {
+    ASSERT_NO_FATAL_FAILURE(start({{dirParam, dir}, {modeParam, "S"}, {modelParam, "Copy"}, {intervalParam, "30"}}));
+    ASSERT_TRUE(waitPollers(1));
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(s.request({{"sysClientId", "c"}, {"sysRequest", "Set Run State"}, {"sysState", "Halt"}})
+                      ["sysResultStatus"],
+                  "0");
+        // The halted poller sleeps on; Run must not start a second one.
+        EXPECT_EQ(s.request({{"sysClientId", "c"}, {"sysRequest", "Set Run State"}, {"sysState", "Run"}}, 30000)
+                      ["sysResultStatus"],
+                  "0");
+        EXPECT_TRUE(waitPollers(1));
+    }
+    usleep(500000);
+    EXPECT_EQ(livePollers().size(), 1u);
+    // Each Run stopped the halted poller before it started the next.
+    EXPECT_EQ(Files::read(s.logPath()).find("Poller already running"), std::string::npos);
+}
+
+// The poller waits for a transaction that never ends (the engine is stuck):
+// restarting it answers within the bound and never starts a second one.
+TEST_F(FileConnector, StoppingAStuckPollerIsBounded) {
+    Files::write(inDir("a"), "a");
+    Files::write(inDir("b"), "b");
+    ASSERT_NO_FATAL_FAILURE(start({{dirParam, dir}, {modeParam, "S"}, {modelParam, "Copy"}},
+                                  {listing({"Copy"}), FakePeer::silent()}, listing({"Copy"})));
+    ASSERT_TRUE(s.engine->waitForMaps(3));
+    ASSERT_TRUE(waitPollers(1));
+    pid_t stuck = livePollers()[0];
+
+    auto began = Clock::now();
+    Map reply = setParam(intervalParam, "5");
+    auto took = Clock::now() - began;
+    EXPECT_EQ(reply["sysResultString"], "ERR: sysRequest() - Poller already running");
+    EXPECT_LT(took, std::chrono::seconds(14));
+    EXPECT_GT(took, std::chrono::seconds(8));
+    EXPECT_EQ(livePollers(), std::vector<pid_t>{stuck});
+
+    // Once the engine lets go, the poller sees its flag cleared and ends
+    // without offering the file left in this cycle.
+    s.engine->stop();
+    EXPECT_TRUE(waitPollers(0)) << pollerLog();
+    EXPECT_NE(pollerLog().find("Generating event for file: b"), std::string::npos);
+    EXPECT_EQ(pollerLog().find("Generating event for file: a"), std::string::npos) << pollerLog();
+}
+
+TEST_F(FileConnector, TerminateLeavesNothingBehind) {
+    Files::write(inDir("a"), "a");
+    ASSERT_NO_FATAL_FAILURE(start({{dirParam, dir}, {modeParam, "S"}, {modelParam, "Copy"}, {intervalParam, "30"}}));
+    ASSERT_TRUE(s.engine->waitForMaps(3));
+    ASSERT_TRUE(waitPollers(1));
+    EXPECT_EQ(s.terminate()["sysResultStatus"], "0");
+    EXPECT_TRUE(waitPollers(0, 3000));
+    EXPECT_FALSE(Files::exists(s.pidPath()));
+    EXPECT_EQ(s.engine->maps().size(), 3u);
+    // Nobody listens on the port any more.
+    EXPECT_THROW(RawClient{s.servletPort()}, std::runtime_error);
+}
+
+// File systems that refuse: a full one makes "Set" fail, a read-only one
+// cannot be a source. Both are mounted in a mount namespace of this test
+// process, which the daemon inherits.
+class FileSystems : public FileConnector {
+protected:
+    void SetUp() override {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            GTEST_SKIP() << "needs a mount namespace (root)";
+        full = s.tree.root() + "/full";
+        readOnly = s.tree.root() + "/readonly";
+        mkdir(full.c_str(), 0755);
+        mkdir(readOnly.c_str(), 0755);
+        ASSERT_EQ(mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k"), 0);
+        ASSERT_EQ(mount("tmpfs", readOnly.c_str(), "tmpfs", MS_RDONLY, "size=64k"), 0);
+        mounted = true;
+    }
+    void TearDown() override {
+        FileConnector::TearDown();
+        if (mounted) {
+            umount2(full.c_str(), MNT_DETACH);
+            umount2(readOnly.c_str(), MNT_DETACH);
+        }
+    }
+    std::string full, readOnly;
+    bool mounted = false;
+};
+
+TEST_F(FileSystems, AFullDiskFailsSetAndAReadOnlyDirectoryIsNoSource) {
+    ASSERT_NO_FATAL_FAILURE(start({{dirParam, full}, {modeParam, "T"}}));
+    Map reply = call("Set", {{"File Name", "big"}, {"Data", std::string(256 * 1024, 'x')}, {"Data Size", "262144"},
+                             {"sysTransaction", "9"}});
+    EXPECT_EQ(reply["sysResultStatus"], "-1");
+    EXPECT_NE(reply["sysResultString"].find("File::Set() - Can't write file:  " + full + "/big: "), std::string::npos)
+        << reply["sysResultString"];
+    EXPECT_EQ(reply.count("Data"), 0u);
+
+    // A source needs to remove what it consumed.
+    ASSERT_EQ(setParam(modeParam, "S")["sysResultStatus"], "0");
+    EXPECT_EQ(setParam(dirParam, readOnly)["sysResultString"],
+              "ERR: sysRequest() - Servlet::init() - no write permission on " + readOnly);
+}
+
+}  // namespace
