@@ -18,13 +18,12 @@
 #include "PeerClient.h"
 #include "Register.h"
 #include "Servlet.h"
+#include "ServletRunner.h"
 
 namespace {
 
 // Cleared by the SIGTERM handler; belongs to the poller process alone.
 volatile std::sig_atomic_t pollerRunStatus = 0;
-
-const std::string dashes38(38, '-');
 
 // A value that is exactly the end-of-message byte would end the message
 // it travels in. The framing carries a value up to its first zero byte.
@@ -48,24 +47,6 @@ bool listeningOn(int port) {
         }
     }
     return false;
-}
-
-void openPollerLog() {
-    const char* logs = std::getenv("D_EROR_LOGS");
-    const std::string path = std::string(logs ? logs : "") + "/FileObj_0.poller.log";
-    // Never created: a missing log file means the operator wants no log.
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) {
-        std::fprintf(stderr,
-                     "%s\n**NOTE**\nLog file for servlet %s\nOr file has wrong permissions\n"
-                     "All errors will be redirected to null device\n%s\n",
-                     dashes38.c_str(), path.c_str(), dashes38.c_str());
-        fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    }
-    if (fd >= 0) {
-        dup2(fd, 2);
-        close(fd);
-    }
 }
 
 }  // namespace
@@ -199,7 +180,8 @@ int FileObj::Poller(std::string model, std::string directory, int seconds) {
     sigaddset(&stop, SIGINT);
     sigprocmask(SIG_UNBLOCK, &stop, nullptr);
 
-    openPollerLog();
+    const char* logs = std::getenv("D_EROR_LOGS");
+    ServletRunner::redirectStandardError(std::string(logs ? logs : "") + "/FileObj_0.poller.log");
     waitForOwnDaemon();
     while (keepPolling()) {
         std::fprintf(stderr, "Polling...%d\n", static_cast<int>(getpid()));

@@ -19,6 +19,8 @@
 #include <functional>
 #include <sys/types.h>
 
+#include "PidFd.h"
+
 class PollerProcess {
 public:
     PollerProcess() = default;
@@ -36,5 +38,5 @@ public:
     bool waitEnded(int seconds) const;
 
 private:
-    int pidfd_ = -1;
+    PidFd process_;
 };
