@@ -43,7 +43,7 @@ TestDatabase::~TestDatabase()
 void TestDatabase::run(const std::string& sql) const
 {
     if (cluster_) {
-        cluster_->psql(sid_, "SET ROLE " + login_ + "; " + sql);
+        cluster_->psql(sid_, "SET ROLE \"" + login_ + "\"; " + sql);
         return;
     }
     Daemon::Result r = Daemon::run("/usr/bin/sqlite3", {"-bail", dir_ + "/" + sid_ + ".db", sql}, {}, dir_);
