@@ -311,8 +311,12 @@ TEST_P(DbContract, LockBracketHoldsWritersUntilCommit)
     // the commit.
     std::atomic<bool> written{false};
     std::thread writer([&] {
-        db_->run("INSERT INTO q VALUES (4)");
-        written = true;
+        try {
+            db_->run("INSERT INTO q VALUES (4)");
+            written = true;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_FALSE(written) << "the writer did not wait for the lock";

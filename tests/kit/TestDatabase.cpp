@@ -46,7 +46,7 @@ void TestDatabase::run(const std::string& sql) const
         cluster_->psql(sid_, "SET ROLE \"" + login_ + "\"; " + sql);
         return;
     }
-    Daemon::Result r = Daemon::run("/usr/bin/sqlite3", {"-bail", dir_ + "/" + sid_ + ".db", sql}, {}, dir_);
+    Daemon::Result r = Daemon::run("/usr/bin/sqlite3", {"-bail", "-cmd", ".timeout 10000", dir_ + "/" + sid_ + ".db", sql}, {}, dir_);
     if (r.exitCode != 0 || !r.err.empty())
         throw std::runtime_error("TestDatabase: sqlite3 failed: " + r.err);
 }
