@@ -258,7 +258,9 @@ TEST_P(DbContract, FailingStatementsReportTheirStep)
         {"unknown table", "select a from missing_table", "1 - Hitting fatal error in parse select a from"},
         {"second statement", "insert into e values (1); create table sneaky (b INTEGER)",
          "1 - Hitting fatal error in parse insert into e"},
+        {"longer than the statement buffer", nullptr, "1 - Hitting fatal error in parse statement longer than 2047"},
     };
+    const std::string longStatement = "insert into e values (1)" + std::string(2100, ' ') + "-- end";
     SqlSession session;
     open(session);
     for (const ErrorCase& c : cases) {
@@ -266,14 +268,16 @@ TEST_P(DbContract, FailingStatementsReportTheirStep)
         Map m;
         testing::internal::CaptureStderr();
         try {
-            session.executeSql(m, c.sql);
+            session.executeSql(m, c.sql ? c.sql : longStatement);
             ADD_FAILURE() << "no failure";
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(0u, std::string(e.what()).rfind(c.messageStart, 0)) << e.what();
         }
         std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_NE(std::string::npos, log.find("-- ORACLE ERROR --")) << log;
-        EXPECT_NE(std::string::npos, log.find("Processing OCI function OPARSE")) << log;
+        if (c.sql) {
+            EXPECT_NE(std::string::npos, log.find("-- ORACLE ERROR --")) << log;
+            EXPECT_NE(std::string::npos, log.find("Processing OCI function OPARSE")) << log;
+        }
     }
     Map m = query(session, "select count(*) as n from tabs where table_name = 'SNEAKY'");
     EXPECT_EQ("0", m["N0"]);

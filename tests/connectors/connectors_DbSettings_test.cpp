@@ -10,6 +10,7 @@
 #include "DbAuthFile.h"
 #include "Files.h"
 #include "PortBlock.h"
+#include "PostgresBackend.h"
 #include "SqlDialect.h"
 #include "SqlSession.h"
 #include "TempTree.h"
@@ -210,6 +211,64 @@ TEST(DbSettings, GetAndSetRunTheConfiguredStatements)
     Map request = {{"sysObject", "ACCT"}, {"sysMethod", "Get"}};
     session.executeMethod(request, objs, "OciConnector_0", "", "");
     EXPECT_EQ((Map{{"sysObject", "ACCT"}, {"sysMethod", "Get"}}), request);
+}
+
+struct PlaceholderCase {
+    const char* sql;
+    const char* numbered;
+    Map positions;  // name -> number, as text
+};
+
+// For PostgreSQL ":name" becomes "$n" only where SQL reads it as a
+// placeholder: not in literals, quoted names, comments or dollar quotes,
+// and "::" stays a cast.
+TEST(DbSettings, PostgresPlaceholdersAreNumberedOnlyOutsideQuotes)
+{
+    const std::vector<PlaceholderCase> cases = {
+        {"select :a, :b, :a", "select $1, $2, $1", {{"a", "1"}, {"b", "2"}}},
+        {"select ':x', \"y:z\", :w", "select ':x', \"y:z\", $1", {{"w", "1"}}},
+        {"select x::int from t where y = :v", "select x::int from t where y = $1", {{"v", "1"}}},
+        {"select 1 -- :c\n, :d", "select 1 -- :c\n, $1", {{"d", "1"}}},
+        {"select /* :c */ :e", "select /* :c */ $1", {{"e", "1"}}},
+        {"create function f() returns int as $q$ select :x $q$ language sql",
+         "create function f() returns int as $q$ select :x $q$ language sql", {}},
+        {"select 'it''s :not', :yes_1", "select 'it''s :not', $1", {{"yes_1", "1"}}},
+    };
+    for (const PlaceholderCase& c : cases) {
+        SCOPED_TRACE(c.sql);
+        std::map<std::string, int> positions;
+        EXPECT_EQ(c.numbered, numberPlaceholders(c.sql, positions));
+        Map asText;
+        for (const auto& [name, n] : positions)
+            asText[name] = std::to_string(n);
+        EXPECT_EQ(c.positions, asText);
+    }
+}
+
+// Placeholders bind NULL and nothing is read from standard input, so a
+// daemon started from a terminal never stops to wait for a line.
+TEST(DbSettings, PlaceholdersNeverReadStandardInput)
+{
+    PortBlock ports;
+    TestDatabase db("sqlite", ports);
+    db.exportEnv();
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    ASSERT_EQ(6, write(fds[1], "typed\n", 6));
+    int savedStdin = dup(0);
+    dup2(fds[0], 0);
+    SqlSession session;
+    session.openDB(db.login(), db.password(), db.sid());
+    Map m = {{"sysIndex", "True"}};
+    session.executeSql(m, "select coalesce(:value, 'null') as v");
+    char left[16] = {};
+    ssize_t n = read(0, left, sizeof left);
+    dup2(savedStdin, 0);
+    close(savedStdin);
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ("null", m["V0"]);
+    EXPECT_EQ("typed\n", std::string(left, n > 0 ? n : 0));
 }
 
 }  // namespace
