@@ -311,12 +311,13 @@ TEST_P(DbContract, LockBracketHoldsWritersUntilCommit)
     EXPECT_EQ("3", rows["A2"]);
     poller.executeSql(none, "delete from q");
 
-    // A writer in another program (the backend's own client) waits for
-    // the commit.
+    // A writer on another connection of ours waits for the commit (SQLite
+    // through its busy timeout) instead of failing.
     std::atomic<bool> written{false};
     std::thread writer([&] {
         try {
-            db_->run("INSERT INTO q VALUES (4)");
+            Map m;
+            other.executeSql(m, "insert into q values (4)");
             written = true;
         } catch (const std::exception& e) {
             ADD_FAILURE() << e.what();
@@ -330,6 +331,8 @@ TEST_P(DbContract, LockBracketHoldsWritersUntilCommit)
     rows = query(other, "select a from q");
     EXPECT_EQ("4", rows["A0"]);
     EXPECT_FALSE(rows.count("A1"));
+    if (GetParam() == "sqlite")
+        EXPECT_EQ("wal", query(other, "PRAGMA journal_mode")["JOURNAL_MODE0"]);
 }
 
 // The shadow table and capture trigger of a polled table: every insert and
