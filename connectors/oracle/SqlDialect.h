@@ -1,0 +1,47 @@
+// The few statement texts that differ between the engines: the shadow table
+// and capture trigger of a polled table, its lock and the drops.
+//
+// Every name that reaches a statement built here must be a plain
+// identifier ("^[A-Za-z_][A-Za-z0-9_]*$"); anything else throws DbError
+// (NotPlainIdentifier) before any text is built. Each entry returns the
+// statements to run in order, each one statement, for executeSql. Trigger
+// statements contain the word TRIGGER, so executeSql binds no placeholders
+// in them. Stateless; safe in any process.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "DbBackend.h"
+#include "FieldSpec.h"
+
+class SqlDialect {
+public:
+    virtual ~SqlDialect() = default;
+
+    // The dialect of the configured backend (QV_DB_BACKEND).
+    static const SqlDialect& configured();
+    static const SqlDialect& sqlite();
+    static const SqlDialect& postgresql();
+
+    // Throws DbError(NotPlainIdentifier) unless `name` is a plain identifier.
+    static void requirePlainIdentifier(const std::string& name);
+
+    // "qv_" T "_shd" and "qv_" T "_trig".
+    static std::string shadowTableName(const std::string& table);
+    static std::string triggerName(const std::string& table);
+
+    // A column definition that this engine accepts in CREATE TABLE and
+    // that describes back as the same kind of value.
+    virtual std::string columnDefinition(const fieldSpec& column) const = 0;
+    // Creates the shadow table of `table` with `columns` when it is missing.
+    std::string createShadowTable(const std::string& table, const std::vector<fieldSpec>& columns) const;
+    // Creates or replaces the trigger that copies every inserted or updated
+    // row of `table` (all of `columns`, in order) into the shadow table.
+    virtual std::vector<std::string> createCaptureTrigger(const std::string& table,
+                                                          const std::vector<fieldSpec>& columns) const = 0;
+    virtual std::vector<std::string> dropCaptureTrigger(const std::string& table) const = 0;
+    // Locks `table` against writers until the next commit or roll-back.
+    virtual std::string lockTable(const std::string& table) const = 0;
+    std::string dropTable(const std::string& table) const;
+};

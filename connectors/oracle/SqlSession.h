@@ -1,0 +1,86 @@
+// The connector's one logon and one cursor, and every statement that runs
+// on them (executeSql); also the Get/Set dispatch on table objects.
+//
+// A query's rows come back as pairs in the caller's map: "sysColumnName%d"
+// per select-list position (at most 12), and per row and column the
+// column's name (followed by the row number when the map's sysIndex is
+// "True") with the value: "%d" of a 64-bit integer for an integral NUMBER,
+// "%f" of a double for any other NUMBER, else the text cut to 32 bytes. A
+// NULL sets no key. Placeholders (":name") bind NULL: nothing is ever read
+// from standard input. Each statement commits on its own, except from a
+// table lock to the next commit or roll-back.
+//
+// Across fork: the logon belongs to the process that opened it (see
+// DbBackend.h); a child opens a SqlSession of its own.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "OciCalls.h"
+#include "ServletObjectInfo.h"
+
+class SqlSession {
+public:
+    using Map = std::map<std::string, std::string>;
+
+    SqlSession() = default;
+    SqlSession(const SqlSession&) = delete;
+    SqlSession& operator=(const SqlSession&) = delete;
+    ~SqlSession();
+
+    // Logon and cursor; throws std::runtime_error ("olog() - Cannot connect
+    // as <login>" / "oopen() - Cannot open oracle").
+    void openDB(const std::string& login, const std::string& password, const std::string& connect);
+    // Never fails; on a closed session only logs.
+    void closeDB();
+    bool isOpen() const { return isOpen_; }
+
+    // Runs one statement; a query's results go to `m`. Throws
+    // std::runtime_error with the message and the statement text.
+    void executeSql(Map& m, const std::string& statement);
+
+    // Get or Set on a table object of `objs`: runs `getSql` or `setSql`
+    // (nothing when empty). `assignedName` only names the call in the log.
+    void executeMethod(Map& request, const std::map<std::string, ServletObjectInfo>& objs,
+                       const std::string& assignedName, const std::string& getSql, const std::string& setSql);
+
+    // The dialect of this session's engine. REQUIRES: isOpen().
+    const SqlDialect& dialect() const;
+
+private:
+    int do_binds(char* text);
+    int describe_define();
+    void print_header(Map& m, int count);
+    void print_rows(Map& m, int count);
+    void oci_error();
+
+    static constexpr int maxColumns = 12;
+    struct Desc {
+        int size = 0;
+        short type = 0;
+        char name[33] = {};
+        int nameLength = 0;
+        int displaySize = 0;
+        short precision = 0;
+        short scale = 0;
+        short nullOk = 0;
+    };
+    struct Def {
+        char text[33] = {};
+        double real = 0;
+        int64_t integer = 0;
+        short indicator = 0;
+        unsigned short length = 0;
+        unsigned short code = 0;
+    };
+
+    LdaDef lda_;
+    CdaDef cda_;
+    bool isOpen_ = false;
+    char sql_statement_[2048] = {};
+    int sql_function_ = 0;
+    Desc desc_[maxColumns];
+    Def def_[maxColumns];
+    short nullIndicator_ = -1;
+};
