@@ -44,9 +44,7 @@
 
 namespace {
 
-
 std::string programName = "engine";
-
 
 std::string nowText() {
     time_t now = time(nullptr);
