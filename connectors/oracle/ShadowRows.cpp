@@ -113,14 +113,24 @@ void ShadowRows::dropCapture() {
     run("COMMIT");
 }
 
-std::string ShadowRows::text(const DbValue& v) {
+std::string ShadowRows::text(const DbValue& v, const fieldSpec& column) {
+    // A NUMBER column reads as its declaration says, whatever the engine
+    // stored (SQLite keeps 2.0 in a NUMBER(8,2) column as the integer 2).
+    const bool number = column.dataType == DbType::Number;
+    const bool integral = number && (column.scale.empty() || column.scale == "0");
     char buf[64];
     switch (v.kind) {
     case DbValue::Kind::Null:
         return "";
     case DbValue::Kind::Integer:
+        if (number && !integral) {
+            std::snprintf(buf, sizeof buf, "%f", static_cast<double>(v.integer));
+            return buf;
+        }
         return std::to_string(v.integer);
     case DbValue::Kind::Real:
+        if (integral)
+            return std::to_string(static_cast<long long>(v.real));
         std::snprintf(buf, sizeof buf, "%f", v.real);
         return buf;
     case DbValue::Kind::Text:
@@ -134,6 +144,6 @@ ShadowRows::Map ShadowRows::asMap(const std::vector<Row>& rows) const {
     for (size_t r = 0; r < rows.size(); ++r)
         for (size_t i = 0; i < columns_.size() && i < rows[r].size(); ++i)
             if (rows[r][i].kind != DbValue::Kind::Null)
-                m[columns_[i].name + std::to_string(r)] = text(rows[r][i]);
+                m[columns_[i].name + std::to_string(r)] = text(rows[r][i], columns_[i]);
     return m;
 }

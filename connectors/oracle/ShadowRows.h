@@ -41,8 +41,9 @@ public:
     // Column name followed by the row number for every non-NULL value, as
     // a query with sysIndex "True" reports rows.
     Map asMap(const std::vector<Row>& rows) const;
-    // "%d" for integers, "%f" for other numbers, text as it is.
-    static std::string text(const DbValue& v);
+    // As a query reports it: "%d" for a NUMBER of scale 0, "%f" for any
+    // other number, text as it is (whole: a request carries it uncut).
+    static std::string text(const DbValue& v, const fieldSpec& column);
 
 private:
     void run(const std::string& sql);

@@ -122,9 +122,10 @@ public:
         return true;
     }
 
-    // Whether the database holds an object (table or trigger) of that name.
-    bool hasObject(const std::string& name) const {
-        return sql("select count(*) from sqlite_master where name = '" + name + "'") == "1\n";
+    // Whether the database holds an object (table or trigger) whose name
+    // begins with `prefix`.
+    bool hasObject(const std::string& prefix) const {
+        return sql("select count(*) from sqlite_master where name like '" + prefix + "%'") != "0\n";
     }
 
     pid_t daemonPid() const { return Daemon::readPidFile(pidPath()); }
