@@ -30,7 +30,10 @@ qv_install() {
     DEBIAN_FRONTEND=noninteractive $qv_sudo apt-get install -y -qq --no-install-recommends "${todo[@]}"
 }
 
-qv_build_packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev procps)
+# The database layer builds on SQLite and libpq (libcrypt hashes SQLite
+# logins); its tests use the sqlite3 program and a private PostgreSQL server.
+qv_build_packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev procps
+                   libsqlite3-dev sqlite3 libpq-dev postgresql libcrypt-dev)
 
 # qv_configure BUILD_DIR: the one configuration the tests and the demo share.
 qv_configure() {

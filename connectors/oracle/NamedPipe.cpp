@@ -7,7 +7,7 @@
 #include <iostream>
 #include <poll.h>
 #include <stdexcept>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,7 +151,7 @@ bool NamedPipe::complete(const std::string& bytes)
 // and what it wrote is drained.
 void NamedPipe::readAll(std::string& bytes)
 {
-    int pidfd = writer_ > 0 ? static_cast<int>(pidfd_open(writer_, 0)) : -1;
+    int pidfd = writer_ > 0 ? static_cast<int>(syscall(SYS_pidfd_open, writer_, 0)) : -1;
     bool writerGone = writer_ > 0 && pidfd < 0;
     char buffer[4096];
     while (!complete(bytes)) {

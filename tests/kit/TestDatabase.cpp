@@ -1,0 +1,70 @@
+#include "TestDatabase.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+TestDatabase::TestDatabase(const std::string& backend, const PortBlock& ports, const std::string& sid,
+                           const std::string& login, const std::string& password)
+    : backend_(backend), sid_(sid), login_(login), password_(password)
+{
+    if (backend == "postgresql") {
+        cluster_ = std::make_unique<PgCluster>(ports.port(0));
+        cluster_->createUser(login, password);
+        cluster_->createDatabase(sid, login);
+        return;
+    }
+    if (backend != "sqlite")
+        throw std::runtime_error("TestDatabase: unknown backend " + backend);
+    char pattern[] = "/tmp/qv-db-XXXXXX";
+    if (!mkdtemp(pattern))
+        throw std::runtime_error(std::string("TestDatabase: mkdtemp: ") + strerror(errno));
+    dir_ = pattern;
+    Daemon::Result made = Daemon::run("/usr/bin/sqlite3", {dir_ + "/" + sid + ".db", "PRAGMA user_version = 1;"},
+                                      {}, dir_);
+    Daemon::Result auth = Daemon::run(Daemon::binPath("qvdbauth"), {dir_, sid, login}, {}, dir_, 30000,
+                                      password + "\n");
+    if (made.exitCode != 0 || auth.exitCode != 0) {
+        std::filesystem::remove_all(dir_);
+        throw std::runtime_error("TestDatabase: set-up failed: " + made.err + auth.err);
+    }
+}
+
+TestDatabase::~TestDatabase()
+{
+    if (!dir_.empty() && !getenv("QV_KEEP_TMP")) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+}
+
+void TestDatabase::run(const std::string& sql) const
+{
+    if (cluster_) {
+        cluster_->psql(sid_, "SET ROLE " + login_ + "; " + sql);
+        return;
+    }
+    Daemon::Result r = Daemon::run("/usr/bin/sqlite3", {"-bail", dir_ + "/" + sid_ + ".db", sql}, {}, dir_);
+    if (r.exitCode != 0 || !r.err.empty())
+        throw std::runtime_error("TestDatabase: sqlite3 failed: " + r.err);
+}
+
+Daemon::Env TestDatabase::env() const
+{
+    Daemon::Env env = {{"QV_DB_BACKEND", backend_}};
+    if (cluster_) {
+        Daemon::Env pg = cluster_->env();
+        env.insert(pg.begin(), pg.end());
+    } else {
+        env["QV_DB_DIR"] = dir_;
+    }
+    return env;
+}
+
+void TestDatabase::exportEnv() const
+{
+    for (const auto& [key, value] : env())
+        setenv(key.c_str(), value.c_str(), 1);
+}

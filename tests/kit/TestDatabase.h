@@ -1,0 +1,49 @@
+// A database for one test on either backend of the database layer, with
+// one login that owns it:
+//
+//   "sqlite"      a temporary directory (QV_DB_DIR) holding <sid>.db,
+//                 made with the sqlite3 program, and <sid>.auth, written
+//                 by qvdbauth;
+//   "postgresql"  a private PgCluster on the first port of `ports`, with
+//                 a role and a database of that name.
+//
+// run() executes set-up SQL as the login through the backend's own client
+// program (sqlite3 or psql), never through the layer under test. env()
+// and exportEnv() give the settings the layer reads (QV_DB_BACKEND,
+// QV_DB_DIR or PGHOST/PGPORT). Everything is removed on destruction.
+// Not to be copied; a forked child must not destroy it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Daemon.h"
+#include "PgCluster.h"
+#include "PortBlock.h"
+
+class TestDatabase {
+public:
+    TestDatabase(const std::string& backend, const PortBlock& ports, const std::string& sid = "QVTEST",
+                 const std::string& login = "qvuser", const std::string& password = "s3cret_pw");
+    TestDatabase(const TestDatabase&) = delete;
+    TestDatabase& operator=(const TestDatabase&) = delete;
+    ~TestDatabase();
+
+    const std::string& backend() const { return backend_; }
+    const std::string& sid() const { return sid_; }
+    const std::string& login() const { return login_; }
+    const std::string& password() const { return password_; }
+    // QV_DB_DIR for SQLite; empty for PostgreSQL.
+    const std::string& dir() const { return dir_; }
+
+    // Runs `sql` (one or more statements) as the login; throws on failure.
+    void run(const std::string& sql) const;
+    Daemon::Env env() const;
+    // Puts env() into this process's environment.
+    void exportEnv() const;
+
+private:
+    std::string backend_, sid_, login_, password_;
+    std::string dir_;
+    std::unique_ptr<PgCluster> cluster_;
+};
