@@ -1,6 +1,7 @@
 #include "ShadowRows.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "SqlDialect.h"
@@ -35,6 +36,15 @@ ShadowRows::ShadowRows(std::string table, std::vector<fieldSpec> columns, const 
 }
 
 void ShadowRows::run(const std::string& sql) { conn_->prepare(sql)->execute(); }
+
+// The lock must hold from the select to the commit: a lock statement that
+// does not itself begin a transaction runs inside one begun here.
+void ShadowRows::lock() {
+    const std::string statement = conn_->dialect().lockTable(shadow_);
+    if (statement.compare(0, 5, "BEGIN") != 0)
+        run("BEGIN");
+    run(statement);
+}
 
 void ShadowRows::rollback() {
     try {
@@ -74,7 +84,7 @@ void ShadowRows::insert(const std::vector<Row>& rows) {
 
 std::vector<ShadowRows::Row> ShadowRows::take() {
     try {
-        run(conn_->dialect().lockTable(shadow_));
+        lock();
         std::vector<Row> rows = selectAll();
         run("DELETE FROM " + shadow_);
         run("COMMIT");
@@ -87,7 +97,7 @@ std::vector<ShadowRows::Row> ShadowRows::take() {
 
 void ShadowRows::putBack(const std::vector<Row>& rows) {
     try {
-        run(conn_->dialect().lockTable(shadow_));
+        lock();
         std::vector<Row> newer = selectAll();
         run("DELETE FROM " + shadow_);
         insert(rows);
@@ -114,27 +124,30 @@ void ShadowRows::dropCapture() {
 }
 
 std::string ShadowRows::text(const DbValue& v, const fieldSpec& column) {
-    // A NUMBER column reads as its declaration says, whatever the engine
-    // stored (SQLite keeps 2.0 in a NUMBER(8,2) column as the integer 2).
-    const bool number = column.dataType == DbType::Number;
-    const bool integral = number && (column.scale.empty() || column.scale == "0");
-    char buf[64];
-    switch (v.kind) {
-    case DbValue::Kind::Null:
+    if (v.kind == DbValue::Kind::Null)
         return "";
-    case DbValue::Kind::Integer:
-        if (number && !integral) {
-            std::snprintf(buf, sizeof buf, "%f", static_cast<double>(v.integer));
-            return buf;
+    char buf[64];
+    // A NUMBER column reads as its declaration says, whatever the engine
+    // handed over (SQLite keeps 2.0 in a NUMBER(8,2) column as the integer
+    // 2; PostgreSQL hands a numeric over as text).
+    if (column.dataType == DbType::Number) {
+        if (column.scale.empty() || column.scale == "0") {
+            long long n = v.kind == DbValue::Kind::Integer ? v.integer
+                          : v.kind == DbValue::Kind::Real  ? static_cast<long long>(v.real)
+                                                           : std::strtoll(v.text.c_str(), nullptr, 10);
+            return std::to_string(n);
         }
+        double d = v.kind == DbValue::Kind::Integer ? static_cast<double>(v.integer)
+                   : v.kind == DbValue::Kind::Real  ? v.real
+                                                    : std::strtod(v.text.c_str(), nullptr);
+        std::snprintf(buf, sizeof buf, "%f", d);
+        return buf;
+    }
+    if (v.kind == DbValue::Kind::Integer)
         return std::to_string(v.integer);
-    case DbValue::Kind::Real:
-        if (integral)
-            return std::to_string(static_cast<long long>(v.real));
+    if (v.kind == DbValue::Kind::Real) {
         std::snprintf(buf, sizeof buf, "%f", v.real);
         return buf;
-    case DbValue::Kind::Text:
-        break;
     }
     return v.text;
 }

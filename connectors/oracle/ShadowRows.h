@@ -47,6 +47,7 @@ public:
 
 private:
     void run(const std::string& sql);
+    void lock();
     std::vector<Row> selectAll();
     void insert(const std::vector<Row>& rows);
     void rollback();

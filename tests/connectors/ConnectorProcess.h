@@ -1,14 +1,14 @@
-// The OciConnector program under test, with an SQLite database of its own:
+// The OciConnector program under test, with a database of its own on
+// either backend (TestDatabase), holding the table ITEMS:
 //
-//   ConnectorProcess c(engine.tree, engine.env);   // database "QVDB", login qv
-//   c.sql("create table ITEMS (ID integer, NAME varchar(20))");
+//   ConnectorProcess c(engine.tree, engine.env, "sqlite");  // database qvdb, login qv
 //   c.start();                                     // registers, waits for the pid file
 //   c.call({{"sysRequest", "Set Param"}, ...});
+//   c.sql("insert into ITEMS values (1, 'a', 2)"); // as another client would
 //
 // The connector runs in a UTS namespace whose host name is 127.0.0.1, so
 // the engine reaches it under the name it registers with. Its standard
-// error (its log) goes to out(). The database lives in the tree's tmp/
-// directory; sql() runs the sqlite3 program as another client would.
+// error (its log) goes to out().
 //
 // The destructor stops a daemon still running (SIGTERM, which leaves its
 // poller; that is stopped too). Not for use across fork.
@@ -24,8 +24,10 @@
 
 #include "Daemon.h"
 #include "Files.h"
+#include "PortBlock.h"
 #include "RawClient.h"
 #include "TempTree.h"
+#include "TestDatabase.h"
 
 class ConnectorProcess {
 public:
@@ -38,14 +40,12 @@ public:
         return works == 1;
     }
 
-    ConnectorProcess(const TempTree& tree, Daemon::Env engineEnv) : tree_(tree), env(std::move(engineEnv)) {
-        env["ORACLE_SID"] = "QVDB";
-        env["QV_DB_BACKEND"] = "sqlite";
-        env["QV_DB_DIR"] = tree.tmp();
+    ConnectorProcess(const TempTree& tree, Daemon::Env engineEnv, const std::string& backend = "sqlite")
+        : tree_(tree), env(std::move(engineEnv)), db(backend, dbPorts, "qvdb", "qv", "secret") {
+        env["ORACLE_SID"] = "qvdb";
+        for (const auto& [key, value] : db.env())
+            env[key] = value;
         sql("create table ITEMS (ID integer, NAME varchar(20), PRICE numeric(8,2))");
-        Daemon::Result r = Daemon::run(Daemon::binPath("qvdbauth"), {tree.tmp(), "QVDB", "qv"}, env, tree.tmp(),
-                                       10000, "secret\n");
-        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     }
 
     ~ConnectorProcess() {
@@ -54,13 +54,14 @@ public:
                 Daemon::stop(p, SIGKILL);
     }
 
-    // Runs one SQL text with the sqlite3 program, waiting on a lock held by
-    // the poller instead of failing.
+    // Runs SQL as another client of the database; its output.
     std::string sql(const std::string& text) const {
-        Daemon::Result r = Daemon::run("/usr/bin/sqlite3", {"-cmd", ".timeout 10000", dbPath(), text}, env,
-                                       tree_.tmp());
-        EXPECT_EQ(r.exitCode, 0) << text << "\n" << r.err;
-        return r.out;
+        try {
+            return db.run(text);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << text << "\n" << e.what();
+            return "";
+        }
     }
 
     // Starts the launcher; its exit status (0 expected).
@@ -122,15 +123,18 @@ public:
         return true;
     }
 
-    // Whether the database holds an object (table or trigger) whose name
-    // begins with `prefix`.
+    // Whether the database holds a table or trigger whose name begins with
+    // `prefix` (in any case: PostgreSQL folds unquoted names).
     bool hasObject(const std::string& prefix) const {
-        return sql("select count(*) from sqlite_master where name like '" + prefix + "%'") != "0\n";
+        const std::string names = db.backend() == "sqlite"
+                                      ? "select name as n from sqlite_master"
+                                      : "select relname::text as n from pg_class union all "
+                                        "select tgname::text from pg_trigger";
+        return sql("select count(*) from (" + names + ") o where lower(n) like lower('" + prefix + "%')") != "0\n";
     }
 
     pid_t daemonPid() const { return Daemon::readPidFile(pidPath()); }
     pid_t pollerPid() const { return pollerPid_; }
-    std::string dbPath() const { return tree_.tmp() + "/QVDB.db"; }
     std::string pidPath() const { return tree_.work() + "/OciConnector_0.pid"; }
     std::string cfgPath() const { return tree_.config() + "/OciConnector_0.cfg"; }
     std::string outPath() const { return tree_.root() + "/connector.out"; }
@@ -138,6 +142,8 @@ public:
 
     const TempTree& tree_;
     Daemon::Env env;
+    PortBlock dbPorts;
+    TestDatabase db;
 
     // The pid of the poller started last, from the log.
     pid_t lastPoller() const {

@@ -33,7 +33,7 @@ bool waitSemaphoreSets(int n) {
 TEST(OciConnectorStart, AMissingVariableIsNamedAndEndsTheLauncherWithStatusOne) {
     TempTree tree;
     Daemon::Env full = tree.env(1);
-    full["ORACLE_SID"] = "QVDB";
+    full["ORACLE_SID"] = "qvdb";
     struct Case {
         std::vector<std::string> unset;
         std::string message;
@@ -237,7 +237,7 @@ TEST_F(OciConnectorDaemon, HaltedItRefusesRequestsButServesItsCommands) {
     EXPECT_EQ(connector->call({{"sysRequest", "Set Run State"}, {"sysState", "Run"}})["sysResultStatus"], "0");
     r = connector->call({{"sysRequest", "Get Config Values"}});
     EXPECT_EQ(r["sysConfigParamName1"], "Database SID");
-    EXPECT_EQ(r["sysConfigParamValue1"], "QVDB");  // taken from ORACLE_SID
+    EXPECT_EQ(r["sysConfigParamValue1"], "qvdb");  // taken from ORACLE_SID
 }
 
 TEST_F(OciConnectorDaemon, TerminateAnswersAndLeavesNothingBehind) {

@@ -11,6 +11,7 @@
 #include "ConnectorProcess.h"
 #include "EngineProcess.h"
 #include "FakePeer.h"
+#include "PgCluster.h"
 #include "PersistStream.h"
 
 namespace {
@@ -22,12 +23,16 @@ const char* const kFetchSpec = "Fetch:\n{\n  run_method 127.0.0.1:OciConnector_0
 const char* const kPolledSpec = "Polled:\n{\n  seen = \"1\"\n}\n";
 const char* const kPolledCallsSpec = "PolledCalls:\n{\n  run_method 127.0.0.1:OciConnector_0.ITEMS.Get\n}\n";
 
-class OciConnectorWithEngine : public ::testing::Test {
+// Each scenario runs on both backends: the embedded SQLite and a private
+// PostgreSQL server.
+class OciConnectorWithEngine : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
         if (!ConnectorProcess::unshareWorks())
             GTEST_SKIP() << "needs unshare --uts (root) for the connector's host name";
-        connector = std::make_unique<ConnectorProcess>(engine.tree, engine.env);
+        if (GetParam() == "postgresql" && !PgCluster::available())
+            GTEST_SKIP() << "the PostgreSQL server is not installed";
+        connector = std::make_unique<ConnectorProcess>(engine.tree, engine.env, GetParam());
     }
 
     void TearDown() override {
@@ -87,7 +92,7 @@ protected:
     std::unique_ptr<ConnectorProcess> connector;
 };
 
-TEST_F(OciConnectorWithEngine, TablesBecomeObjectsAndGetRunsTheConfiguredQuery) {
+TEST_P(OciConnectorWithEngine, TablesBecomeObjectsAndGetRunsTheConfiguredQuery) {
     connector->sql("insert into ITEMS values (1, 'apple', 0.5); insert into ITEMS values (2, 'pear', 1.25)");
     ASSERT_NO_FATAL_FAILURE(startBoth(kFetchSpec));
 
@@ -135,7 +140,7 @@ TEST_F(OciConnectorWithEngine, TablesBecomeObjectsAndGetRunsTheConfiguredQuery) 
     EXPECT_EQ(connector->out().find("secret"), std::string::npos);
 }
 
-TEST_F(OciConnectorWithEngine, EveryCapturedRowStartsOneTransactionInOrder) {
+TEST_P(OciConnectorWithEngine, EveryCapturedRowStartsOneTransactionInOrder) {
     ASSERT_NO_FATAL_FAILURE(startBoth(kPolledSpec));
     ASSERT_NO_FATAL_FAILURE(connector->pollItems("Polled"));
     EXPECT_TRUE(connector->hasObject("qv_ITEMS_trig"));
@@ -170,7 +175,7 @@ TEST_F(OciConnectorWithEngine, EveryCapturedRowStartsOneTransactionInOrder) {
     EXPECT_FALSE(connector->hasObject("qv_ITEMS_shd"));
 }
 
-TEST_F(OciConnectorWithEngine, RowsWaitWhileHaltedAndGoAfterRun) {
+TEST_P(OciConnectorWithEngine, RowsWaitWhileHaltedAndGoAfterRun) {
     ASSERT_NO_FATAL_FAILURE(startBoth(kPolledSpec));
     ASSERT_NO_FATAL_FAILURE(connector->pollItems("Polled"));
     EXPECT_EQ(connector->call({{"sysRequest", "Set Run State"}, {"sysState", "Halt"}})["sysResultStatus"], "0");
@@ -188,7 +193,7 @@ TEST_F(OciConnectorWithEngine, RowsWaitWhileHaltedAndGoAfterRun) {
     EXPECT_EQ(rowOf(firstPhases()[0])["NAME"], "waiting");
 }
 
-TEST_F(OciConnectorWithEngine, RowsCapturedWhileTheEngineIsDownAreDeliveredWhenItComes) {
+TEST_P(OciConnectorWithEngine, RowsCapturedWhileTheEngineIsDownAreDeliveredWhenItComes) {
     // A stand-in engine takes the registration, then goes away.
     auto standIn = std::make_unique<FakePeer>(
         engine.port(), std::vector<FakePeer::Conn>{FakePeer::reply({{"sysResultString", "OK"},
@@ -214,7 +219,7 @@ TEST_F(OciConnectorWithEngine, RowsCapturedWhileTheEngineIsDownAreDeliveredWhenI
     EXPECT_EQ(shadowCount(), "0\n");
 }
 
-TEST_F(OciConnectorWithEngine, TerminateDuringAPolledTransactionThatCallsTheConnectorEndsInTime) {
+TEST_P(OciConnectorWithEngine, TerminateDuringAPolledTransactionThatCallsTheConnectorEndsInTime) {
     ASSERT_NO_FATAL_FAILURE(startBoth(kPolledCallsSpec));
     ASSERT_NO_FATAL_FAILURE(connector->pollItems("PolledCalls"));
 
@@ -242,5 +247,8 @@ TEST_F(OciConnectorWithEngine, TerminateDuringAPolledTransactionThatCallsTheConn
     EXPECT_EQ(shadowCount(), "1\n");
     EngineProcess::expectSemaphoreSets(3);  // the engine's counters alone
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, OciConnectorWithEngine, ::testing::Values("sqlite", "postgresql"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace
