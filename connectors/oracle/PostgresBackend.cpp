@@ -140,6 +140,10 @@ public:
             PgResult begin(PQexec(pg, "BEGIN"));
             if (!begin.ok())
                 fail(begin);
+            // A simple query drops the unnamed statement: prepare it again.
+            PgResult prepared(PQprepare(pg, "", text_.c_str(), 0, nullptr));
+            if (!prepared.ok())
+                fail(prepared);
         }
         std::vector<const char*> params;
         for (const auto& v : values_)

@@ -57,6 +57,9 @@ SqlSession::~SqlSession()
 
 void SqlSession::openDB(const std::string& login, const std::string& password, const std::string& connect)
 {
+    // The cursor's statement belongs to the old logon: both go first.
+    if (isOpen_)
+        closeDB();
     if (olog(&lda_, login.c_str(), -1, password.c_str(), -1, connect.c_str(), -1, 0) != 0) {
         oci_error();
         throw std::runtime_error("olog() - Cannot connect as " + login);

@@ -64,25 +64,31 @@ public:
         if (sqlite3_prepare_v2(conn.handle(), sql.c_str(), static_cast<int>(sql.size() + 1), &stmt_, &tail) !=
             SQLITE_OK)
             conn.fail();
+        if (!stmt_) {
+            conn.releaseIfIdle();
+            throw DbError(DbCode::Engine, "empty statement");
+        }
+        conn.acquire();
         if (tail && !onlySpaceOrComments(tail)) {
-            sqlite3_finalize(stmt_);
-            stmt_ = nullptr;
+            finish();
             throw DbError(DbCode::TwoStatements, "only one statement per text is allowed");
         }
-        if (!stmt_)
-            throw DbError(DbCode::Engine, "empty statement");
         word_ = firstWord(sql);
         int count = sqlite3_column_count(stmt_);
         for (int i = 0; i < count; ++i)
             columns_.push_back(sqliteColumn(sqlite3_column_name(stmt_, i), sqlite3_column_decltype(stmt_, i)));
     }
-    ~SqliteStatement() override { sqlite3_finalize(stmt_); }
+    ~SqliteStatement() override
+    {
+        if (stmt_ && conn_.owned())
+            finish();
+    }
 
     const std::vector<DbColumn>& columns() const override { return columns_; }
 
     void bind(const std::string& name, const std::optional<std::string>& value) override
     {
-        conn_.handle();
+        live();
         int index = sqlite3_bind_parameter_index(stmt_, (":" + name).c_str());
         if (index == 0)
             throw DbError(DbCode::BindName, "no placeholder :" + name);
@@ -95,21 +101,19 @@ public:
 
     void execute() override
     {
-        sqlite3* db = conn_.handle();
+        live();
         // Nothing open: a commit or roll-back has nothing to do.
-        if ((word_ == "COMMIT" || word_ == "ROLLBACK" || word_ == "END") && sqlite3_get_autocommit(db)) {
-            done_ = true;
+        if ((word_ == "COMMIT" || word_ == "ROLLBACK" || word_ == "END") && sqlite3_get_autocommit(conn_.handle())) {
+            finish();
             return;
         }
-        sqlite3_reset(stmt_);
-        done_ = false;
         step();
     }
 
     bool fetch(std::vector<DbValue>& row) override
     {
         conn_.handle();
-        if (done_)
+        if (!stmt_)
             return false;
         row.assign(columns_.size(), DbValue{});
         for (size_t i = 0; i < columns_.size(); ++i)
@@ -119,14 +123,33 @@ public:
     }
 
 private:
+    void live() const
+    {
+        conn_.handle();
+        if (!stmt_)
+            throw DbError(DbCode::FetchOutOfSequence, "the statement has run already");
+    }
+
     void step()
     {
         int rc = sqlite3_step(stmt_);
         if (rc == SQLITE_ROW)
             return;
-        done_ = true;
-        if (rc != SQLITE_DONE)
-            conn_.fail();
+        if (rc == SQLITE_DONE) {
+            finish();
+            return;
+        }
+        DbError error(DbCode::Engine, sqlite3_errmsg(conn_.handle()));
+        finish();
+        throw error;
+    }
+
+    // A statement that has run lets its connection go (see SqliteConnection).
+    void finish()
+    {
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+        conn_.release();
     }
 
     DbValue value(int i) const
@@ -154,7 +177,6 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
     std::vector<DbColumn> columns_;
     std::string word_;
-    bool done_ = true;
 };
 
 }  // namespace
@@ -213,12 +235,40 @@ SqliteConnection::SqliteConnection(const std::string& login, const std::string& 
         throw DbError(DbCode::Config, "QV_DB_DIR env variable not set (the directory of the SQLite databases)");
     std::string base = std::string(dir) + "/" + sid;
     DbAuthFile(base + ".auth").check(login, password);
+    path_ = base + ".db";
+    sid_ = sid;
+    handle();
+    releaseIfIdle();
+}
+
+SqliteConnection::~SqliteConnection()
+{
+    if (owned())
+        sqlite3_close_v2(db_);
+}
+
+bool SqliteConnection::owned() const
+{
+    return getpid() == owner_;
+}
+
+sqlite3* SqliteConnection::handle()
+{
+    if (!owned())
+        throw DbError(DbCode::NotConnected, "the database connection belongs to another process");
+    if (!db_)
+        openHandle();
+    return db_;
+}
+
+void SqliteConnection::openHandle()
+{
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX;
-    if (sqlite3_open_v2((base + ".db").c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
         db_ = nullptr;
-        throw DbError(DbCode::UnknownDatabase, "cannot open database " + sid + ": " + message);
+        throw DbError(DbCode::UnknownDatabase, "cannot open database " + sid_ + ": " + message);
     }
     sqlite3_busy_timeout(db_, busyTimeoutMs);
     try {
@@ -227,26 +277,35 @@ SqliteConnection::SqliteConnection(const std::string& login, const std::string& 
             "WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY 1");
     } catch (...) {
         sqlite3_close(db_);
+        db_ = nullptr;
         throw;
     }
 }
 
-SqliteConnection::~SqliteConnection()
+void SqliteConnection::acquire()
 {
-    if (getpid() == owner_)
+    ++live_;
+}
+
+void SqliteConnection::release()
+{
+    --live_;
+    releaseIfIdle();
+}
+
+void SqliteConnection::releaseIfIdle()
+{
+    if (db_ && live_ == 0 && sqlite3_get_autocommit(db_)) {
         sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
 }
 
-sqlite3* SqliteConnection::handle() const
+void SqliteConnection::fail(int code)
 {
-    if (getpid() != owner_)
-        throw DbError(DbCode::NotConnected, "the database connection belongs to another process");
-    return db_;
-}
-
-void SqliteConnection::fail(int code) const
-{
-    throw DbError(code, sqlite3_errmsg(db_));
+    DbError error(code, db_ ? sqlite3_errmsg(db_) : "database not open");
+    releaseIfIdle();
+    throw error;
 }
 
 void SqliteConnection::run(const char* sql)
@@ -272,6 +331,7 @@ std::optional<std::vector<DbColumn>> SqliteConnection::describeTable(const std::
     const char* sql = "SELECT name, type, \"notnull\" FROM pragma_table_info(?1, 'main')";
     if (sqlite3_prepare_v2(handle(), sql, -1, &stmt, nullptr) != SQLITE_OK)
         fail();
+    ++live_;
     sqlite3_bind_text(stmt, 1, table.c_str(), -1, SQLITE_TRANSIENT);
     std::vector<DbColumn> columns;
     int rc;
@@ -282,8 +342,10 @@ std::optional<std::vector<DbColumn>> SqliteConnection::describeTable(const std::
         columns.push_back(c);
     }
     sqlite3_finalize(stmt);
+    --live_;
     if (rc != SQLITE_DONE)
         fail();
+    releaseIfIdle();
     if (columns.empty())
         return std::nullopt;
     return columns;

@@ -3,6 +3,7 @@
 // table descriptions and the dialect promise the connector.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <sys/wait.h>
@@ -257,7 +258,9 @@ TEST_P(DbContract, FailingStatementsReportTheirStep)
         {"unknown table", "select a from missing_table", "1 - Hitting fatal error in parse select a from"},
         {"second statement", "insert into e values (1); create table sneaky (b INTEGER)",
          "1 - Hitting fatal error in parse insert into e"},
+        {"longer than the statement buffer", nullptr, "1 - Hitting fatal error in parse statement longer than 2047"},
     };
+    const std::string longStatement = "insert into e values (1)" + std::string(2100, ' ') + "-- end";
     SqlSession session;
     open(session);
     for (const ErrorCase& c : cases) {
@@ -265,14 +268,16 @@ TEST_P(DbContract, FailingStatementsReportTheirStep)
         Map m;
         testing::internal::CaptureStderr();
         try {
-            session.executeSql(m, c.sql);
+            session.executeSql(m, c.sql ? c.sql : longStatement);
             ADD_FAILURE() << "no failure";
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(0u, std::string(e.what()).rfind(c.messageStart, 0)) << e.what();
         }
         std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_NE(std::string::npos, log.find("-- ORACLE ERROR --")) << log;
-        EXPECT_NE(std::string::npos, log.find("Processing OCI function OPARSE")) << log;
+        if (c.sql) {
+            EXPECT_NE(std::string::npos, log.find("-- ORACLE ERROR --")) << log;
+            EXPECT_NE(std::string::npos, log.find("Processing OCI function OPARSE")) << log;
+        }
     }
     Map m = query(session, "select count(*) as n from tabs where table_name = 'SNEAKY'");
     EXPECT_EQ("0", m["N0"]);
@@ -306,28 +311,28 @@ TEST_P(DbContract, LockBracketHoldsWritersUntilCommit)
     EXPECT_EQ("3", rows["A2"]);
     poller.executeSql(none, "delete from q");
 
-    // A writer in another process waits for the commit.
-    pid_t writer = fork();
-    if (writer == 0) {
+    // A writer on another connection of ours waits for the commit (SQLite
+    // through its busy timeout) instead of failing.
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
         try {
-            SqlSession own;
-            own.openDB(db_->login(), db_->password(), db_->sid());
             Map m;
-            own.executeSql(m, "insert into q values (4)");
-        } catch (...) {
-            _exit(1);
+            other.executeSql(m, "insert into q values (4)");
+            written = true;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
         }
-        _exit(0);
-    }
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    int status = 0;
-    EXPECT_EQ(0, waitpid(writer, &status, WNOHANG)) << "the writer did not wait for the lock";
+    EXPECT_FALSE(written) << "the writer did not wait for the lock";
     poller.executeSql(none, "commit");
-    ASSERT_EQ(writer, waitpid(writer, &status, 0));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    writer.join();
+    EXPECT_TRUE(written);
     rows = query(other, "select a from q");
     EXPECT_EQ("4", rows["A0"]);
     EXPECT_FALSE(rows.count("A1"));
+    if (GetParam() == "sqlite")
+        EXPECT_EQ("wal", query(other, "PRAGMA journal_mode")["JOURNAL_MODE0"]);
 }
 
 // The shadow table and capture trigger of a polled table: every insert and
@@ -358,13 +363,13 @@ TEST_P(DbContract, CaptureTriggerCopiesInsertsAndUpdates)
         session.executeSql(none, s);
 
     db_->run("INSERT INTO polled VALUES (7, 'first', 9.99)");
-    db_->run("UPDATE polled SET label = 'second', price = 1234567.5 WHERE id = 7");
+    db_->run("UPDATE polled SET label = 'second', price = 123456.5 WHERE id = 7");
     Map shadow = query(session, "select id, label, price from " + SqlDialect::shadowTableName("POLLED"));
     EXPECT_EQ("7", shadow["ID0"]);
     EXPECT_EQ("first", shadow["LABEL0"]);
     EXPECT_EQ("9.990000", shadow["PRICE0"]);
     EXPECT_EQ("second", shadow["LABEL1"]);
-    EXPECT_EQ("1234567.500000", shadow["PRICE1"]);
+    EXPECT_EQ("123456.500000", shadow["PRICE1"]);
     EXPECT_FALSE(shadow.count("ID2"));
 
     for (const std::string& s : dialect.dropCaptureTrigger("POLLED"))

@@ -39,6 +39,15 @@ std::string quoteLiteral(const std::string& s)
     return out + "'";
 }
 
+// Names keep their case, as the layer passes them to the server.
+std::string quoteIdentifier(const std::string& s)
+{
+    std::string out = "\"";
+    for (char c : s)
+        out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
 }  // namespace
 
 bool PgCluster::available()
@@ -140,10 +149,10 @@ std::string PgCluster::psql(const std::string& db, const std::string& sql) const
 
 void PgCluster::createUser(const std::string& login, const std::string& password) const
 {
-    psql("postgres", "CREATE ROLE " + login + " LOGIN PASSWORD " + quoteLiteral(password));
+    psql("postgres", "CREATE ROLE " + quoteIdentifier(login) + " LOGIN PASSWORD " + quoteLiteral(password));
 }
 
 void PgCluster::createDatabase(const std::string& name, const std::string& owner) const
 {
-    psql("postgres", "CREATE DATABASE " + name + " OWNER " + owner);
+    psql("postgres", "CREATE DATABASE " + quoteIdentifier(name) + " OWNER " + quoteIdentifier(owner));
 }

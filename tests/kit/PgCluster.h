@@ -37,7 +37,8 @@ public:
     // Runs `sql` in database `db` as the superuser; throws on failure.
     // Returns psql's unaligned output.
     std::string psql(const std::string& db, const std::string& sql) const;
-    // A role that logs in with `password`, and a database it owns.
+    // A role that logs in with `password`, and a database it owns; both
+    // names keep their case.
     void createUser(const std::string& login, const std::string& password) const;
     void createDatabase(const std::string& name, const std::string& owner) const;
 

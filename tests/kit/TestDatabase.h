@@ -8,7 +8,8 @@
 //                 a role and a database of that name.
 //
 // run() executes set-up SQL as the login through the backend's own client
-// program (sqlite3 or psql), never through the layer under test. env()
+// program (sqlite3, waiting up to 10 s for a lock, or psql), never through
+// the layer under test. env()
 // and exportEnv() give the settings the layer reads (QV_DB_BACKEND,
 // QV_DB_DIR or PGHOST/PGPORT). Everything is removed on destruction.
 // Not to be copied; a forked child must not destroy it.
