@@ -67,16 +67,41 @@ protected:
             connector->call({{"sysRequest", "Terminate"}});
     }
 
-    // A stand-in engine that answers registration with `reply`.
-    void engineAnswers(const Map& reply) {
-        engine = std::make_unique<FakePeer>(ports.base(), std::vector<FakePeer::Conn>{FakePeer::reply(reply)});
+    // A stand-in engine that answers registration with `reply`, and every
+    // later connection (the poller's transaction requests) with `later`.
+    void engineAnswers(const Map& reply, const PeerAnswer& later = FakePeer::reply()) {
+        engine.reset();  // frees the port first
+        engine = std::make_unique<FakePeer>(ports.base(), std::vector<FakePeer::Conn>{FakePeer::reply(reply)},
+                                            FakePeer::Conn(later));
     }
 
-    void startRegistered() {
-        engineAnswers({{"sysResultString", "OK"},
-                       {"sysAssignedName", "OciConnector_0"},
-                       {"sysAssignedPort", std::to_string(ports.port(1))}});
+    Map registered() const {
+        return {{"sysResultString", "OK"},
+                {"sysAssignedName", "OciConnector_0"},
+                {"sysAssignedPort", std::to_string(ports.port(1))}};
+    }
+
+    void startRegistered(const PeerAnswer& later = FakePeer::reply()) {
+        engineAnswers(registered(), later);
         ASSERT_NO_FATAL_FAILURE(connector->start());
+    }
+
+    // The transaction requests the stand-in engine received.
+    std::vector<Map> transactions() const {
+        std::vector<Map> out;
+        for (const Map& m : engine->maps())
+            if (m.count("sysTransName"))
+                out.push_back(m);
+        return out;
+    }
+
+    bool waitForTransactions(size_t n, int timeoutMs = 15000) const {
+        for (int waited = 0; transactions().size() < n; waited += 50) {
+            if (waited > timeoutMs)
+                return false;
+            usleep(50000);
+        }
+        return true;
     }
 
     TempTree tree;
@@ -120,7 +145,6 @@ TEST_F(OciConnectorDaemon, ARefusedRegistrationLeavesNoPidFileAndNoSemaphore) {
         EXPECT_NE(connector->out().find(c.message), std::string::npos) << connector->out();
         EXPECT_TRUE(waitSemaphoreSets(0));
         EXPECT_TRUE(Files::list(tree.work()).empty());
-        engine.reset();
         Files::write(connector->outPath(), "");
     }
 }
@@ -128,9 +152,7 @@ TEST_F(OciConnectorDaemon, ARefusedRegistrationLeavesNoPidFileAndNoSemaphore) {
 TEST_F(OciConnectorDaemon, WaitsForTheEngine) {
     ASSERT_EQ(connector->launch(), 0);
     ASSERT_TRUE(connector->waitForOut("No Engine found"));
-    engineAnswers({{"sysResultString", "OK"},
-                   {"sysAssignedName", "OciConnector_0"},
-                   {"sysAssignedPort", std::to_string(ports.port(1))}});
+    engineAnswers(registered());
     ASSERT_TRUE(connector->waitForOut("Waiting for a connection")) << connector->out();
     EXPECT_NE(connector->out().find("Registered Servlet with Engine OK"), std::string::npos);
     EXPECT_TRUE(Daemon::waitForFile(connector->pidPath()));
@@ -155,6 +177,8 @@ TEST_F(OciConnectorDaemon, SetParamAnswersAndStoresTheParameters) {
         {"noValue", {{"sysParamName", "Login"}},
          {{"sysResultStatus", "-1"},
           {"sysResultString", "ERR: sysRequest() - sysRequest() - No sysParamValue found in request"}}},
+        {"lookedUpSecret", {{"sysParamName", "Connection String"}, {"sysParamValue", "password=hidden"}},
+         {{"sysResultStatus", "0"}, {"sysRefresh", "True"}}},
         {"wrongPassword", {{"sysParamName", "Password"}, {"sysParamValue", "wrong"}},
          {{"sysResultStatus", "-1"}, {"sysOpResult", "ERR: Cannot open data base - invalid username or password"}}},
     };
@@ -179,7 +203,9 @@ TEST_F(OciConnectorDaemon, SetParamAnswersAndStoresTheParameters) {
     EXPECT_EQ(stored["Polling interval"].value, "5");
     EXPECT_TRUE(stored["Polling interval"].set);
     EXPECT_EQ(stored["Password"].value, "wrong");
+    EXPECT_EQ(stored["Connection String"].value, "password=hidden");
     EXPECT_EQ(connector->out().find("wrong"), std::string::npos) << "a secret reached the log";
+    EXPECT_EQ(connector->out().find("hidden"), std::string::npos) << "a secret reached the log";
 }
 
 TEST_F(OciConnectorDaemon, WithoutAConfigDirectoryNoParameterFileIsWritten) {
@@ -249,6 +275,49 @@ TEST_F(OciConnectorDaemon, TerminateAnswersAndLeavesNothingBehind) {
     EXPECT_FALSE(Files::exists(connector->pidPath()));
     EXPECT_TRUE(semaphoreSetsAre(0));
     EXPECT_NE(connector->out().find("FINISHED"), std::string::npos);
+}
+
+TEST_F(OciConnectorDaemon, APollTableWiderThanARequestIsRefused) {
+    std::string columns;
+    for (int i = 1; i <= 13; ++i)
+        columns += (i > 1 ? ", C" : "C") + std::to_string(i) + " integer";
+    connector->sql("create table WIDE (" + columns + ")");
+    ASSERT_NO_FATAL_FAILURE(startRegistered());
+    ASSERT_EQ(connector->setParam("Login", "qv")["sysResultStatus"], "0");
+    ASSERT_EQ(connector->setParam("Password", "secret")["sysResultStatus"], "0");
+    ASSERT_EQ(connector->setParam("Polling interval", "1")["sysResultStatus"], "0");
+    ASSERT_EQ(connector->setParam("Polling model", "M")["sysResultStatus"], "0");
+    Map r = connector->setParam("Poll table", "WIDE");
+    EXPECT_EQ(r["sysResultStatus"], "-1");
+    EXPECT_NE(r["sysResultString"].find("WIDE has 13 columns, a polled table may have at most 12"), std::string::npos)
+        << r["sysResultString"];
+    EXPECT_FALSE(connector->hasObject("qv_WIDE"));
+    EXPECT_EQ(connector->lastPoller(), -1);
+}
+
+TEST_F(OciConnectorDaemon, AnUnansweredRowIsKeptAcrossARestartAndAFailedOneIsNotResent) {
+    // The engine reads each transaction request and closes unanswered.
+    ASSERT_NO_FATAL_FAILURE(startRegistered(FakePeer::close()));
+    ASSERT_NO_FATAL_FAILURE(connector->pollItems("M"));
+    connector->sql("insert into ITEMS values (5, 'kept', 1)");
+    ASSERT_TRUE(connector->waitForOut("Request not delivered, 1 rows kept")) << connector->out();
+    ASSERT_TRUE(waitForTransactions(2)) << "an undelivered row is sent again";
+    EXPECT_EQ(connector->call({{"sysRequest", "Terminate"}})["sysResultStatus"], "0");
+    ASSERT_TRUE(Daemon::waitForFileGone(connector->pidPath()));
+    EXPECT_FALSE(connector->hasObject("qv_ITEMS_trig"));
+    EXPECT_EQ(connector->sql("select NAME from qv_ITEMS_shd"), "kept\n");
+
+    // Restarted with its stored parameters, it polls at once and uses the
+    // kept shadow table; the engine now fails the transaction.
+    engineAnswers(registered(), FakePeer::reply({{"sysResultStatus", "-1"}, {"sysResultString", "failed"}}));
+    ASSERT_NO_FATAL_FAILURE(connector->start());
+    ASSERT_TRUE(waitForTransactions(1)) << connector->out();
+    Map sent = transactions()[0];
+    EXPECT_EQ(sent["OciConnector_0.ITEMS.NAME"], "kept");
+    EXPECT_EQ(sent["sysTransName"], "M");
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));  // two more cycles
+    EXPECT_EQ(transactions().size(), 1u) << "a failed transaction is the engine's to keep";
+    EXPECT_EQ(connector->sql("select count(*) from qv_ITEMS_shd"), "0\n");
 }
 
 }  // namespace
