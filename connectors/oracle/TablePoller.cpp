@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/syscall.h>
@@ -146,21 +147,30 @@ bool TablePoller::waitEnd(int timeoutMs) const {
 
 void TablePoller::runChild(const Settings& s, SharedDouble& pollerState) {
     installStopHandler();
+    std::unique_ptr<ShadowRows> shadow;
     try {
-        ShadowRows shadow(s.table, s.columns, s.login, s.password, s.connect);
-        PeerClient engine = PeerClient(s.engineHost, s.enginePort).stopWhen(&stopRequested);
-        while (!stopRequested) {
-            if (static_cast<double>(pollerState) == 1.0)
-                cycle(s, shadow, engine);
-            pause(s.seconds);
-        }
-        std::fprintf(stderr, "Dropping tables and triggers\n");
-        shadow.dropCapture();
+        shadow = std::make_unique<ShadowRows>(s.table, s.columns, s.login, s.password, s.connect);
+    } catch (const std::exception& e) {
+        // The rows stay in the shadow table for the next start.
+        std::fprintf(stderr, "ERR: poller cannot log on: %s\n", e.what());
+        _exit(1);
+    }
+    PeerClient engine = PeerClient(s.engineHost, s.enginePort).stopWhen(&stopRequested);
+    while (!stopRequested) {
+        if (static_cast<double>(pollerState) == 1.0)
+            cycle(s, *shadow, engine);
+        pause(s.seconds);
+    }
+    std::fprintf(stderr, "Dropping tables and triggers\n");
+    try {
+        shadow->dropCapture();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ERR: Failed to remove shadow table and/or trigger from table %s: %s\n", s.table.c_str(),
                      e.what());
         _exit(1);
     }
+    // _exit: the daemon's exit handlers and its database handles are not
+    // this process's to run or release.
     _exit(0);
 }
 
