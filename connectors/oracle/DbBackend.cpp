@@ -1,10 +1,29 @@
 #include "DbBackend.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <regex>
 
 #include "PostgresBackend.h"
 #include "SqliteBackend.h"
+
+std::string upperCase(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+    return s;
+}
+
+std::string firstSqlWord(const std::string& sql)
+{
+    size_t start = sql.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos)
+        return "";
+    size_t end = start;
+    while (end < sql.size() && std::isalpha(static_cast<unsigned char>(sql[end])))
+        ++end;
+    return upperCase(sql.substr(start, end - start));
+}
 
 std::string configuredBackend()
 {

@@ -118,6 +118,11 @@ public:
 std::unique_ptr<DbConnection> connectDatabase(const std::string& login, const std::string& password,
                                               const std::string& sid);
 
+// Text helpers of the engines: `s` in upper case, and the first word of a
+// statement in upper case (what decides how a statement is run).
+std::string upperCase(std::string s);
+std::string firstSqlWord(const std::string& sql);
+
 // The value of QV_DB_BACKEND, checked: "sqlite" (also when unset) or
 // "postgresql"; throws DbError(Config) otherwise.
 std::string configuredBackend();

@@ -19,27 +19,10 @@ enum : Oid {
     BpcharOid = 1042, DateOid = 1082, TimestampOid = 1114, TimestampTzOid = 1184, NumericOid = 1700
 };
 
-std::string upper(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-    return s;
-}
-
-std::string firstWord(const std::string& sql)
-{
-    size_t start = sql.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos)
-        return "";
-    size_t end = start;
-    while (end < sql.size() && std::isalpha(static_cast<unsigned char>(sql[end])))
-        ++end;
-    return upper(sql.substr(start, end - start));
-}
-
 DbColumn postgresColumn(const std::string& name, Oid type, int modifier)
 {
     DbColumn c;
-    c.name = upper(name);
+    c.name = upperCase(name);
     switch (type) {
     case Int2Oid:
     case Int4Oid:
@@ -107,7 +90,7 @@ public:
     PostgresStatement(PostgresConnection& conn, const std::string& sql) : conn_(conn)
     {
         text_ = numberPlaceholders(sql, positions_);
-        word_ = firstWord(sql);
+        word_ = firstSqlWord(sql);
         PgResult prepared(PQprepare(conn.handle(), "", text_.c_str(), 0, nullptr));
         if (!prepared.ok())
             fail(prepared);

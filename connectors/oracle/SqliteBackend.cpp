@@ -18,12 +18,6 @@ constexpr int busyTimeoutMs = 10000;
 // Size reported for text without a declared length.
 constexpr int unboundedText = 4000;
 
-std::string upper(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-    return s;
-}
-
 bool onlySpaceOrComments(const char* tail)
 {
     while (*tail) {
@@ -44,18 +38,6 @@ bool onlySpaceOrComments(const char* tail)
     return true;
 }
 
-// The first word of a statement, upper case.
-std::string firstWord(const std::string& sql)
-{
-    size_t start = sql.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos)
-        return "";
-    size_t end = start;
-    while (end < sql.size() && std::isalpha(static_cast<unsigned char>(sql[end])))
-        ++end;
-    return upper(sql.substr(start, end - start));
-}
-
 class SqliteStatement : public DbStatement {
 public:
     SqliteStatement(SqliteConnection& conn, const std::string& sql) : conn_(conn)
@@ -73,7 +55,7 @@ public:
             finish();
             throw DbError(DbCode::TwoStatements, "only one statement per text is allowed");
         }
-        word_ = firstWord(sql);
+        word_ = firstSqlWord(sql);
         int count = sqlite3_column_count(stmt_);
         for (int i = 0; i < count; ++i)
             columns_.push_back(sqliteColumn(sqlite3_column_name(stmt_, i), sqlite3_column_decltype(stmt_, i)));
@@ -184,8 +166,8 @@ private:
 DbColumn sqliteColumn(const std::string& name, const char* declaredType)
 {
     DbColumn c;
-    c.name = upper(name);
-    std::string type = upper(declaredType ? declaredType : "");
+    c.name = upperCase(name);
+    std::string type = upperCase(declaredType ? declaredType : "");
     static const std::regex sized("\\(\\s*([+-]?[0-9]+)\\s*(,\\s*([+-]?[0-9]+)\\s*)?\\)");
     std::smatch m;
     bool hasSize = std::regex_search(type, m, sized);

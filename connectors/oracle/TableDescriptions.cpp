@@ -1,5 +1,6 @@
 #include "TableDescriptions.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>

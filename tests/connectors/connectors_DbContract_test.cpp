@@ -90,10 +90,12 @@ TEST_P(DbContract, DescribeReportsOracleTypesAndEndsWith1007)
         EXPECT_EQ(e.name, std::string(name, nameLength));
         EXPECT_EQ(e.type, type) << e.name;
         EXPECT_EQ(e.size, size) << e.name;
-        if (e.type == DbType::Number)
+        if (e.type == DbType::Number) {
             EXPECT_EQ(e.scale, scale) << e.name;
-        if (std::string(e.name) == "AMOUNT")
+        }
+        if (std::string(e.name) == "AMOUNT") {
             EXPECT_EQ(12, precision);
+        }
         ++pos;
     }
     int size = 0, nameLength = 33;
@@ -331,8 +333,9 @@ TEST_P(DbContract, LockBracketHoldsWritersUntilCommit)
     rows = query(other, "select a from q");
     EXPECT_EQ("4", rows["A0"]);
     EXPECT_FALSE(rows.count("A1"));
-    if (GetParam() == "sqlite")
+    if (GetParam() == "sqlite") {
         EXPECT_EQ("wal", query(other, "PRAGMA journal_mode")["JOURNAL_MODE0"]);
+    }
 }
 
 // The shadow table and capture trigger of a polled table: every insert and
@@ -423,8 +426,9 @@ TEST_P(DbContract, BadLogonsAreRefusedWithoutShowingThePassword)
         oerhms(&lda, rc, text, sizeof text);
         EXPECT_EQ(std::string::npos, std::string(text).find(c.password)) << text;
     }
-    if (GetParam() == "sqlite")
+    if (GetParam() == "sqlite") {
         EXPECT_FALSE(Files::exists(db_->dir() + "/NO_SUCH_DB.db")) << "a missing database was created";
+    }
 }
 
 // A child never uses or closes the parent's connection: dropping its copy

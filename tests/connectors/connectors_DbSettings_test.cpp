@@ -101,8 +101,9 @@ TEST(DbSettings, SqliteLogonsNeedASoundLoginFile)
             c.spoil(auth);
         std::string failure = logonFailure(c.login, c.password, db.sid());
         EXPECT_EQ(c.accepted, failure.empty()) << failure;
-        if (*c.password)
+        if (*c.password) {
             EXPECT_EQ(std::string::npos, failure.find(c.password));
+        }
     }
 }
 
