@@ -49,21 +49,19 @@ ConnectorRegistration::Assignment ConnectorRegistration::accept(const Map& reply
 }
 
 ConnectorRegistration::Assignment ConnectorRegistration::registerWith(const std::string& typeName, int kind,
-                                                                      const std::string& hostName,
-                                                                      const bool& keepTrying) {
+                                                                      const std::string& hostName) {
     if (kind == 0)
         throw std::runtime_error("TheRegister() - No servlet type specified!");
     if (typeName.empty())
         throw std::runtime_error("TheRegister() - No servlet name specified!");
     const std::string portText = envText("D_EROR_ENGINESOCKET");
-    if (portText.empty() || !std::isdigit(static_cast<unsigned char>(portText[0])))
+    const long port = std::strtol(portText.c_str(), nullptr, 10);
+    if (portText.empty() || !std::isdigit(static_cast<unsigned char>(portText[0])) || port < 1 || port > 65535)
         throw std::runtime_error("Environment variable D_EROR_SOCKET incorrectly set!");
-    PeerClient engine(envText("D_EROR_ENGINEHOSTNAME"), std::atoi(portText.c_str()));
+    PeerClient engine(envText("D_EROR_ENGINEHOSTNAME"), static_cast<int>(port));
 
     Map reply;
     for (;;) {
-        if (!keepTrying)
-            throw std::runtime_error("Register() - runStatus = false!");
         reply = request(typeName, kind, hostName);
         PeerClient::Outcome outcome = engine.exchange(reply);
         if (outcome == PeerClient::Outcome::Replied)

@@ -1,8 +1,7 @@
 // The database connector's "Register Servlet" exchange with the engine.
 //
 // Runs in the set-up process, before the daemon exists: waits for the
-// engine (a line "No Engine found" every 2 seconds, for as long as
-// `keepTrying` stays true), sends the request through the one peer client,
+// engine (a line "No Engine found" every 2 seconds, without limit), sends the request through the one peer client,
 // and accepts only an "OK" reply that assigns a port and an instance name.
 // The instance name names the pid and parameter files, so a name that is
 // not one safe file-name component is refused.
@@ -23,8 +22,7 @@ public:
     };
 
     // `typeName` is sent as client id, servlet name and type name.
-    static Assignment registerWith(const std::string& typeName, int kind, const std::string& hostName,
-                                   const bool& keepTrying);
+    static Assignment registerWith(const std::string& typeName, int kind, const std::string& hostName);
 
     // The request as sent (no requested name: the engine chooses).
     static Map request(const std::string& typeName, int kind, const std::string& hostName);

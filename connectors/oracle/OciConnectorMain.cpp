@@ -76,10 +76,9 @@ void writePidFile(const std::string& path, pid_t pid) {
 
 // Registration and the stored parameters: the daemon's identity.
 OciConnector* registerConnector(SharedDouble& pollerState, const std::string& hostName) {
-    static bool keepTrying = true;
     ConnectorRegistration::Assignment a;
     try {
-        a = ConnectorRegistration::registerWith(kServletName, kServletType, hostName, keepTrying);
+        a = ConnectorRegistration::registerWith(kServletName, kServletType, hostName);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ERR: Register::Register() - %s\nERR: Failed registering servlet with Engine!\n", e.what());
         return nullptr;

@@ -105,24 +105,35 @@ void TablePoller::start(const Settings& s, SqlSession& db, SharedDouble& pollerS
 void TablePoller::stop() {
     if (pid_ <= 0)
         return;
-    kill(pid_, SIGTERM);
+    signal(SIGTERM);
     std::fprintf(stderr, "WAITING FOR POLLER TO STOP\n");
-    if (!waitEnd(stopWaitMs)) {
+    bool ended = waitEnd(stopWaitMs);
+    if (!ended) {
         // The child did not finish its clean-up in time (a statement
         // waiting on a lock, say): the trigger stays until the next start.
         std::fprintf(stderr, "ERR: poller did not stop in time, killing it\n");
-        kill(pid_, SIGKILL);
-        waitEnd(stopWaitMs);
+        signal(SIGKILL);
+        ended = waitEnd(stopWaitMs);
     }
-    // Reaps the child when it is ours; harmless when the set-up process
-    // forked it.
-    while (waitpid(pid_, nullptr, WNOHANG) < 0 && errno == EINTR) {
+    // Reaps the child when it is ours; returns at once when the set-up
+    // process forked it.
+    while (waitpid(pid_, nullptr, ended ? 0 : WNOHANG) < 0 && errno == EINTR) {
     }
     if (pidfd_ >= 0)
         close(pidfd_);
     pidfd_ = -1;
     pid_ = -1;
     std::fprintf(stderr, "Waited for poller to stop got it!\n");
+}
+
+// Through the process descriptor where there is one: a poller that ended
+// long ago and was reaped by someone else leaves a number that may since
+// name another process.
+void TablePoller::signal(int sig) const {
+    if (pidfd_ >= 0)
+        syscall(SYS_pidfd_send_signal, pidfd_, sig, nullptr, 0);
+    else
+        kill(pid_, sig);
 }
 
 bool TablePoller::waitEnd(int timeoutMs) const {

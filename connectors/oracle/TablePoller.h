@@ -73,6 +73,7 @@ private:
     static void cycle(const Settings& s, ShadowRows& shadow, const PeerClient& engine);
     static void putBack(ShadowRows& shadow, const std::vector<ShadowRows::Row>& rows);
     bool waitEnd(int timeoutMs) const;
+    void signal(int sig) const;
 
     pid_t pid_ = -1;
     int pidfd_ = -1;
