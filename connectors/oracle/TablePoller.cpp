@@ -73,6 +73,9 @@ TablePoller::Map TablePoller::rowRequest(const Settings& s, const Map& rows, int
 
 void TablePoller::start(const Settings& s, SqlSession& db, SharedDouble& pollerState, const std::function<void()>& inChild) {
     std::fprintf(stderr, "Starting poller!! pollingInterval %d\n", s.seconds);
+    SqlDialect::requirePlainIdentifier(s.table);
+    if (s.columns.empty())
+        throw std::runtime_error("startPoller() - table " + s.table + " has no described columns");
     if (s.columns.size() > kMaxColumns)
         throw std::runtime_error("startPoller() - table " + s.table + " has " + std::to_string(s.columns.size()) +
                                  " columns, a polled table may have at most " + std::to_string(kMaxColumns));

@@ -277,21 +277,36 @@ TEST_F(OciConnectorDaemon, TerminateAnswersAndLeavesNothingBehind) {
     EXPECT_NE(connector->out().find("FINISHED"), std::string::npos);
 }
 
-TEST_F(OciConnectorDaemon, APollTableWiderThanARequestIsRefused) {
+TEST_F(OciConnectorDaemon, APollTableThatCannotBeCapturedSafelyIsRefusedAtStart) {
     std::string columns;
     for (int i = 1; i <= 13; ++i)
         columns += (i > 1 ? ", C" : "C") + std::to_string(i) + " integer";
-    connector->sql("create table WIDE (" + columns + ")");
     ASSERT_NO_FATAL_FAILURE(startRegistered());
     ASSERT_EQ(connector->setParam("Login", "qv")["sysResultStatus"], "0");
     ASSERT_EQ(connector->setParam("Password", "secret")["sysResultStatus"], "0");
     ASSERT_EQ(connector->setParam("Polling interval", "1")["sysResultStatus"], "0");
     ASSERT_EQ(connector->setParam("Polling model", "M")["sysResultStatus"], "0");
-    Map r = connector->setParam("Poll table", "WIDE");
-    EXPECT_EQ(r["sysResultStatus"], "-1");
-    EXPECT_NE(r["sysResultString"].find("WIDE has 13 columns, a polled table may have at most 12"), std::string::npos)
-        << r["sysResultString"];
-    EXPECT_FALSE(connector->hasObject("qv_WIDE"));
+    struct Case {
+        const char* table;
+        std::string create;
+        std::string failure;
+    } cases[] = {
+        // More columns than a request can carry.
+        {"WIDE", "create table WIDE (" + columns + ")", "WIDE has 13 columns, a polled table may have at most 12"},
+        // Names reach DDL only as plain identifiers.
+        {"ODD NAME", "create table \"ODD NAME\" (A integer)", "not a plain identifier: >ODD NAME<"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        connector->sql(c.create);
+        ASSERT_EQ(connector->setParam("Poll table", "")["sysResultStatus"], "0");
+        // A new connection string reopens the database and describes anew.
+        ASSERT_EQ(connector->setParam("Connection String", c.table)["sysResultStatus"], "0") << connector->out();
+        Map r = connector->setParam("Poll table", c.table);
+        EXPECT_EQ(r["sysResultStatus"], "-1");
+        EXPECT_NE(r["sysResultString"].find(c.failure), std::string::npos) << r["sysResultString"];
+    }
+    EXPECT_FALSE(connector->hasObject("qv_"));
     EXPECT_EQ(connector->lastPoller(), -1);
 }
 
