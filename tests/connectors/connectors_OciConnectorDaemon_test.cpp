@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <csignal>
+
 #include "ConnectorProcess.h"
 #include "EngineProcess.h"
 #include "FakePeer.h"
@@ -333,6 +336,27 @@ TEST_F(OciConnectorDaemon, AnUnansweredRowIsKeptAcrossARestartAndAFailedOneIsNot
     std::this_thread::sleep_for(std::chrono::milliseconds(4500));  // two more cycles
     EXPECT_EQ(transactions().size(), 1u) << "a failed transaction is the engine's to keep";
     EXPECT_EQ(connector->sql("select count(*) from qv_ITEMS_shd"), "0\n");
+}
+
+TEST_F(OciConnectorDaemon, APollerThatDoesNotStopIsKilledAfterTheBound) {
+    ASSERT_NO_FATAL_FAILURE(startRegistered());
+    ASSERT_NO_FATAL_FAILURE(connector->pollItems("M"));
+    pid_t poller = connector->pollerPid();
+    ASSERT_GT(poller, 0);
+    // A stopped process cannot act on SIGTERM, like one stuck in a statement.
+    ASSERT_EQ(kill(poller, SIGSTOP), 0);
+    auto begin = std::chrono::steady_clock::now();
+    Map r = connector->call({{"sysRequest", "Terminate"}}, 30000);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+    EXPECT_EQ(r["sysResultStatus"], "0");
+    EXPECT_GE(took.count(), 9000);
+    EXPECT_LT(took.count(), 15000);
+    EXPECT_TRUE(Daemon::waitGone(poller));
+    EXPECT_TRUE(Daemon::waitForFileGone(connector->pidPath()));
+    EXPECT_TRUE(waitSemaphoreSets(0));
+    // Killed before its clean-up: the trigger stays for the next start to
+    // replace.
+    EXPECT_TRUE(connector->hasObject("qv_ITEMS_trig"));
 }
 
 }  // namespace
