@@ -126,7 +126,10 @@ void setParam(const std::string& name, const std::string& value) {
 }
 
 double floorRate(int n) {
-    const Map request{{"sysTransName", "Polled"}, {"sysReply", "True"}, {"bench.ITEMS.ID", "1"}};
+    // The request a polled row makes, so that both sides ask the engine for
+    // the same work (sysDebug "True" included: the engine then logs it).
+    const Map request{{"sysTransName", "Polled"},  {"sysReply", "True"},        {"sysDebug", "True"},
+                      {"OciConnector_0.ITEMS.ID", "1"}, {"OciConnector_0.ITEMS.NAME", "row"}};
     auto start = Clock::now();
     for (int i = 0; i < n; ++i)
         if (call(enginePort, request)["sysResultStatus"] != "0")
@@ -152,7 +155,7 @@ Batch pollerRates(int n, int batch) {
     for (double done = before; done < before + n;) {
         // Each look is a request child of the engine: look seldom enough
         // not to compete with the rows.
-        usleep(20000);
+        usleep(100000);
         done = completed();
         if (done > before && first == Clock::time_point{})
             first = Clock::now();
