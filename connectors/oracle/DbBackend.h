@@ -105,7 +105,8 @@ public:
     // One statement per text; a second one is refused.
     virtual std::unique_ptr<DbStatement> prepare(const std::string& sql) = 0;
     // The columns of a user table in their order; nullopt when there is no
-    // such table. The name is matched without regard to case.
+    // such table. The name is matched without regard to case and only ever
+    // passed as a bound value, so any name may be described.
     virtual std::optional<std::vector<DbColumn>> describeTable(const std::string& table) = 0;
     virtual const SqlDialect& dialect() const = 0;
 };

@@ -64,6 +64,93 @@ CdaDef::Define* defineAt(CdaDef* cda, size_t i)
     return i < cda->defines.size() && cda->defines[i].buffer ? &cda->defines[i] : nullptr;
 }
 
+int roundReal(double real, int64_t& n)
+{
+    if (!(std::fabs(real) < 9.2e18))
+        return DbCode::Overflow;
+    n = std::llround(real);
+    return 0;
+}
+
+int parseInteger(const std::string& text, int64_t& n)
+{
+    char* end = nullptr;
+    errno = 0;
+    n = std::strtoll(text.c_str(), &end, 10);
+    if (end != text.c_str() && *end == '\0')
+        return errno == ERANGE ? DbCode::Overflow : 0;
+    double real = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0')
+        return DbCode::InvalidNumber;
+    return roundReal(real, n);
+}
+
+// Integer define: exact for integers, rounded for reals, parsed for text.
+int storeInteger(const DbValue& v, CdaDef::Define& d)
+{
+    int64_t n = v.integer;
+    if (v.kind != DbValue::Kind::Integer) {
+        int code = v.kind == DbValue::Kind::Real ? roundReal(v.real, n) : parseInteger(v.text, n);
+        if (code)
+            return code;
+    }
+    if (d.length == 8) {
+        std::memcpy(d.buffer, &n, 8);
+    } else {
+        if (n < INT_MIN || n > INT_MAX)
+            return DbCode::Overflow;
+        int32_t small = static_cast<int32_t>(n);
+        std::memcpy(d.buffer, &small, 4);
+    }
+    if (d.returnedLength)
+        *d.returnedLength = static_cast<unsigned short>(d.length);
+    return 0;
+}
+
+int storeFloat(const DbValue& v, CdaDef::Define& d)
+{
+    double r = v.real;
+    if (v.kind == DbValue::Kind::Integer) {
+        r = static_cast<double>(v.integer);
+    } else if (v.kind == DbValue::Kind::Text) {
+        char* end = nullptr;
+        r = std::strtod(v.text.c_str(), &end);
+        if (end == v.text.c_str() || *end != '\0')
+            return DbCode::InvalidNumber;
+    }
+    if (d.length == 8) {
+        std::memcpy(d.buffer, &r, 8);
+    } else {
+        float f = static_cast<float>(r);
+        std::memcpy(d.buffer, &f, 4);
+    }
+    if (d.returnedLength)
+        *d.returnedLength = static_cast<unsigned short>(d.length);
+    return 0;
+}
+
+// String define: cut to the buffer, with column code 1406 when cut.
+int storeString(const DbValue& v, CdaDef::Define& d)
+{
+    std::string s = v.text;
+    if (v.kind == DbValue::Kind::Integer) {
+        s = std::to_string(v.integer);
+    } else if (v.kind == DbValue::Kind::Real) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%.15g", v.real);
+        s = buffer;
+    }
+    size_t room = static_cast<size_t>(d.length - 1);
+    size_t n = std::min(room, s.size());
+    std::memcpy(d.buffer, s.data(), n);
+    static_cast<char*>(d.buffer)[n] = '\0';
+    if (d.returnedLength)
+        *d.returnedLength = static_cast<unsigned short>(n);
+    if (n < s.size() && d.returnedCode)
+        *d.returnedCode = DbCode::Truncated;
+    return 0;
+}
+
 // Stores one value into its define; the column code, or 0.
 int store(const DbValue& v, CdaDef::Define& d)
 {
@@ -78,80 +165,11 @@ int store(const DbValue& v, CdaDef::Define& d)
             *d.returnedLength = 0;
         return DbCode::FetchedNull;
     }
-    if (d.type == OciExt::Integer) {
-        int64_t n = 0;
-        if (v.kind == DbValue::Kind::Integer) {
-            n = v.integer;
-        } else if (v.kind == DbValue::Kind::Real) {
-            if (!(std::fabs(v.real) < 9.2e18))
-                return DbCode::Overflow;
-            n = std::llround(v.real);
-        } else {
-            char* end = nullptr;
-            errno = 0;
-            n = std::strtoll(v.text.c_str(), &end, 10);
-            if (errno == ERANGE)
-                return DbCode::Overflow;
-            if (end == v.text.c_str() || *end != '\0') {
-                double real = std::strtod(v.text.c_str(), &end);
-                if (end == v.text.c_str() || *end != '\0')
-                    return DbCode::InvalidNumber;
-                if (!(std::fabs(real) < 9.2e18))
-                    return DbCode::Overflow;
-                n = std::llround(real);
-            }
-        }
-        if (d.length == 8) {
-            std::memcpy(d.buffer, &n, 8);
-        } else {
-            if (n < INT_MIN || n > INT_MAX)
-                return DbCode::Overflow;
-            int32_t small = static_cast<int32_t>(n);
-            std::memcpy(d.buffer, &small, 4);
-        }
-        if (d.returnedLength)
-            *d.returnedLength = static_cast<unsigned short>(d.length);
-        return 0;
-    }
-    if (d.type == OciExt::Float) {
-        double r = 0;
-        if (v.kind == DbValue::Kind::Integer) {
-            r = static_cast<double>(v.integer);
-        } else if (v.kind == DbValue::Kind::Real) {
-            r = v.real;
-        } else {
-            char* end = nullptr;
-            r = std::strtod(v.text.c_str(), &end);
-            if (end == v.text.c_str() || *end != '\0')
-                return DbCode::InvalidNumber;
-        }
-        if (d.length == 8) {
-            std::memcpy(d.buffer, &r, 8);
-        } else {
-            float f = static_cast<float>(r);
-            std::memcpy(d.buffer, &f, 4);
-        }
-        if (d.returnedLength)
-            *d.returnedLength = static_cast<unsigned short>(d.length);
-        return 0;
-    }
-    std::string s = v.text;
-    if (v.kind == DbValue::Kind::Integer) {
-        s = std::to_string(v.integer);
-    } else if (v.kind == DbValue::Kind::Real) {
-        char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "%.15g", v.real);
-        s = buffer;
-    }
-    size_t room = d.length > 0 ? static_cast<size_t>(d.length - 1) : 0;
-    size_t n = std::min(room, s.size());
-    std::memcpy(d.buffer, s.data(), n);
-    static_cast<char*>(d.buffer)[n] = '\0';
-    if (d.returnedLength)
-        *d.returnedLength = static_cast<unsigned short>(n);
-    if (n < s.size() && d.returnedCode)
-        *d.returnedCode = DbCode::Truncated;
-    return 0;
+    if (d.type == OciExt::Integer)
+        return storeInteger(v, d);
+    if (d.type == OciExt::Float)
+        return storeFloat(v, d);
+    return storeString(v, d);
 }
 
 }  // namespace

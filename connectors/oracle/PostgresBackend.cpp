@@ -313,7 +313,6 @@ std::unique_ptr<DbStatement> PostgresConnection::prepare(const std::string& sql)
 
 std::optional<std::vector<DbColumn>> PostgresConnection::describeTable(const std::string& table)
 {
-    SqlDialect::requirePlainIdentifier(table);
     const char* sql =
         "SELECT a.attname, a.atttypid, a.atttypmod, a.attnotnull FROM pg_attribute a "
         "JOIN pg_class c ON c.oid = a.attrelid "

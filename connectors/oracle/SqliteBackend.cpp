@@ -308,7 +308,6 @@ std::unique_ptr<DbStatement> SqliteConnection::prepare(const std::string& sql)
 
 std::optional<std::vector<DbColumn>> SqliteConnection::describeTable(const std::string& table)
 {
-    SqlDialect::requirePlainIdentifier(table);
     sqlite3_stmt* stmt = nullptr;
     const char* sql = "SELECT name, type, \"notnull\" FROM pragma_table_info(?1, 'main')";
     if (sqlite3_prepare_v2(handle(), sql, -1, &stmt, nullptr) != SQLITE_OK)

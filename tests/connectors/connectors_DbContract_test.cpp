@@ -199,12 +199,14 @@ TEST_P(DbContract, FailedFetchStoresNothingAndEndsTheLoop)
 TEST_P(DbContract, StatementAndTableDescribesAgree)
 {
     db_->run("CREATE TABLE Orders (OrderId BIGINT, customer_name VARCHAR(30), Total NUMERIC(10,3));"
-             "CREATE TABLE empty_one (only_col TEXT)");
+             "CREATE TABLE empty_one (only_col TEXT); CREATE TABLE \"with space\" (\"odd col\" INTEGER)");
     TempTree tree;
     WorkingDirectory cwd(tree.work());
     SqlSession session;
     open(session);
     Map m = query(session, "select table_name from tabs");
+    // Gone since the list was read: skipped, the others are described.
+    m["TABLE_NAME3"] = "GONE";
     testing::internal::CaptureStderr();
     getTableDescriptions(m, db_->login(), db_->password(), db_->sid());
     std::string log = testing::internal::GetCapturedStderr();
@@ -215,12 +217,17 @@ TEST_P(DbContract, StatementAndTableDescribesAgree)
     EXPECT_EQ("EMPTY_ONE", m["TABLE_NAME0"]);
     EXPECT_EQ("ONLY_COL", m["EMPTY_ONE0"]);
     ASSERT_EQ("ORDERS", m["TABLE_NAME1"]);
+    // A name that is no plain identifier is described all the same.
+    ASSERT_EQ("WITH SPACE", m["TABLE_NAME2"]);
+    EXPECT_EQ("ODD COL", m["WITH SPACE0"]);
     EXPECT_EQ("2", m["ORDERS2DataType"]);
     EXPECT_EQ("10", m["ORDERS2Precision"]);
     EXPECT_EQ("3", m["ORDERS2Scale"]);
     EXPECT_EQ("1", m["ORDERS1DataType"]);
     EXPECT_EQ("30", m["ORDERS1Length"]);
     EXPECT_FALSE(m.count("ORDERS3"));
+    EXPECT_FALSE(m.count("GONE0"));
+    EXPECT_NE(std::string::npos, log.find("NO DATA: OCIDescribeAny on GONE")) << log;
 
     Map row = query(session, "select * from ORDERS");
     for (int i = 0; i < 3; ++i)
