@@ -7,7 +7,8 @@
 // client in the listen backlog.
 //
 // IPC: `pollerState` (a shared double under its own semaphore) is created
-// by main before any fork and handed in; finish() removes its semaphore.
+// by main after its environment checks, before the forks that share it,
+// and handed in; finish() removes its semaphore.
 // The poller child shares only that flag and the database.
 #pragma once
 

@@ -31,15 +31,10 @@ void OciConnector::init(Map& request) {
             std::fprintf(stderr, "Got descriptions\n");
             request["sysOpResult"] = kConnected;
         } else {
-            if (params["Get sql statement"].set)
-                config.getSqlStatement = params["Get sql statement"].value;
-            if (params["Set sql statement"].set)
-                config.setSqlStatement = params["Set sql statement"].value;
-            if (params["Poll table"].set) {
-                if (poller_.running())
-                    poller_.stop();
-                config.pollTable = params["Poll table"].value;
-            }
+            // A poller never outlives its table.
+            if (params["Poll table"].set && poller_.running())
+                poller_.stop();
+            takeOverStatements();
         }
         clearTakenFlags();
     } else {
