@@ -40,15 +40,14 @@ TestDatabase::~TestDatabase()
     }
 }
 
-void TestDatabase::run(const std::string& sql) const
+std::string TestDatabase::run(const std::string& sql) const
 {
-    if (cluster_) {
-        cluster_->psql(sid_, "SET ROLE \"" + login_ + "\"; " + sql);
-        return;
-    }
+    if (cluster_)
+        return cluster_->psql(sid_, "SET ROLE \"" + login_ + "\"; " + sql);
     Daemon::Result r = Daemon::run("/usr/bin/sqlite3", {"-bail", "-cmd", ".timeout 10000", dir_ + "/" + sid_ + ".db", sql}, {}, dir_);
     if (r.exitCode != 0 || !r.err.empty())
         throw std::runtime_error("TestDatabase: sqlite3 failed: " + r.err);
+    return r.out;
 }
 
 Daemon::Env TestDatabase::env() const

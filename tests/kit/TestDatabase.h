@@ -38,7 +38,9 @@ public:
     const std::string& dir() const { return dir_; }
 
     // Runs `sql` (one or more statements) as the login; throws on failure.
-    void run(const std::string& sql) const;
+    // Returns the client's unaligned output (for a query, its rows). On
+    // SQLite it waits up to 10 s for a lock another connection holds.
+    std::string run(const std::string& sql) const;
     Daemon::Env env() const;
     // Puts env() into this process's environment.
     void exportEnv() const;

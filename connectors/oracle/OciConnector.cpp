@@ -1,0 +1,204 @@
+#include "OciConnector.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "ParameterFile.h"
+
+namespace {
+
+const char* const kDashes = "-------------------------------";
+
+std::string valueOf(const std::map<std::string, std::string>& m, const std::string& key) {
+    auto it = m.find(key);
+    return it == m.end() ? std::string() : it->second;
+}
+
+}  // namespace
+
+OciConnector::OciConnector(SharedDouble& pollerState, std::string hostName, std::string assignedName, int ourPort)
+    : pollerState_(pollerState), hostName_(std::move(hostName)), assignedName_(std::move(assignedName)),
+      ourPort_(ourPort) {}
+
+// ---- the request loop ------------------------------------------------
+
+void OciConnector::serve(const std::string& pidFile) {
+    std::fprintf(stderr, "Creating server on port: %d\n", ourPort_);
+    try {
+        listener_ = SocketObj(ourPort_);
+        while (runStatus) {
+            std::fprintf(stderr, "Waiting for a connection\n");
+            listener_.getConnection();
+            std::fprintf(stderr, "Got one connection\n");
+            Map request;
+            listener_ >> request;
+            handle(listener_, request);
+            listener_.closeSock();
+        }
+    } catch (const std::exception& e) {
+        // Without its port the daemon cannot serve: end as after
+        // "Terminate", but with a failing status.
+        std::fprintf(stderr, "ERR: %s\n", e.what());
+        finish();
+        unlink(pidFile.c_str());
+        std::exit(1);
+    }
+    db_.closeDB();
+    time_t now = time(nullptr);
+    std::fprintf(stderr, "Servlet #  Terminated.\nStopping Servlet %s %sStopped.... \n%s\n", assignedName_.c_str(),
+                 ctime(&now), kDashes);
+    unlink(pidFile.c_str());
+    std::fprintf(stderr, "FINISHED\n");
+    std::exit(0);
+}
+
+void OciConnector::handle(SocketObj& conn, Map& request) {
+    const std::string command = valueOf(request, "sysRequest");
+    if (command == "Set Param" || command == "Set Run State" || command == "Terminate") {
+        if (command == "Terminate") {
+            runStatus = false;
+            finish();
+            request["sysResultStatus"] = "0";
+        } else {
+            std::fprintf(stderr, "Doing sysRequest\n");
+            try {
+                sysRequest(request);
+                request["sysResultStatus"] = "0";
+                std::fprintf(stderr, "sysRequest Done OK\n");
+            } catch (const std::exception& e) {
+                std::string text = std::string("ERR: sysRequest() - ") + e.what();
+                std::fprintf(stderr, "%s\n", text.c_str());
+                request["sysResultString"] = text;
+                request["sysResultStatus"] = "-1";
+            }
+        }
+        reply(conn, request);
+        return;
+    }
+    if (connectorState == 1) {
+        request["sysResultStatus"] = "-1";
+        request["sysResultString"] = "ERR: Connector not accepting requests. Connector is halted";
+        conn << request;
+        return;
+    }
+    try {
+        ProcessMsg(conn, request);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        // An empty reply counts as success at the engine, which would then
+        // take the unchanged map for a served Get or Set. The brackets
+        // and the other commands stay unanswered: that silence is their
+        // success.
+        const std::string method = valueOf(request, "sysMethod");
+        if (method == "Get" || method == "Set") {
+            request["sysResultStatus"] = "-1";
+            request["sysResultString"] = e.what();
+            conn << request;
+        }
+    }
+    std::fprintf(stderr, "Transaction completed.\n%s\n", kDashes);
+}
+
+void OciConnector::reply(SocketObj& conn, const Map& request) const {
+    std::fprintf(stderr, "\n%s\nReplying with: \n", kDashes);
+    // Secrets never reach the log: a value being set is shown only when its
+    // parameter is displayed.
+    bool secretValue = true;
+    auto p = config.configParams.find(valueOf(request, "sysParamName"));
+    if (p != config.configParams.end())
+        secretValue = !p->second.display;
+    for (const auto& [key, value] : request) {
+        bool hide = key == "sysParamValue" && secretValue;
+        std::fprintf(stderr, "%s=%s\n", key.c_str(), hide ? "> SUPPRESSED" : value.c_str());
+    }
+    conn << request;
+    std::fprintf(stderr, "Reply DONE\n");
+}
+
+// ---- daemon commands ---------------------------------------------------
+
+void OciConnector::sysRequest(Map& request) {
+    if (request.count("sysClientId") == 0)
+        throw std::runtime_error("sysRequest() - No sysClientId found in request");
+    const std::string command = valueOf(request, "sysRequest");
+    if (command == "Set Param") {
+        if (request.count("sysParamName") == 0)
+            throw std::runtime_error("sysRequest() - No sysParamName found in request");
+        if (request.count("sysParamValue") == 0)
+            throw std::runtime_error("sysRequest() - No sysParamValue found in request");
+        const std::string name = request["sysParamName"];
+        auto it = config.configParams.find(name);
+        if (it == config.configParams.end())
+            throw std::runtime_error("sysRequest() - " + name + " is not a configurable parameter");
+        ServletParamInfo& p = it->second;
+        const std::string& value = request["sysParamValue"];
+        bool changed = p.value != value;
+        std::fprintf(stderr, "Saving: %s\nValue: %s\n", name.c_str(), p.display ? value.c_str() : "> SUPPRESSED");
+        p.set = true;
+        p.value = value;
+        std::fprintf(stderr, "Params being saved -------------------------\n");
+        ParameterFile(assignedName_).save(config.configParams);
+        if (changed) {
+            request["sysRefresh"] = "True";
+            init(request);
+        }
+    } else if (command == "Set Run State") {
+        if (request.count("sysState") == 0)
+            throw std::runtime_error("sysRequest() - No sysState found in data for command Set Run State");
+        connectorState = request["sysState"] == "Run" ? 0 : 1;
+        setPollerState(connectorState == 0 ? 1.0 : 0.0);
+    }
+}
+
+// The daemon is the only process that changes the flag, so a read and one
+// step up or down is a store.
+void OciConnector::setPollerState(double wanted) {
+    double now = pollerState_;
+    if (now < wanted)
+        pollerState_.addto();
+    else if (now > wanted)
+        pollerState_.subtractfrom();
+}
+
+void OciConnector::finish() {
+    if (poller_.running())
+        poller_.stop();
+    pollerState_.semaphore.semaphoreRm();
+    db_.closeDB();
+}
+
+void OciConnector::reopenInDaemon() {
+    if (!db_.isOpen())
+        return;
+    db_.closeDB();
+    auto& params = config.configParams;
+    try {
+        db_.openDB(params["Login"].value, params["Password"].value, params["Database SID"].value);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ERR: %s\n", e.what());
+    }
+}
+
+// ---- requests ----------------------------------------------------------
+
+void OciConnector::ProcessMsg(SocketObj& conn, Map& request) {
+    if (request.size() < 2)
+        throw std::runtime_error("ProcessMsg() - insufficient parameters");
+    if (request.count("sysClientId") == 0)
+        throw std::runtime_error("ProcessMsg() - Missing sysClientId in input data");
+    const std::string command = valueOf(request, "sysRequest");
+    if (request.count("sysMethod") != 0) {
+        db_.executeMethod(request, config.objs, assignedName_, config.getSqlStatement, config.setSqlStatement);
+    } else if (command == "Get Servlet Spec") {
+        config.connectorSpec(request, hostName_);
+    } else if (command == "Get Config Values") {
+        config.getConfigValues(request);
+    } else {
+        throw std::runtime_error("ProcessMsg() - unrecognised request >" + command +
+                                 " < or missing input parameters");
+    }
+    conn << request;
+}

@@ -1,0 +1,77 @@
+// The database connector daemon: its state, its first initialisation, the
+// request loop on the port the engine assigned, and the orderly end.
+//
+// One object per program, built in the set-up process after registration
+// and carried into the daemon by the second fork. It serves one connection
+// at a time, without request children: a long statement holds every other
+// client in the listen backlog.
+//
+// IPC: `pollerState` (a shared double under its own semaphore) is created
+// by main after its environment checks, before the forks that share it,
+// and handed in; finish() removes its semaphore.
+// The poller child shares only that flag and the database.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "ConnectorConfig.h"
+#include "SharedDouble.h"
+#include "SocketObj.h"
+#include "SqlSession.h"
+#include "TablePoller.h"
+
+class OciConnector {
+public:
+    typedef std::map<std::string, std::string> Map;
+
+    OciConnector(SharedDouble& pollerState, std::string hostName, std::string assignedName, int ourPort);
+
+    // Opens or reopens the database, rebuilds the object table and starts
+    // the poller when its parameters are complete; writes sysOpResult.
+    // Throws std::runtime_error.
+    void init(Map& request);
+
+    // The daemon: listens on the assigned port and serves until
+    // "Terminate". Never returns.
+    [[noreturn]] void serve(const std::string& pidFile);
+
+    // "Set Param" and "Set Run State"; throws std::runtime_error.
+    void sysRequest(Map& request);
+    // Every request but the daemon commands, answered on `conn`; throws
+    // (and then answers nothing).
+    void ProcessMsg(SocketObj& conn, Map& request);
+    // Stops the poller, removes the poller flag's semaphore, closes the
+    // database.
+    void finish();
+
+    // One accepted request, answered on `conn` (or closed without an
+    // answer where the protocol says so).
+    void handle(SocketObj& conn, Map& request);
+
+    ConnectorConfig config;
+    bool runStatus = true;
+    int connectorState = 0;  // 0 running, 1 halted
+
+    const std::string& assignedName() const { return assignedName_; }
+
+    // The daemon's own logon: one opened by the set-up process belongs to
+    // that process and is replaced here, right after the daemon's fork.
+    void reopenInDaemon();
+
+private:
+    void rebuild(Map& request);
+    void takeOverStatements();
+    void clearTakenFlags();
+    void startPollerIfComplete(Map& request);
+    void setPollerState(double wanted);
+    void reply(SocketObj& conn, const Map& request) const;
+
+    SharedDouble& pollerState_;
+    std::string hostName_;
+    std::string assignedName_;
+    int ourPort_;
+    SqlSession db_;
+    TablePoller poller_;
+    SocketObj listener_;
+};

@@ -1,0 +1,118 @@
+// OciConnector::init: takes changed parameters over, opens or reopens the
+// database, rebuilds the object table from the database's own tables and
+// starts the poller when its parameters are complete.
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "OciConnector.h"
+#include "PeerClient.h"
+#include "TableDescriptions.h"
+
+namespace {
+
+const char* const kConnected = "Connected to database OK ";
+
+}  // namespace
+
+void OciConnector::init(Map& request) {
+    request["sysOpResult"] = "";
+    // Looked up, not declared: it exists from the first init on.
+    config.param("Connection String");
+    auto& params = config.configParams;
+    if (db_.isOpen()) {
+        if (params["Login"].set || params["Password"].set || params["Connection String"].set) {
+            std::fprintf(stderr, "Reopening DB\n");
+            if (poller_.running())
+                poller_.stop();
+            db_.closeDB();
+            takeOverStatements();
+            rebuild(request);
+            std::fprintf(stderr, "Got descriptions\n");
+            request["sysOpResult"] = kConnected;
+        } else {
+            // A poller never outlives its table.
+            if (params["Poll table"].set && poller_.running())
+                poller_.stop();
+            takeOverStatements();
+        }
+        clearTakenFlags();
+    } else {
+        if (params["Login"].value.empty() || params["Password"].value.empty()) {
+            std::fprintf(stderr, "Parameters not set skipping initialization \n");
+            return;
+        }
+        takeOverStatements();
+        std::fprintf(stderr, "OPENING ON A CLOSE DB USING %s\n", params["Login"].value.c_str());
+        rebuild(request);
+        clearTakenFlags();
+        request["sysOpResult"] = kConnected;
+    }
+    startPollerIfComplete(request);
+}
+
+void OciConnector::takeOverStatements() {
+    auto& params = config.configParams;
+    if (params["Get sql statement"].set)
+        config.getSqlStatement = params["Get sql statement"].value;
+    if (params["Set sql statement"].set)
+        config.setSqlStatement = params["Set sql statement"].value;
+    if (params["Poll table"].set)
+        config.pollTable = params["Poll table"].value;
+}
+
+void OciConnector::clearTakenFlags() {
+    for (const char* name :
+         {"Login", "Password", "Get sql statement", "Set sql statement", "Poll table", "Connection String"})
+        config.configParams[name].set = false;
+}
+
+void OciConnector::rebuild(Map& request) {
+    config.ClearObjects();
+    config.ClearOptions();
+    config.theDB.clear();
+    auto& params = config.configParams;
+    try {
+        db_.openDB(params["Login"].value, params["Password"].value, params["Database SID"].value);
+    } catch (const std::exception&) {
+        request["sysOpResult"] = "ERR: Cannot open data base - invalid username or password";
+        throw;
+    }
+    Map tables{{"sysIndex", "True"}};
+    db_.executeSql(tables, "select table_name from tabs");
+    getTableDescriptions(tables, params["Login"].value, params["Password"].value, params["Database SID"].value);
+    config.rebuildObjects(tables);
+}
+
+void OciConnector::startPollerIfComplete(Map& request) {
+    auto& params = config.configParams;
+    if (!db_.isOpen() || poller_.running() || config.pollTable.empty() || config.theDB.count(config.pollTable) == 0 ||
+        !params["Polling interval"].set || !params["Polling model"].set || params["Polling model"].value.empty())
+        return;
+    std::fprintf(stderr, "STARTING Poller process\n");
+    const std::string& text = params["Polling interval"].value;
+    long n = std::strtol(text.c_str(), nullptr, 10);
+    std::fprintf(stderr, "Interval set %s\nConverted to %ld\n", text.c_str(), n);
+
+    TablePoller::Settings s;
+    s.table = config.pollTable;
+    s.columns = config.theDB[config.pollTable];
+    for (const auto& f : config.objs[config.pollTable].fields)
+        s.fields.push_back(f.first);
+    s.seconds = n <= 1 ? 2 : static_cast<int>(n > 86400 ? 86400 : n);
+    s.model = params["Polling model"].value;
+    s.instance = assignedName_;
+    PeerClient engine = PeerClient::engine();
+    s.engineHost = engine.host();
+    s.enginePort = engine.port();
+    s.login = params["Login"].value;
+    s.password = params["Password"].value;
+    s.connect = params["Database SID"].value;
+    poller_.start(s, db_, pollerState_, [this] {
+        // The child must not keep the daemon's port or the client's
+        // connection open after the daemon has let them go.
+        listener_.closeListener();
+        listener_.closeSock();
+    });
+    request["sysOpResult"] += " Polling table " + config.pollTable;
+}

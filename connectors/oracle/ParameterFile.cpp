@@ -1,0 +1,36 @@
+#include "ParameterFile.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "PersistStream.h"
+
+ParameterFile::ParameterFile(const std::string& instance) {
+    const char* dir = std::getenv("D_EROR_CONFIGDIR");
+    if (dir != nullptr && *dir != '\0')
+        path_ = std::string(dir) + "/" + instance + ".cfg";
+}
+
+bool ParameterFile::load(std::map<std::string, ServletParamInfo>& params) const {
+    try {
+        if (path_.empty())
+            throw std::runtime_error("D_EROR_CONFIGDIR not set");
+        PersistStream store(path_, std::ios::in);
+        store >> params;
+        return true;
+    } catch (const std::exception&) {
+        std::fprintf(stderr, "No configuration parameters found for servlet\n");
+        return false;
+    }
+}
+
+void ParameterFile::save(const std::map<std::string, ServletParamInfo>& params) const {
+    if (path_.empty()) {
+        std::fprintf(stderr, "D_EROR_CONFIGDIR not set: parameters not saved\n");
+        return;
+    }
+    PersistStream store(path_, std::ios::out);
+    store << params;
+    store.close();
+}

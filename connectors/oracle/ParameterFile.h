@@ -1,0 +1,31 @@
+// The instance's stored parameters: "<instance>.cfg" in D_EROR_CONFIGDIR,
+// in the parameter-map record format, mode 0600 and replaced whole.
+//
+// Without D_EROR_CONFIGDIR there is no parameter file: nothing is read and
+// nothing is written, rather than a file in the root directory. The
+// record store never logs the value of a secret parameter.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "ServletParamInfo.h"
+
+class ParameterFile {
+public:
+    // REQUIRES: `instance` is a safe file-name component.
+    explicit ParameterFile(const std::string& instance);
+
+    // Merges the stored values and set flags into `params`; false (logged)
+    // when there is no file to read.
+    bool load(std::map<std::string, ServletParamInfo>& params) const;
+    // Replaces the file with `params`; throws std::runtime_error when it
+    // cannot be written. Does nothing without D_EROR_CONFIGDIR.
+    void save(const std::map<std::string, ServletParamInfo>& params) const;
+
+    // Empty without D_EROR_CONFIGDIR.
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
