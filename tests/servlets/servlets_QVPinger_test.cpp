@@ -247,8 +247,10 @@ TEST_F(Pinger, APollerKeepsOnlyItsLogOpen) {
     ASSERT_TRUE(onePoller());
     const pid_t poller = pollers()[0];
     const std::string fds = "/proc/" + std::to_string(poller) + "/fd";
-    // Neither the listening socket nor the connection that asked for it.
-    EXPECT_EQ(Files::list(fds), (std::vector<std::string>{"0", "1", "2"}));
+    // Neither the listening socket nor the connection that asked for it
+    // (the new poller closes them first thing, which may take a moment).
+    const std::vector<std::string> onlyStandard{"0", "1", "2"};
+    EXPECT_TRUE(eventually([&] { return Files::list(fds) == onlyStandard; }, 5000)) << Files::list(fds).size();
     char target[512] = {};
     for (const char* fd : {"1", "2"}) {
         ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
