@@ -10,8 +10,13 @@
 PeerClient::PeerClient(std::string host, int port) : host_(std::move(host)), port_(port) {}
 
 PeerClient& PeerClient::retry(int attempts, int pauseSecs) {
-    attempts_ = attempts < 1 ? 1 : attempts;
+    attempts_ = attempts < 0 ? 1 : attempts;
     pauseSecs_ = pauseSecs;
+    return *this;
+}
+
+PeerClient& PeerClient::beforeRetry(std::function<bool()> step) {
+    beforeRetry_ = std::move(step);
     return *this;
 }
 
@@ -28,9 +33,10 @@ PeerClient& PeerClient::stopWhen(const volatile std::sig_atomic_t* flag) {
 bool PeerClient::connect(SocketObj& s) const {
     s.stopFlag = stop_;
     for (int attempt = 1;; ++attempt) {
-        s.openSock();
+        s.openSock(attempt == 1);
         if (s.connected) break;
-        if (attempt >= attempts_ || (stop_ && *stop_)) return false;
+        if ((attempts_ > 0 && attempt >= attempts_) || (stop_ && *stop_)) return false;
+        if (beforeRetry_ && !beforeRetry_()) return false;
         // sleep() returns early on a signal; the stop flag is checked above.
         sleep(static_cast<unsigned>(pauseSecs_));
         if (stop_ && *stop_) return false;
@@ -61,9 +67,15 @@ PeerClient::Outcome PeerClient::send(const Map& m) const {
     return sent ? Outcome::Replied : Outcome::Closed;
 }
 
-bool PeerClient::succeeded(Outcome outcome, const Map& reply, EmptyReply rule) {
+bool PeerClient::answered(Outcome outcome, const Map& reply, EmptyReply rule) {
     if (outcome == Outcome::NoConnection) return false;
     if (outcome == Outcome::Closed || reply.empty()) return rule == EmptyReply::Success;
+    return true;
+}
+
+bool PeerClient::succeeded(Outcome outcome, const Map& reply, EmptyReply rule) {
+    if (!answered(outcome, reply, rule)) return false;
+    if (outcome == Outcome::Closed || reply.empty()) return true;
     auto status = reply.find("sysResultStatus");
     return status == reply.end() || status->second != "-1";
 }

@@ -121,7 +121,7 @@ void SocketObj::connectOnce(bool logFailure) {
     connected = true;
 }
 
-void SocketObj::openSock() { connectOnce(false); }
+void SocketObj::openSock(bool logFailure) { connectOnce(logFailure); }
 
 void SocketObj::getConnection() {
     int fd;

@@ -40,8 +40,10 @@ public:
     SocketObj& operator=(const SocketObj&) = default;
     ~SocketObj() = default;
 
-    // Connects a new descriptor to the address found by the client constructor.
-    void openSock();
+    // Connects a new descriptor to the address found by the client
+    // constructor; a failure is written to standard error when asked, as
+    // the constructor writes it.
+    void openSock(bool logFailure = false);
     // Gives up a read after `secs` seconds without data (0: never). REQUIRES:
     // a connected client or an accepted connection.
     void setReadDeadline(int secs);

@@ -3,30 +3,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
-#include <unistd.h>
 
 #include "BaseServlet.h"
 #include "FrameworkGlobals.h"
+#include "PeerClient.h"
 #include "PersistStream.h"
-#include "SocketObj.h"
 #include "inttostr.h"
 #include "printMap.h"
-#include "timeout.h"
 
 namespace {
 
 const std::string dashes48(48, '-');
 
-// Connects to the engine, waiting for it as long as the program runs: a
-// servlet may be started before the engine.
-void connectToEngine(SocketObj& engine) {
-    while (!engine.connected && runStatus) {
+// The engine, waited for as long as the program runs: a servlet may be
+// started before the engine.
+PeerClient engineOf(const BaseServlet& servlet) {
+    return PeerClient(servlet.engineHostName, servlet.enginePort).retry(0, 2).beforeRetry([] {
+        if (!runStatus)
+            return false;
         std::fprintf(stderr, "No Engine found\n");
-        sleep(2);
-        engine.openSock();
-    }
-    if (!runStatus)
-        throw std::runtime_error("Register::Register() - runStatus = false!");
+        return true;
+    });
 }
 
 std::map<std::string, std::string> registrationRequest(const BaseServlet& servlet,
@@ -82,18 +79,16 @@ Register::Register(BaseServlet& servlet, std::string requestedName) {
     if (servlet.servletTypeName.empty())
         throw std::runtime_error("No servlet name specified!");
 
-    SocketObj engine(servlet.enginePort, servlet.engineHostName);
-    connectToEngine(engine);
-
+    const std::string stopped = "Register::Register() - runStatus = false!";
+    if (!runStatus)
+        throw std::runtime_error(stopped);
     std::map<std::string, std::string> reply = registrationRequest(servlet, requestedName);
-    engine << timeout(5) << reply;
-    reply.clear();
-    engine >> reply;
-    bool stillConnected = engine.connected;
-    // The engine serves no other connection while a synchronous exchange
-    // stays open, so the connection goes as soon as the reply is in.
-    engine.closeSock();
-    if (!stillConnected)
+    // An empty reply goes on to the reply's checks, which refuse it; a
+    // connection closed without one is a failure of its own.
+    PeerClient::Outcome outcome = engineOf(servlet).exchange(reply);
+    if (outcome == PeerClient::Outcome::NoConnection)
+        throw std::runtime_error(stopped);
+    if (outcome == PeerClient::Outcome::Closed)
         throw std::runtime_error("Socket closed by other side");
 
     std::fprintf(stderr, "%s\n%s-> DATA 2RETURNED BY ENGINE:\n", dashes48.c_str(), servlet.procName.c_str());
@@ -108,7 +103,7 @@ Register::Register(BaseServlet& servlet, std::string requestedName) {
     loadStoredParameters(servlet);
 }
 
-Register::Register(SocketObj& engine, BaseServlet& servlet) {
+Register::Register(const PeerClient& engine, BaseServlet& servlet) {
     std::map<std::string, std::string> request{
         {"sysRequest", "Register Connector"},
         {"sysConnectorName", servlet.servletTypeName},
@@ -116,9 +111,7 @@ Register::Register(SocketObj& engine, BaseServlet& servlet) {
     };
     if (servlet.assignedPort != 0)
         request["sysAssignedPort"] = int_to_str(servlet.assignedPort);
-    engine << timeout(5) << request;
-    request.clear();
-    engine >> request;
+    engine.exchange(request);
     if (request["sysResultString"] == "OK")
         servlet.assignedPort = std::atoi(request["sysAssignedPort"].c_str());
 }
