@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "PortNumber.h"
 #include "SocketObj.h"
 #include "timeout.h"
 
@@ -87,9 +88,9 @@ PeerClient PeerClient::engine() {
     const char* port = std::getenv("D_EROR_ENGINESOCKET");
     if (!host || !*host) throw std::runtime_error("D_EROR_ENGINEHOSTNAME not set");
     if (!port || !*port) throw std::runtime_error("D_EROR_ENGINESOCKET not set");
-    char* end = nullptr;
-    long number = std::strtol(port, &end, 10);
-    if (*end != '\0' || number < 1 || number > 65535)
+    std::size_t digits = 0;
+    int number = portNumber(port, &digits);
+    if (number == 0 || port[digits] != '\0')
         throw std::runtime_error(std::string("D_EROR_ENGINESOCKET is not a port number >") + port + "<");
-    return PeerClient(host, static_cast<int>(number));
+    return PeerClient(host, number);
 }

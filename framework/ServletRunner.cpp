@@ -13,6 +13,7 @@
 #include "AtomicFile.h"
 #include "FrameworkGlobals.h"
 #include "PersistStream.h"
+#include "PortNumber.h"
 #include "Register.h"
 #include "ServletRunnerProc.h"
 #include "SocketObj.h"
@@ -136,17 +137,11 @@ ServletRunner::ServletRunner(BaseServlet& s, int argc, char** argv) : servlet(s)
 
     servlet.engineHostName = envOrEmpty("D_EROR_ENGINEHOSTNAME");
     std::string socketText = envOrEmpty("D_EROR_ENGINESOCKET");
-    // A port is at most five digits; anything past 65535 (or 0) would
-    // silently name another port, so it counts as incorrectly set too.
-    long port = 0;
-    size_t digits = 0;
-    while (digits < socketText.size() && socketText[digits] >= '0' && socketText[digits] <= '9') {
-        port = std::min(port * 10 + (socketText[digits] - '0'), 100000L);
-        ++digits;
-    }
-    if (digits == 0 || port < 1 || port > 65535)
+    // Anything past 65535 (or 0) would silently name another port, so it
+    // counts as incorrectly set too.
+    servlet.enginePort = portNumber(socketText);
+    if (servlet.enginePort == 0)
         throw std::runtime_error(servlet.procName + "ERR: environment variable D_EROR_ENGINESOCKET incorrectly set!");
-    servlet.enginePort = static_cast<int>(port);
 
     runStatus = true;
     try {

@@ -11,9 +11,8 @@
 
 #include "model/EngineGlobals.h"
 #include "model/EngineLog.h"
-#include "SocketObj.h"
+#include "PeerClient.h"
 #include "printMap.h"
-#include "timeout.h"
 
 namespace {
 
@@ -421,15 +420,14 @@ void SyncServiceCmds::updatePinger(Map&) {
                       {"sysClientId", "Engine"},
                       {"sysDebug", "True"},
                       {"sysReply", "False"}};
-                SocketObj s(pinger.port, host);
-                if (!s.connected) {
+                // The dump below shows the request with whatever the pinger
+                // answered merged into it.
+                Map reply = m;
+                if (PeerClient(host, pinger.port).exchange(reply) == PeerClient::Outcome::NoConnection)
                     engineLog("ERR: SyncServiceCmds::updatePinger() - Socket Connection failed. "
                               "Could not update pinger at this time. \n");
-                } else {
-                    s << timeout(5) << m;
-                    s >> m;
-                    s.closeSock();
-                }
+                else
+                    for (auto& [key, value] : reply) m[key] = value;
                 engineLog("DONE WITH THIS HERE! follows the map reply\n");
                 printMap(m);
                 _exit(0);

@@ -37,9 +37,9 @@
 #include "model/EngineGlobals.h"
 #include "model/EngineLog.h"
 #include "daemon/Messenger.h"
-#include "SocketObj.h"
+#include "PeerClient.h"
+#include "PortNumber.h"
 #include "model/TransSpec.h"
-#include "timeout.h"
 
 namespace {
 
@@ -66,18 +66,6 @@ std::string nowText() {
     std::exit(1);
 }
 
-// Port text: must begin with a digit; its leading digits are the port.
-// Returns 0 for anything outside 1..65535.
-int portOf(const std::string& text) {
-    long port = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') break;
-        port = port * 10 + (c - '0');
-        if (port > 65535) return 0;
-    }
-    return static_cast<int>(port);
-}
-
 struct Environment {
     std::string logs;
     std::string specDir;
@@ -102,7 +90,7 @@ Environment checkEnvironment() {
 
     Environment env;
     env.portText = getenv("D_EROR_ENGINESOCKET");
-    env.port = portOf(env.portText);
+    env.port = portNumber(env.portText);
     if (env.port == 0)
         failStart(programName + " ERR: D_EROR_ENGINESOCKET incorrectly set to: " + env.portText);
     if (getenv("D_EROR_PATH") == nullptr) failStart(programName + " ERR: D_EROR_PATH env variable not set");
@@ -196,14 +184,13 @@ void sendTerminate(const std::string& host, const std::string& name, int port) {
         {"sysClientId", "engine"}, {"sysRequest", "Terminate"}, {"sysServletName", name}};
     engineLog("Sending Terminate command to Servlet: " + name + "\n");
     try {
-        SocketObj s(port, host);
-        s << timeout(5) << m;
-        m.clear();
-        s >> m;
+        // Silence, or a servlet that cannot be reached, is no error worth a
+        // line of its own: it is going away either way. Only an answer with
+        // another status than "0" is logged.
+        PeerClient(host, port).exchange(m);
         auto status = m.find("sysResultStatus");
         if (status != m.end() && status->second != "0")
             engineLog("ERR: Terminating connector: " + name + "\n" + m["sysResultString"] + "\n");
-        s.closeSock();
     } catch (const std::exception&) {
         // The socket has logged why the host cannot be reached; go on.
     }

@@ -15,9 +15,8 @@
 #include "model/EngineGlobals.h"
 #include "model/InterpreterLog.h"
 #include "PersistStream.h"
-#include "SocketObj.h"
+#include "PeerClient.h"
 #include "inttostr.h"
-#include "timeout.h"
 
 const char* const ProcessMsg::persistExt = ".prs";
 
@@ -195,18 +194,16 @@ void ProcessMsg::failRequest(const std::string& message) {
 }
 
 void ProcessMsg::haltEngine() {
-    SocketObj s(info.enginePort, info.engineHostName);
-    if (!s.connected) throw std::runtime_error("run() - halt engine ");
     Map m = {{"sysRequest", "Set Engine State"},
              {"sysEngineState", "Halt"},
              {"sysClientId", "Engine: Max transFailed reached"},
              {"sysDebug", "True"},
              {"sysReply", "True"}};
-    s << timeout(5) << m;
-    m.clear();
-    s >> m;
-    s.closeSock();
-    if (m["sysResultStatus"] == "-1") throw std::runtime_error(m["sysResultString"]);
+    PeerClient::Outcome outcome = PeerClient(info.engineHostName, info.enginePort).exchange(m);
+    if (outcome == PeerClient::Outcome::NoConnection) throw std::runtime_error("run() - halt engine ");
+    // Only the engine's own "-1" refuses the halt.
+    if (!PeerClient::succeeded(outcome, m, PeerClient::EmptyReply::Success))
+        throw std::runtime_error(m["sysResultString"]);
 }
 
 void ProcessMsg::movePhases(const std::string& dir) {

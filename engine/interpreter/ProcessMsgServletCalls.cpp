@@ -5,11 +5,14 @@
 #include <stdexcept>
 
 #include "model/InterpreterLog.h"
-#include "interpreter/MapExchange.h"
 #include "interpreter/ProcessMsg.h"
+#include "PeerClient.h"
 #include "inttostr.h"
 
 namespace {
+
+using Outcome = PeerClient::Outcome;
+using EmptyReply = PeerClient::EmptyReply;
 
 std::string withoutWhiteSpace(const std::string& text) {
     std::string out;
@@ -83,8 +86,7 @@ void ProcessMsg::runStatement(std::string& text, Map& data, std::list<int>& acti
         Map begin = bracketRequest("BeginTransaction");
         // An empty reply counts as success: some connectors close without
         // answering the brackets.
-        if (exchangeMap(host, port, begin) == ExchangeResult::NoConnection) begin["sysResultStatus"] = "-1";
-        if (begin["sysResultStatus"] == "-1") {
+        if (!PeerClient(host, port).call(begin, EmptyReply::Success)) {
             logParts("Call failed rolling back all\n");
             rollBackAll();
             std::string message = "runStatement() - BeginTransaction call on servlet " + instance +
@@ -106,12 +108,12 @@ void ProcessMsg::runStatement(std::string& text, Map& data, std::list<int>& acti
 
     Map before = data;
     data["sysReply"] = "True";
-    ExchangeResult result = exchangeMap(host, port, data);
-    if (result == ExchangeResult::NoConnection) {
+    Outcome result = PeerClient(host, port).exchange(data);
+    if (result == Outcome::NoConnection) {
         data.swap(before);
         throw std::runtime_error("runStatement() 4- No servlet " + instance + " on host " + host);
     }
-    if (result == ExchangeResult::Broken || data.empty()) {
+    if (!PeerClient::answered(result, data, EmptyReply::Failure)) {
         // A servlet that died or answered nothing has not done the work.
         data.swap(before);
         data["sysResultStatus"] = "-1";
@@ -144,8 +146,10 @@ void ProcessMsg::rollBackAll() {
                 continue;
             }
             Map m = bracketRequest("RollBackTransaction");
+            Outcome outcome;
             try {
-                if (exchangeMap(host.first, record->port, m) == ExchangeResult::NoConnection) {
+                outcome = PeerClient(host.first, record->port).exchange(m);
+                if (outcome == Outcome::NoConnection) {
                     logParts("runStatement() 3- No servlet ", instance, " on host ", host.first, '\n');
                     continue;
                 }
@@ -153,7 +157,7 @@ void ProcessMsg::rollBackAll() {
                 logParts("runStatement() ***roll-back all*** ", e.what(), where, '\n');
                 continue;
             }
-            if (m["sysResultStatus"] == "-1")
+            if (!PeerClient::succeeded(outcome, m, EmptyReply::Success))
                 logParts("runStatement() ***roll-back all*** roll-back reportedly failed:", where, '\n',
                          m["sysResultString"], '\n');
         }
@@ -174,9 +178,10 @@ void ProcessMsg::commitAll() {
                 throw std::runtime_error("doRequest() - cannot find servletName " + instance +
                                          " in registered list\n");
             Map m = bracketRequest("CommitTransaction");
-            if (exchangeMap(host.first, record->port, m) == ExchangeResult::NoConnection)
+            Outcome outcome = PeerClient(host.first, record->port).exchange(m);
+            if (outcome == Outcome::NoConnection)
                 throw std::runtime_error("doRequest() 1- No servlet " + instance + " on host " + host.first);
-            if (m["sysResultStatus"] == "-1") throw std::runtime_error(m["sysResultString"]);
+            if (!PeerClient::succeeded(outcome, m, EmptyReply::Success)) throw std::runtime_error(m["sysResultString"]);
             // Committed: a later failure must not roll this one back.
             auto& still = touchedServlets[host.first];
             still.erase(still.begin());
@@ -228,12 +233,14 @@ void ProcessMsg::loadField(std::string name) {
 
     logParts(std::string(48, '-'), "\nINPUT\n");
     printMap(fetch);
-    if (exchangeMap(host, port, fetch) == ExchangeResult::NoConnection)
+    Outcome fetched = PeerClient(host, port).exchange(fetch);
+    if (fetched == Outcome::NoConnection)
         throw std::runtime_error("loadField() 2- No servlet " + instance + " on host " + host);
     logParts(std::string(48, '-'), "\nOUTPUT\n");
     printMap(fetch);
 
-    if (fetch["sysResultStatus"] == "-1") {
+    // An empty answer is no failure here: the key check below reports it.
+    if (!PeerClient::succeeded(fetched, fetch, EmptyReply::Success)) {
         data["sysResultStatus"] = "-1";
         data["sysCodeLine"] = int_to_str(codeLine);
         auto why = fetch.find("sysResultString");

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "PeerClient.h"
+#include "PortNumber.h"
 
 namespace {
 
@@ -56,9 +57,10 @@ int main(int argc, char** argv) {
     const std::string address = argv[arg++];
     size_t colon = address.rfind(':');
     if (colon == std::string::npos || colon == 0) return usage();
-    char* end = nullptr;
-    long port = std::strtol(address.c_str() + colon + 1, &end, 10);
-    if (*end != '\0' || port < 1 || port > 65535) return usage();
+    const std::string portText = address.substr(colon + 1);
+    std::size_t digits = 0;
+    int port = portNumber(portText, &digits);
+    if (port == 0 || digits != portText.size()) return usage();
     const std::string host = address.substr(0, colon);
 
     Map request;
@@ -73,7 +75,7 @@ int main(int argc, char** argv) {
 
     try {
         // A peer that never answers must not hang the caller for ever.
-        PeerClient peer = PeerClient(host, static_cast<int>(port)).readDeadline(static_cast<int>(waitSecs));
+        PeerClient peer = PeerClient(host, port).readDeadline(static_cast<int>(waitSecs));
         const bool awaitReply = request["sysReply"] == "True";
         Map reply = request;
         PeerClient::Outcome outcome = awaitReply ? peer.exchange(reply) : peer.send(request);
