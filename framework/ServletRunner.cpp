@@ -264,7 +264,7 @@ void ServletRunner::run() {
     while (runStatus) {
         request.clear();
         std::fprintf(stderr, "%s\nWaiting for a request! on port: %d\n", dashes22.c_str(), servlet.assignedPort);
-        listener.getConnection();
+        listener.getConnection("ServletRunner::run()");
         ++servlet.requestsReceived;
         listener >> request;
 
