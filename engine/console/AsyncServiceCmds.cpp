@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "model/EngineFiles.h"
 #include "model/EngineGlobals.h"
 #include "model/InterpreterLog.h"
 #include "inttostr.h"
@@ -276,8 +277,7 @@ void AsyncServiceCmds::getTransCode(Map& request) {
         throw std::runtime_error("Cannot find " + name->second + " in transaction spec");
     request["sysFileName"] = model->second.modelFile;
 
-    const char* dir = std::getenv("D_EROR_TRANSSPECDIR");
-    std::string path = std::string(dir ? dir : "") + "/" + model->second.modelFile;
+    std::string path = EngineFiles::specDir() + "/" + model->second.modelFile;
     std::ifstream in(path);
     if (!in) throw std::runtime_error("ERR: Missing transaction file: " + path);
     // Lines of any length: the parser accepts them, so the listing shows

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "AtomicFile.h"
+#include "model/EngineFiles.h"
 #include "model/EngineGlobals.h"
 #include "model/EngineInfo.h"
 #include "model/EngineLog.h"
@@ -20,7 +21,6 @@ extern char** environ;
 
 namespace {
 
-const char* const kMailScript = "#mailshot";
 const int kConnectRetries = 10;
 const unsigned kStartDelaySeconds = 5;
 const int kRetryPauseSeconds = 2;
@@ -133,10 +133,11 @@ void writeMailScript() {
         "echo \"There are failed transactions\" \\\n"
         "| mail -s \"Quorvel transaction alert\" -- \"$1\"\n"
         "\n";
-    AtomicFile::Outcome written = AtomicFile::write(kMailScript, script, 0700);
+    AtomicFile::Outcome written = AtomicFile::write(EngineFiles::kMailScript, script, 0700);
     if (written.failed == AtomicFile::Step::Mode)
         throw std::runtime_error("EngineInfo::sendMail() - can't change mail file mode");
-    if (!written) throw std::runtime_error(std::string("EngineInfo::sendMail() - failed to open ") + kMailScript);
+    if (!written)
+        throw std::runtime_error(std::string("EngineInfo::sendMail() - failed to open ") + EngineFiles::kMailScript);
 }
 
 // Runs the script with the address as its only argument and waits for it.
@@ -148,7 +149,7 @@ void runMailScript(const std::string& address) {
     sigemptyset(&dflt.sa_mask);
     sigaction(SIGCHLD, &dflt, &saved);
 
-    const char* argv[] = {"sh", kMailScript, address.c_str(), nullptr};
+    const char* argv[] = {"sh", EngineFiles::kMailScript, address.c_str(), nullptr};
     pid_t pid;
     int rc = posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ);
     bool ran = rc == 0;

@@ -33,6 +33,7 @@
 
 #include "console/AsyncServiceCmds.h"
 #include "model/BizProcInfo.h"
+#include "model/EngineFiles.h"
 #include "model/EngineInfo.h"
 #include "model/FuncSpec.h"
 
@@ -43,9 +44,6 @@ public:
     ~ProcessMsg();
     ProcessMsg(const ProcessMsg&) = delete;
     ProcessMsg& operator=(const ProcessMsg&) = delete;
-
-    // Extension of every phase file: <persist dir>/<dir>/<id>-<phase>.prs
-    static const char* const persistExt;
 
     // Serves the request. Returns 0 on success; on failure throws
     // std::runtime_error with the failure message, after the failure has
@@ -128,10 +126,11 @@ private:
     [[noreturn]] void failRequest(const std::string& message);
     void completeTransaction();
     void haltEngine();
-    // Moves every phase file to `dir` ("Failed" or "AuditTrail"); an empty
-    // `dir` removes them.
-    void movePhases(const std::string& dir);
-    std::string phasePath(const std::string& dir, int phase) const;
+    // Moves every phase file from InProgress to `area`.
+    void movePhases(EngineFiles::PhaseArea area);
+    // Removes every phase file from InProgress.
+    void removePhases();
+    std::string phasePath(EngineFiles::PhaseArea area, int phase) const;
     // What a bracket (begin, commit, roll-back) sends: the instance's own
     // copy of the transaction map without its result keys, with sysMethod,
     // the bracket id and sysReply "True".

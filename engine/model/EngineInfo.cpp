@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "PersistStream.h"
+#include "model/EngineFiles.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ EngineInfo::EngineInfo(std::string path, int port) {
     alarm = false;
     mailSent = false;
     log("PARSING CONFIG FILE: " + path);
-    consoleParamFile = "ConsoleParameters";
+    consoleParamFile = EngineFiles::kConsoleParams;
     loadConsoleParams();
     lastTransCount = 0;
     lastTransCompleted = 0;

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "model/EngineFiles.h"
 #include "model/EngineInfo.h"
 #include "inttostr.h"
 
@@ -76,9 +77,8 @@ bool oddQuote(const std::string& line) {
 // when it cannot be read or the directory is not known.
 std::ifstream openSpecFile(const std::string& file) {
     std::ifstream in;
-    const char* dir = std::getenv("D_EROR_TRANSSPECDIR");
-    if (dir != nullptr)
-        in.open(std::string(dir) + "/" + file);
+    if (EngineFiles::specDirSet())
+        in.open(EngineFiles::specDir() + "/" + file);
     return in;
 }
 
