@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
-#include "PortNumber.h"
+#include "NumberText.h"
 #include "SocketObj.h"
 #include "timeout.h"
 

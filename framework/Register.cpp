@@ -10,6 +10,7 @@
 #include "PersistStream.h"
 #include "inttostr.h"
 #include "printMap.h"
+#include "NameChecks.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ void checkReply(std::map<std::string, std::string>& reply) {
         throw std::runtime_error("Engine did not assign a socket number as expected!");
     if (reply.count("sysAssignedName") == 0)
         throw std::runtime_error("Engine did not assign a name cannot save configuration!");
-    if (!Register::safeInstanceName(reply["sysAssignedName"]))
+    if (!safeInstanceName(reply["sysAssignedName"]))
         throw std::runtime_error("Engine assigned an instance name that is not a safe file name: >" +
                                  reply["sysAssignedName"] + "<");
 }
@@ -117,15 +118,3 @@ Register::Register(const PeerClient& engine, BaseServlet& servlet) {
 }
 
 void Register::printMap(std::map<std::string, std::string>& m) { ::printMap(m); }
-
-bool Register::safeInstanceName(const std::string& name) {
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    for (char c : name) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                  c == '-' || c == '.';
-        if (!ok)
-            return false;
-    }
-    return true;
-}

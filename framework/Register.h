@@ -31,8 +31,4 @@ public:
 
     // The framed request-map dump, written only when sysDebug is "True".
     static void printMap(std::map<std::string, std::string>& m);
-
-    // True for a single file-name component made of letters, digits, "_",
-    // "-" and "." that is neither "." nor "..".
-    static bool safeInstanceName(const std::string& name);
 };

@@ -13,10 +13,11 @@
 #include "AtomicFile.h"
 #include "FrameworkGlobals.h"
 #include "PersistStream.h"
-#include "PortNumber.h"
+#include "NumberText.h"
 #include "Register.h"
 #include "ServletRunnerProc.h"
 #include "SocketObj.h"
+#include "TimeText.h"
 
 namespace {
 
@@ -33,10 +34,6 @@ pid_t ownerPid = 0;
 std::string daemonPidFile;
 pid_t daemonPid = 0;
 
-std::string now() {
-    std::time_t t = std::time(nullptr);
-    return std::ctime(&t);  // ends with a newline
-}
 
 std::string envOrEmpty(const char* name) {
     const char* v = std::getenv(name);
@@ -224,7 +221,7 @@ void ServletRunner::daemonise() {
     sigprocmask(SIG_SETMASK, &oldMask, nullptr);
 
     std::fprintf(stderr, "%s\n%s Daemon started: %sPID = %d\n", dashes50.c_str(), servlet.procName.c_str(),
-                 now().c_str(), static_cast<int>(daemonPid));
+                 ctimeNow().c_str(), static_cast<int>(daemonPid));
     std::string logs = envOrEmpty("D_EROR_LOGS");
     std::printf("%s\n%s\nNOTE: For servlet logs run the following command:\n\"touch %s/%s.log\"\n%s\n",
                 dashes50.c_str(), dashes50.c_str(), logs.c_str(), servlet.assignedName.c_str(), dashes50.c_str());
@@ -391,6 +388,6 @@ void ServletRunner::stopDaemon(SocketObj& listener) {
     sleep(1);
     removeSemaphores();
     std::fprintf(stderr, "2 - Cleared poller semaphore\nServlet #  Terminated.\nStopping Servlet %s %sStopped.... \n%s\n",
-                 servlet.assignedName.c_str(), now().c_str(), dashes31.c_str());
+                 servlet.assignedName.c_str(), ctimeNow().c_str(), dashes31.c_str());
     removeDaemonPidFile();
 }

@@ -9,7 +9,7 @@
 
 #include "console/EngineLink.h"
 #include "model/EngineLog.h"
-#include "model/RequestKeys.h"
+#include "RequestKeys.h"
 #include "PeerClient.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "model/EngineLog.h"
 #include "PeerClient.h"
-#include "PortNumber.h"
+#include "NumberText.h"
 
 namespace {
 

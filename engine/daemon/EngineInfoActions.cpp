@@ -16,6 +16,7 @@
 #include "model/EngineLog.h"
 #include "PeerClient.h"
 #include "printMap.h"
+#include "NameChecks.h"
 
 extern char** environ;
 
@@ -115,16 +116,6 @@ std::map<std::string, std::string> startRequest(const HostInfo& host, const std:
     _exit(0);
 }
 
-// The recipient reaches `mail` as one argument after "--"; still, an
-// address that looks like an option or holds control characters is no
-// address.
-bool acceptableAddress(const std::string& address) {
-    if (!address.empty() && address[0] == '-') return false;
-    for (unsigned char c : address)
-        if (c < 0x20 || c == 0x7f) return false;
-    return true;
-}
-
 // Put in place whole, so that a script being run by another process is
 // never half written and a link planted under the script's name is
 // replaced, never followed.
@@ -185,7 +176,9 @@ void EngineInfo::startServlets(std::string host) {
 }
 
 void EngineInfo::sendMail() {
-    if (!acceptableAddress(emailAddress)) {
+    // The recipient reaches `mail` as one argument after "--"; still, an
+    // address that looks like an option is no address.
+    if (!acceptableMailAddress(emailAddress)) {
         engineLog("EngineInfo::sendMail() - refusing mail address that begins with \"-\" or holds control "
                   "characters\n");
         return;

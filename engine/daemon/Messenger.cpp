@@ -11,7 +11,9 @@
 #include "model/EngineGlobals.h"
 #include "model/EngineLog.h"
 #include "interpreter/ProcessMsg.h"
+#include "RequestKeys.h"
 #include "printMap.h"
+#include "TimeText.h"
 
 namespace {
 
@@ -19,12 +21,8 @@ const std::string kRule45(45, '-');
 const std::string kRule48(48, '-');
 
 
-bool has(const std::map<std::string, std::string>& m, const char* key) { return m.find(key) != m.end(); }
-
-bool equals(const std::map<std::string, std::string>& m, const char* key, const char* value) {
-    auto it = m.find(key);
-    return it != m.end() && it->second == value;
-}
+using RequestKeys::equals;
+using RequestKeys::has;
 
 }  // namespace
 
@@ -35,8 +33,7 @@ Messenger::Messenger(EngineInfo& engineInfo, TransSpec* spec)
     signal(SIGALRM, SIG_DFL);
     signal(SIGHUP, SIG_IGN);
     signal(SIGTTOU, SIG_IGN);
-    time_t now = time(nullptr);
-    engineLog(std::string("Messenger started ") + ctime(&now));
+    engineLog("Messenger started " + ctimeNow());
 }
 
 void Messenger::run() {

@@ -12,14 +12,17 @@
 #include "model/EngineGlobals.h"
 #include "model/EngineLog.h"
 #include "PeerClient.h"
+#include "RequestKeys.h"
 #include "printMap.h"
+#include "TimeText.h"
+#include "NameChecks.h"
 
 namespace {
 
 const int kMaxUnnamedInstances = 100;
 const int kHighestPort = 65535;
 
-bool has(const SyncServiceCmds::Map& m, const char* key) { return m.find(key) != m.end(); }
+using RequestKeys::has;
 
 std::string valueOf(const SyncServiceCmds::Map& m, const char* key) {
     auto it = m.find(key);
@@ -42,19 +45,6 @@ int servletKind(const std::string& text) {
     return static_cast<int>(kind);
 }
 
-// An instance name names files on the servlet's host (its pid, log,
-// parameter and open-transaction files): it must be one plain component.
-bool safeInstanceName(const std::string& name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    for (char c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') return false;
-    return true;
-}
-
-std::string ctimeNow() {
-    time_t now = time(nullptr);
-    return ctime(&now);
-}
 
 }  // namespace
 

@@ -39,8 +39,9 @@
 #include "model/EngineLog.h"
 #include "daemon/Messenger.h"
 #include "PeerClient.h"
-#include "PortNumber.h"
+#include "NumberText.h"
 #include "model/TransSpec.h"
+#include "TimeText.h"
 
 namespace {
 
@@ -48,10 +49,6 @@ namespace {
 std::string programName = "engine";
 
 
-std::string nowText() {
-    time_t now = time(nullptr);
-    return ctime(&now);
-}
 
 [[noreturn]] void failStart(const std::string& text) {
     engineLog(text + "\n");
@@ -240,8 +237,7 @@ int main(int argc, char* argv[]) {
 
     Environment env = checkEnvironment();
 
-    time_t started = time(nullptr);
-    std::string startText = ctime(&started);
+    std::string startText = ctimeNow();
     engineLog(std::string(37, '-') + "\n" + programName + " Daemon started: " + startText);
     redirectLog(env);
 
@@ -277,7 +273,7 @@ int main(int argc, char* argv[]) {
     // Nobody else removes the counters' semaphores once the daemon is gone.
     clearSems();
     unlink(EngineFiles::kPidFile);
-    engineLog("Messenger terminated.\nStopping Main engine  " + nowText() + "Stopped.... \n" + std::string(31, '-') +
+    engineLog("Messenger terminated.\nStopping Main engine  " + ctimeNow() + "Stopped.... \n" + std::string(31, '-') +
             "\n");
     return 0;
 }

@@ -16,25 +16,21 @@
 #include "model/EngineGlobals.h"
 #include "model/InterpreterLog.h"
 #include "PersistStream.h"
+#include "RequestKeys.h"
 #include "PeerClient.h"
 #include "inttostr.h"
+#include "TimeText.h"
 
 namespace {
 
-// ctime text with its newline, for log lines.
-std::string ctimeLine() {
-    time_t now = time(nullptr);
-    return ctime(&now);
-}
-
 // The 24-character ctime text without its newline.
 std::string timeStamp() {
-    std::string t = ctimeLine();
+    std::string t = ctimeNow();
     if (!t.empty() && t.back() == '\n') t.pop_back();
     return t;
 }
 
-bool has(const std::map<std::string, std::string>& m, const char* key) { return m.find(key) != m.end(); }
+using RequestKeys::has;
 
 }  // namespace
 
@@ -47,11 +43,11 @@ ProcessMsg::ProcessMsg(EngineInfo engineState, std::map<std::string, FuncSpec> t
     signal(SIGHUP, SIG_IGN);
     signal(SIGTTOU, SIG_IGN);
     signal(SIGALRM, alarmHndlr);
-    logParts("ProcessMsg->  started ", ctimeLine());
+    logParts("ProcessMsg->  started ", ctimeNow());
     info.phase = 0;
 }
 
-ProcessMsg::~ProcessMsg() { logParts("ProcessMsg->  finished ", ctimeLine()); }
+ProcessMsg::~ProcessMsg() { logParts("ProcessMsg->  finished ", ctimeNow()); }
 
 void ProcessMsg::alarmHndlr(int) {
     // Only async-signal-safe calls here.
@@ -77,7 +73,7 @@ int ProcessMsg::run() {
     }
     completeTransaction();
     restoreRequesterFlags();
-    logParts("Trans numb: ", double(*transCount), '\n', ctimeLine());
+    logParts("Trans numb: ", double(*transCount), '\n', ctimeNow());
     return 0;
 }
 

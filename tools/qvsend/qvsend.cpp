@@ -24,7 +24,7 @@
 #include <string>
 
 #include "PeerClient.h"
-#include "PortNumber.h"
+#include "NumberText.h"
 
 namespace {
 

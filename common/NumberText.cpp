@@ -1,4 +1,7 @@
-#include "PortNumber.h"
+#include "NumberText.h"
+
+#include <climits>
+#include <cstdlib>
 
 int portNumber(const std::string& text, std::size_t* digits) {
     long port = 0;
@@ -8,4 +11,11 @@ int portNumber(const std::string& text, std::size_t* digits) {
         if (port <= 65535) port = port * 10 + (text[n] - '0');
     if (digits) *digits = n;
     return port >= 1 && port <= 65535 ? static_cast<int>(port) : 0;
+}
+
+int leadingNumber(const std::string& text) {
+    long n = std::strtol(text.c_str(), nullptr, 10);
+    if (n > INT_MAX) return INT_MAX;
+    if (n < INT_MIN) return INT_MIN;
+    return static_cast<int>(n);
 }
