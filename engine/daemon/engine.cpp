@@ -136,11 +136,11 @@ std::vector<std::string> listSpecDir(const std::string& dir) {
 
 // Walked from the last name to the first, so that a transaction defined
 // in two files keeps the definition of the file that sorts first.
-TransSpec* parseSpecifications(const std::string& dir) {
+std::unique_ptr<TransSpec> parseSpecifications(const std::string& dir) {
     std::vector<std::string> names = listSpecDir(dir);
-    TransSpec* spec = nullptr;
+    std::unique_ptr<TransSpec> spec;
     try {
-        spec = new TransSpec();
+        spec = std::make_unique<TransSpec>();
     } catch (const std::exception& e) {
         failStart(e.what());
     }
@@ -241,14 +241,14 @@ int main(int argc, char* argv[]) {
     engineLog(std::string(37, '-') + "\n" + programName + " Daemon started: " + startText);
     redirectLog(env);
 
-    TransSpec* spec = parseSpecifications(env.specDir);
-    buildEngineState(env, spec);
+    std::unique_ptr<TransSpec> spec = parseSpecifications(env.specDir);
+    buildEngineState(env, spec.get());
 
     // The port is opened before the fork, so that a start that cannot serve
     // fails with status 1 and leaves no pid file.
     std::unique_ptr<Messenger> messenger;
     try {
-        messenger = std::make_unique<Messenger>(eInf, spec);
+        messenger = std::make_unique<Messenger>(eInf, spec.get());
     } catch (const std::exception& e) {
         std::cout << e.what() << std::endl;
         failStart(e.what());
@@ -258,6 +258,9 @@ int main(int argc, char* argv[]) {
     std::cout.flush();
     fflush(stdout);
     pid_t pid = fork();
+    // Without a daemon the launcher would serve in its place, holding up its
+    // caller and writing no pid file: a start that cannot fork fails.
+    if (pid < 0) failStart(programName + " ERR: fork() failed: " + std::strerror(errno));
     if (pid > 0) {
         writePidFile(pid);
         return 0;
