@@ -45,9 +45,7 @@
 
 namespace {
 
-
 std::string programName = "engine";
-
 
 
 [[noreturn]] void failStart(const std::string& text) {

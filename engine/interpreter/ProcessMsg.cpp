@@ -237,24 +237,3 @@ void ProcessMsg::restoreRequesterFlags() {
     else
         data.erase("sysAsync");
 }
-
-const ServletInstanceInfo* ProcessMsg::findInstance(const std::string& host, const std::string& instance,
-                                                    Miss& miss) const {
-    auto h = info.hosts.find(host);
-    if (h == info.hosts.end()) {
-        miss = Miss::Host;
-        return nullptr;
-    }
-    auto t = h->second.types.find(instance.substr(0, instance.find('_')));
-    if (t == h->second.types.end()) {
-        miss = Miss::Type;
-        return nullptr;
-    }
-    auto i = t->second.instances.find(instance);
-    if (i == t->second.instances.end()) {
-        miss = Miss::Instance;
-        return nullptr;
-    }
-    miss = Miss::None;
-    return &i->second;
-}

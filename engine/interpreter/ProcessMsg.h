@@ -36,6 +36,7 @@
 #include "model/EngineFiles.h"
 #include "model/EngineInfo.h"
 #include "model/FuncSpec.h"
+#include "model/ServletRef.h"
 
 class ProcessMsg : public AsyncServiceCmds {
 public:
@@ -110,14 +111,22 @@ public:
     std::string transName;
 
 private:
-    // Where a registry lookup stopped.
-    enum class Miss { None, Host, Type, Instance };
-    // The instance's record in this child's registry copy, or null with
-    // `miss` telling which level is missing. Never adds entries.
-    const ServletInstanceInfo* findInstance(const std::string& host, const std::string& instance,
-                                            Miss& miss) const;
-
     void runStatements();
+
+    // Steps of runStatement. The method's reference with every part present
+    // (each missing part refused with its own message); the port of its
+    // instance; BeginTransaction on the instance's first call in this
+    // transaction; the call itself, whose reply replaces `data`.
+    static ServletRef methodReference(const std::string& text);
+    int methodPort(const ServletRef& ref) const;
+    void beginOnFirstCall(const ServletRef& ref, int port);
+    void callMethod(const std::string& text, const ServletRef& ref, int port, Map& data);
+    // Steps of loadField: the port of the field's instance; the "Get"
+    // exchange, failing the statement on a "-1"; the reply's fields stored
+    // in the transaction map under host:instance.object.<key>.
+    int fieldPort(const ServletRef& ref) const;
+    void fetchField(const ServletRef& ref, int port, Map& fetch);
+    void storeFetched(const ServletRef& ref, Map& fetch);
     void commitAll();
     // Best effort: every begun instance gets RollBackTransaction; failures
     // are logged, never thrown. Empties touchedServlets.

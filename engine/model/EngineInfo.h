@@ -69,11 +69,12 @@ public:
 
     // Forks a child that asks the host's first live node controller to start
     // what the host lacks; returns at once. Implemented in
-    // EngineInfoActions.cpp.
+    // daemon/EngineInfoActions.cpp.
     void startServlets(std::string host);
     // Writes and runs the failure mail script for emailAddress; sets
     // mailSent on success, throws std::runtime_error on failure.
-    // Implemented in EngineInfoActions.cpp.
+    // Implemented in interpreter/FailureMail.cpp: the request child of a
+    // failed transaction sends it.
     void sendMail();
 
     std::map<std::string, HostInfo> hosts;  // the servlet registry, by lower-case host name
