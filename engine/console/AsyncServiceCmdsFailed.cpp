@@ -7,7 +7,6 @@
 // writes before it becomes part of a path.
 #include "console/AsyncServiceCmds.h"
 
-#include <climits>
 #include <cstdlib>
 #include <stdexcept>
 #include <unistd.h>

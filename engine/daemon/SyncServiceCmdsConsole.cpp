@@ -10,7 +10,6 @@
 // replaced in place, so the dispatcher and these commands keep sharing it.
 #include "daemon/SyncServiceCmds.h"
 
-#include <climits>
 #include <cstdlib>
 #include <stdexcept>
 #include <unistd.h>
