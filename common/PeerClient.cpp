@@ -4,14 +4,20 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "NumberText.h"
 #include "SocketObj.h"
 #include "timeout.h"
 
 PeerClient::PeerClient(std::string host, int port) : host_(std::move(host)), port_(port) {}
 
 PeerClient& PeerClient::retry(int attempts, int pauseSecs) {
-    attempts_ = attempts < 1 ? 1 : attempts;
+    attempts_ = attempts < 0 ? 1 : attempts;
     pauseSecs_ = pauseSecs;
+    return *this;
+}
+
+PeerClient& PeerClient::beforeRetry(std::function<bool()> step) {
+    beforeRetry_ = std::move(step);
     return *this;
 }
 
@@ -28,9 +34,10 @@ PeerClient& PeerClient::stopWhen(const volatile std::sig_atomic_t* flag) {
 bool PeerClient::connect(SocketObj& s) const {
     s.stopFlag = stop_;
     for (int attempt = 1;; ++attempt) {
-        s.openSock();
+        s.openSock(attempt == 1);
         if (s.connected) break;
-        if (attempt >= attempts_ || (stop_ && *stop_)) return false;
+        if ((attempts_ > 0 && attempt >= attempts_) || (stop_ && *stop_)) return false;
+        if (beforeRetry_ && !beforeRetry_()) return false;
         // sleep() returns early on a signal; the stop flag is checked above.
         sleep(static_cast<unsigned>(pauseSecs_));
         if (stop_ && *stop_) return false;
@@ -61,9 +68,15 @@ PeerClient::Outcome PeerClient::send(const Map& m) const {
     return sent ? Outcome::Replied : Outcome::Closed;
 }
 
-bool PeerClient::succeeded(Outcome outcome, const Map& reply, EmptyReply rule) {
+bool PeerClient::answered(Outcome outcome, const Map& reply, EmptyReply rule) {
     if (outcome == Outcome::NoConnection) return false;
     if (outcome == Outcome::Closed || reply.empty()) return rule == EmptyReply::Success;
+    return true;
+}
+
+bool PeerClient::succeeded(Outcome outcome, const Map& reply, EmptyReply rule) {
+    if (!answered(outcome, reply, rule)) return false;
+    if (outcome == Outcome::Closed || reply.empty()) return true;
     auto status = reply.find("sysResultStatus");
     return status == reply.end() || status->second != "-1";
 }
@@ -75,9 +88,9 @@ PeerClient PeerClient::engine() {
     const char* port = std::getenv("D_EROR_ENGINESOCKET");
     if (!host || !*host) throw std::runtime_error("D_EROR_ENGINEHOSTNAME not set");
     if (!port || !*port) throw std::runtime_error("D_EROR_ENGINESOCKET not set");
-    char* end = nullptr;
-    long number = std::strtol(port, &end, 10);
-    if (*end != '\0' || number < 1 || number > 65535)
+    std::size_t digits = 0;
+    int number = portNumber(port, &digits);
+    if (number == 0 || port[digits] != '\0')
         throw std::runtime_error(std::string("D_EROR_ENGINESOCKET is not a port number >") + port + "<");
-    return PeerClient(host, static_cast<int>(number));
+    return PeerClient(host, number);
 }

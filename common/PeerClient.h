@@ -13,15 +13,19 @@
 //     was raised) before a whole reply arrived; the map holds what arrived,
 //     usually nothing.
 //   - `Replied`: a whole reply, possibly empty, replaced the map.
-// `succeeded()` turns an outcome into success or failure: a reply counts as
-// failed only when its sysResultStatus is "-1"; an empty reply and a closed
-// connection count as the caller's EmptyReply rule says.
+// `answered()` says whether a reply counts as given: an empty reply and a
+// closed connection count as the caller's EmptyReply rule says.
+// `succeeded()` adds the peer's verdict: an answer counts as failed only
+// when its sysResultStatus is "-1".
 //
 // Failures: a host that cannot be resolved throws std::runtime_error with
-// the socket's message; everything else is reported by the outcome.
+// the socket's message; everything else is reported by the outcome. A
+// connect that fails writes the socket's "No server to connect to!" line to
+// standard error once per exchange, so every caller leaves the same trace.
 #pragma once
 
 #include <csignal>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -35,8 +39,13 @@ public:
 
     PeerClient(std::string host, int port);
 
-    // Tries to connect `attempts` times in all, `pauseSecs` apart.
+    // Tries to connect `attempts` times in all (0: for as long as the
+    // beforeRetry step allows), `pauseSecs` apart.
     PeerClient& retry(int attempts, int pauseSecs);
+    // Runs after each failed connect that is to be tried again, before the
+    // pause: it logs the miss in the caller's words, and returning false
+    // gives up (the outcome is NoConnection).
+    PeerClient& beforeRetry(std::function<bool()> step);
     // Gives up reading the reply after `secs` seconds (0: wait for ever,
     // the default: reads wait until the peer answers or closes).
     PeerClient& readDeadline(int secs);
@@ -50,6 +59,7 @@ public:
     Outcome send(const Map& m) const;
 
     // The outcome read by the caller's rule (see above).
+    static bool answered(Outcome outcome, const Map& reply, EmptyReply rule);
     static bool succeeded(Outcome outcome, const Map& reply, EmptyReply rule);
     // exchange() and succeeded() in one call.
     bool call(Map& m, EmptyReply rule) const;
@@ -71,4 +81,5 @@ private:
     int pauseSecs_ = 0;
     int readDeadlineSecs_ = 0;
     const volatile std::sig_atomic_t* stop_ = nullptr;
+    std::function<bool()> beforeRetry_;
 };

@@ -20,6 +20,35 @@ const size_t kPeekSize = 64 * 1024;
 
 std::string systemError() { return std::strerror(errno); }
 
+// Accept errors that concern one connection or a passing shortage, not the
+// listener: a daemon logs them and accepts again.
+bool transientAcceptError(int err) {
+    switch (err) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Out of descriptors or memory: give running children a moment to finish
+// before accepting again, instead of spinning on the same error.
+bool needsBackOff(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+
 void setNoDelay(int fd) {
     // Each message leaves in one write, but a synchronous exchange sends
     // several on one connection: never let Nagle hold one back.
@@ -121,17 +150,24 @@ void SocketObj::connectOnce(bool logFailure) {
     connected = true;
 }
 
-void SocketObj::openSock() { connectOnce(false); }
+void SocketObj::openSock(bool logFailure) { connectOnce(logFailure); }
 
-void SocketObj::getConnection() {
+void SocketObj::getConnection(const char* owner) {
     int fd;
-    do {
+    int lastError = 0;  // a run of one error is logged once
+    for (;;) {
         addrLen = sizeof peerAddr;
         fd = accept4(listenSock, reinterpret_cast<sockaddr*>(&peerAddr), &addrLen, SOCK_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        std::cerr << "accept: " << systemError() << "\nERR: accept failed" << std::endl;
-        throw std::runtime_error("SocketObj::SocketObj() - accept() failed");
+        if (fd >= 0) break;
+        int err = errno;
+        if (!transientAcceptError(err)) {
+            std::cerr << "accept: " << systemError() << "\nERR: accept failed" << std::endl;
+            throw std::runtime_error("SocketObj::SocketObj() - accept() failed");
+        }
+        if (err != EINTR && err != lastError)
+            std::cerr << std::string("WARN: ") + owner + " - accept: " + std::strerror(err) + "\n" << std::flush;
+        lastError = err;
+        if (needsBackOff(err)) usleep(100 * 1000);
     }
     sock = fd;
     setNoDelay(sock);

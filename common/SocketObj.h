@@ -40,13 +40,20 @@ public:
     SocketObj& operator=(const SocketObj&) = default;
     ~SocketObj() = default;
 
-    // Connects a new descriptor to the address found by the client constructor.
-    void openSock();
+    // Connects a new descriptor to the address found by the client
+    // constructor; a failure is written to standard error when asked, as
+    // the constructor writes it.
+    void openSock(bool logFailure = false);
     // Gives up a read after `secs` seconds without data (0: never). REQUIRES:
     // a connected client or an accepted connection.
     void setReadDeadline(int secs);
-    // Accepts the next connection (retrying on EINTR). Throws on failure.
-    void getConnection();
+    // Accepts the next connection. Errors that concern one connection or a
+    // passing shortage (EINTR, ECONNABORTED, a network error of the peer,
+    // EMFILE, ENFILE, ENOBUFS, ENOMEM) never end a daemon: each run of one
+    // such error is logged once as "WARN: <owner> - accept: <reason>" and
+    // the accept is tried again, after a pause of 100 ms for a shortage of
+    // descriptors or memory. Any other error throws.
+    void getConnection(const char* owner = "SocketObj::getConnection()");
     void closeSock();
     void closeListener();
 

@@ -3,16 +3,11 @@
 #include <iostream>
 #include <sstream>
 
+#include "RequestKeys.h"
+
 namespace {
 
 const size_t kKeyColumns = 35;
-
-bool debugOn(const std::map<std::string, std::string>& m) {
-    auto it = m.find("sysDebug");
-    return it != m.end() && it->second == "True";
-}
-
-bool secretKey(const std::string& key) { return key == "Data" || key == "sysParamValue"; }
 
 // Phase data travels as indexed name/value pairs ("sysParameter3" names the
 // key whose value is "sysValue3"; likewise "ParamName3" and "ParamValue3"):
@@ -48,13 +43,15 @@ std::string entries(const std::map<std::string, std::string>& m) {
 
 }  // namespace
 
+bool secretKey(const std::string& key) { return key == "Data" || key == "sysParamValue"; }
+
 void printMap(const std::map<std::string, std::string>& m) {
-    if (!debugOn(m)) return;
+    if (!RequestKeys::debugOn(m)) return;
     const std::string frame(42, '-');
     std::cerr << frame + "\n" + entries(m) + frame + "\n" << std::flush;
 }
 
 void printMapEntries(const std::map<std::string, std::string>& m) {
-    if (!debugOn(m)) return;
+    if (!RequestKeys::debugOn(m)) return;
     std::cerr << entries(m) << std::flush;
 }

@@ -10,3 +10,5 @@
 void printMap(const std::map<std::string, std::string>& m);
 // The same entry lines without the frame.
 void printMapEntries(const std::map<std::string, std::string>& m);
+// The keys whose values no log shows ("Data", sysParamValue).
+bool secretKey(const std::string& key);

@@ -6,8 +6,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
-#include "SocketObj.h"
-#include "timeout.h"
+#include "PeerClient.h"
 
 BaseServlet::BaseServlet() {
     char host[127];
@@ -78,11 +77,10 @@ bool BaseServlet::ParamWasSet(std::string paramName) {
 
 void BaseServlet::PublishEvent(std::map<std::string, std::string>& event) {
     event["sysClientId"] = assignedName;
-    SocketObj engine(enginePort, engineHostName);
-    engine << timeout(5) << event;
-    event.clear();
-    engine >> event;
-    engine.closeSock();
+    // An engine that cannot be reached answers nothing, as one that closes
+    // without a reply: the caller reads the empty map as it chooses.
+    if (PeerClient(engineHostName, enginePort).exchange(event) == PeerClient::Outcome::NoConnection)
+        event.clear();
 }
 
 void BaseServlet::PublishEvent(std::string eventName) {

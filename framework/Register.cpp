@@ -3,30 +3,28 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
-#include <unistd.h>
 
 #include "BaseServlet.h"
 #include "FrameworkGlobals.h"
+#include "PeerClient.h"
 #include "PersistStream.h"
-#include "SocketObj.h"
 #include "inttostr.h"
 #include "printMap.h"
-#include "timeout.h"
+#include "NameChecks.h"
 
 namespace {
 
 const std::string dashes48(48, '-');
 
-// Connects to the engine, waiting for it as long as the program runs: a
-// servlet may be started before the engine.
-void connectToEngine(SocketObj& engine) {
-    while (!engine.connected && runStatus) {
+// The engine, waited for as long as the program runs: a servlet may be
+// started before the engine.
+PeerClient engineOf(const BaseServlet& servlet) {
+    return PeerClient(servlet.engineHostName, servlet.enginePort).retry(0, 2).beforeRetry([] {
+        if (!runStatus)
+            return false;
         std::fprintf(stderr, "No Engine found\n");
-        sleep(2);
-        engine.openSock();
-    }
-    if (!runStatus)
-        throw std::runtime_error("Register::Register() - runStatus = false!");
+        return true;
+    });
 }
 
 std::map<std::string, std::string> registrationRequest(const BaseServlet& servlet,
@@ -55,7 +53,7 @@ void checkReply(std::map<std::string, std::string>& reply) {
         throw std::runtime_error("Engine did not assign a socket number as expected!");
     if (reply.count("sysAssignedName") == 0)
         throw std::runtime_error("Engine did not assign a name cannot save configuration!");
-    if (!Register::safeInstanceName(reply["sysAssignedName"]))
+    if (!safeInstanceName(reply["sysAssignedName"]))
         throw std::runtime_error("Engine assigned an instance name that is not a safe file name: >" +
                                  reply["sysAssignedName"] + "<");
 }
@@ -82,18 +80,16 @@ Register::Register(BaseServlet& servlet, std::string requestedName) {
     if (servlet.servletTypeName.empty())
         throw std::runtime_error("No servlet name specified!");
 
-    SocketObj engine(servlet.enginePort, servlet.engineHostName);
-    connectToEngine(engine);
-
+    const std::string stopped = "Register::Register() - runStatus = false!";
+    if (!runStatus)
+        throw std::runtime_error(stopped);
     std::map<std::string, std::string> reply = registrationRequest(servlet, requestedName);
-    engine << timeout(5) << reply;
-    reply.clear();
-    engine >> reply;
-    bool stillConnected = engine.connected;
-    // The engine serves no other connection while a synchronous exchange
-    // stays open, so the connection goes as soon as the reply is in.
-    engine.closeSock();
-    if (!stillConnected)
+    // An empty reply goes on to the reply's checks, which refuse it; a
+    // connection closed without one is a failure of its own.
+    PeerClient::Outcome outcome = engineOf(servlet).exchange(reply);
+    if (outcome == PeerClient::Outcome::NoConnection)
+        throw std::runtime_error(stopped);
+    if (outcome == PeerClient::Outcome::Closed)
         throw std::runtime_error("Socket closed by other side");
 
     std::fprintf(stderr, "%s\n%s-> DATA 2RETURNED BY ENGINE:\n", dashes48.c_str(), servlet.procName.c_str());
@@ -108,7 +104,7 @@ Register::Register(BaseServlet& servlet, std::string requestedName) {
     loadStoredParameters(servlet);
 }
 
-Register::Register(SocketObj& engine, BaseServlet& servlet) {
+Register::Register(const PeerClient& engine, BaseServlet& servlet) {
     std::map<std::string, std::string> request{
         {"sysRequest", "Register Connector"},
         {"sysConnectorName", servlet.servletTypeName},
@@ -116,23 +112,9 @@ Register::Register(SocketObj& engine, BaseServlet& servlet) {
     };
     if (servlet.assignedPort != 0)
         request["sysAssignedPort"] = int_to_str(servlet.assignedPort);
-    engine << timeout(5) << request;
-    request.clear();
-    engine >> request;
+    engine.exchange(request);
     if (request["sysResultString"] == "OK")
         servlet.assignedPort = std::atoi(request["sysAssignedPort"].c_str());
 }
 
 void Register::printMap(std::map<std::string, std::string>& m) { ::printMap(m); }
-
-bool Register::safeInstanceName(const std::string& name) {
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    for (char c : name) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                  c == '-' || c == '.';
-        if (!ok)
-            return false;
-    }
-    return true;
-}

@@ -20,19 +20,15 @@
 #include <string>
 
 class BaseServlet;
-class SocketObj;
+class PeerClient;
 
 class Register {
 public:
     Register(BaseServlet& servlet, std::string requestedName);
-    // Sends "Register Connector" over a connection the caller opened and
-    // stores the port of an "OK" reply. Nothing in the system answers it.
-    Register(SocketObj& engine, BaseServlet& servlet);
+    // Sends "Register Connector" to `engine` and stores the port of an "OK"
+    // reply. Nothing in the system answers it.
+    Register(const PeerClient& engine, BaseServlet& servlet);
 
     // The framed request-map dump, written only when sysDebug is "True".
     static void printMap(std::map<std::string, std::string>& m);
-
-    // True for a single file-name component made of letters, digits, "_",
-    // "-" and "." that is neither "." nor "..".
-    static bool safeInstanceName(const std::string& name);
 };

@@ -1,11 +1,9 @@
 #include "ServletRunner.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -13,9 +11,11 @@
 #include "AtomicFile.h"
 #include "FrameworkGlobals.h"
 #include "PersistStream.h"
+#include "NumberText.h"
 #include "Register.h"
 #include "ServletRunnerProc.h"
 #include "SocketObj.h"
+#include "TimeText.h"
 
 namespace {
 
@@ -32,10 +32,6 @@ pid_t ownerPid = 0;
 std::string daemonPidFile;
 pid_t daemonPid = 0;
 
-std::string now() {
-    std::time_t t = std::time(nullptr);
-    return std::ctime(&t);  // ends with a newline
-}
 
 std::string envOrEmpty(const char* name) {
     const char* v = std::getenv(name);
@@ -150,17 +146,11 @@ ServletRunner::ServletRunner(BaseServlet& s, int argc, char** argv) : servlet(s)
 
     servlet.engineHostName = envOrEmpty("D_EROR_ENGINEHOSTNAME");
     std::string socketText = envOrEmpty("D_EROR_ENGINESOCKET");
-    // A port is at most five digits; anything past 65535 (or 0) would
-    // silently name another port, so it counts as incorrectly set too.
-    long port = 0;
-    size_t digits = 0;
-    while (digits < socketText.size() && socketText[digits] >= '0' && socketText[digits] <= '9') {
-        port = std::min(port * 10 + (socketText[digits] - '0'), 100000L);
-        ++digits;
-    }
-    if (digits == 0 || port < 1 || port > 65535)
+    // Anything past 65535 (or 0) would silently name another port, so it
+    // counts as incorrectly set too.
+    servlet.enginePort = portNumber(socketText);
+    if (servlet.enginePort == 0)
         throw std::runtime_error(servlet.procName + "ERR: environment variable D_EROR_ENGINESOCKET incorrectly set!");
-    servlet.enginePort = static_cast<int>(port);
 
     runStatus = true;
     try {
@@ -243,7 +233,7 @@ void ServletRunner::daemonise() {
     sigprocmask(SIG_SETMASK, &oldMask, nullptr);
 
     std::fprintf(stderr, "%s\n%s Daemon started: %sPID = %d\n", dashes50.c_str(), servlet.procName.c_str(),
-                 now().c_str(), static_cast<int>(daemonPid));
+                 ctimeNow().c_str(), static_cast<int>(daemonPid));
     std::string logs = envOrEmpty("D_EROR_LOGS");
     std::printf("%s\n%s\nNOTE: For servlet logs run the following command:\n\"touch %s/%s.log\"\n%s\n",
                 dashes50.c_str(), dashes50.c_str(), logs.c_str(), servlet.assignedName.c_str(), dashes50.c_str());
@@ -287,7 +277,7 @@ void ServletRunner::run() {
     while (runStatus) {
         request.clear();
         std::fprintf(stderr, "%s\nWaiting for a request! on port: %d\n", dashes22.c_str(), servlet.assignedPort);
-        listener.getConnection();
+        listener.getConnection("ServletRunner::run()");
         ++servlet.requestsReceived;
         listener >> request;
 
@@ -414,6 +404,6 @@ void ServletRunner::stopDaemon(SocketObj& listener) {
     sleep(1);
     removeSemaphores();
     std::fprintf(stderr, "2 - Cleared poller semaphore\nServlet #  Terminated.\nStopping Servlet %s %sStopped.... \n%s\n",
-                 servlet.assignedName.c_str(), now().c_str(), dashes31.c_str());
+                 servlet.assignedName.c_str(), ctimeNow().c_str(), dashes31.c_str());
     removeDaemonPidFile();
 }

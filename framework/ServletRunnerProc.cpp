@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -13,15 +12,12 @@
 #include "PersistStream.h"
 #include "Register.h"
 #include "inttostr.h"
+#include "TimeText.h"
 
 namespace {
 
 const std::string dashes48(48, '-');
 
-std::string now() {
-    std::time_t t = std::time(nullptr);
-    return std::ctime(&t);  // ends with a newline
-}
 
 // Holds a semaphore for one scope: released on every path, exceptions
 // included, because a semaphore left taken blocks every later request.
@@ -48,12 +44,12 @@ ServletRunnerProc::ServletRunnerProc(SocketObj conn, BaseServlet& s) : connectio
     signal(SIGALRM, SIG_DFL);
     signal(SIGHUP, SIG_IGN);
     signal(SIGTTOU, SIG_IGN);
-    std::fprintf(stderr, "ServletRunnerProc  started: %s", now().c_str());
+    std::fprintf(stderr, "ServletRunnerProc  started: %s", ctimeNow().c_str());
 }
 
 int ServletRunnerProc::run(std::map<std::string, std::string> request) {
     std::fprintf(stderr, "%s\nServletRunnerProc::run() - Received request\n%s-> DATA RECEIVED FOR REQUEST TRANSACTION:\n",
-                 dashes48.c_str(), now().c_str());
+                 dashes48.c_str(), ctimeNow().c_str());
     Register::printMap(request);
     bool replyWanted = valueOf(request, "sysReply") != "False";
 
@@ -66,7 +62,7 @@ int ServletRunnerProc::run(std::map<std::string, std::string> request) {
         request["sysResultStatus"] = "-1";
     }
 
-    std::fprintf(stderr, "%s", now().c_str());
+    std::fprintf(stderr, "%s", ctimeNow().c_str());
     if (!replyWanted) {
         std::fprintf(stderr, "Done... no reply requested\n");
         return 0;

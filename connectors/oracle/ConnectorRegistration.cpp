@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "PeerClient.h"
-#include "Register.h"
+#include "NameChecks.h"
 #include "printMap.h"
 
 namespace {
@@ -39,7 +39,7 @@ ConnectorRegistration::Assignment ConnectorRegistration::accept(const Map& reply
     if (name == reply.end())
         throw std::runtime_error("TheRegister() - Engine did not assign a name cannot save configuration!");
     // The name becomes part of file paths (pid and parameter files).
-    if (!Register::safeInstanceName(name->second))
+    if (!safeInstanceName(name->second))
         throw std::runtime_error("TheRegister() - Engine assigned an instance name that is not a safe file name: >" +
                                  name->second + "<");
     Assignment a;

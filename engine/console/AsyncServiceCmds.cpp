@@ -15,60 +15,29 @@
 // The stored row order is the order the console has always seen; the codes
 // do not follow it.
 const AsyncServiceCmds::CmdRow AsyncServiceCmds::serviceCmds[] = {
-    {"Tmp Servlet Conf", TmpServletConf},
-    {"List Transformers", ListTransformers},
-    {"List Models", ListModels},
-    {"List Connectors", ListConnectors},
-    {"List Node Controllers", ListNodeControllers},
-    {"List Failed Trans", ListFailedTrans},
-    {"List Biz Procs", ListBizProcs},
-    {"List Servlet Types", ListServletTypes},
-    {"List Recovery Points", ListRecoveryPoints},
-    {"List Ping Servlets", ListPingServlets},
-    {"Get Servlet Info", GetServletInfo},
-    {"Get Phase Data", GetPhaseData},
-    {"Get Trans Code", GetTransCode},
-    {"Get Trans Schema", GetTransSchema},
-    {"Get Engine State", GetEngineState},
-    {"Delete Failed Trans", DeleteFailedTrans},
-    {"Run Recovery", RunRecovery},
-    {"Set Phase Data", SetPhaseData},
-    {"Get Servlet Spec", GetServletSpec},
-    {"", NotAsyncCmd},
+    {"Tmp Servlet Conf", TmpServletConf, &AsyncServiceCmds::tmpServletConf},
+    {"List Transformers", ListTransformers, &AsyncServiceCmds::listTransformers},
+    {"List Models", ListModels, &AsyncServiceCmds::listModels},
+    {"List Connectors", ListConnectors, &AsyncServiceCmds::listConnectors},
+    {"List Node Controllers", ListNodeControllers, &AsyncServiceCmds::listNodeControllers},
+    {"List Failed Trans", ListFailedTrans, &AsyncServiceCmds::listFailedTrans},
+    {"List Biz Procs", ListBizProcs, &AsyncServiceCmds::listBizProcs},
+    {"List Servlet Types", ListServletTypes, &AsyncServiceCmds::listServletTypes},
+    {"List Recovery Points", ListRecoveryPoints, &AsyncServiceCmds::listRecoveryPoints},
+    {"List Ping Servlets", ListPingServlets, &AsyncServiceCmds::listPingServlets},
+    {"Get Servlet Info", GetServletInfo, &AsyncServiceCmds::getServletInfo},
+    {"Get Phase Data", GetPhaseData, &AsyncServiceCmds::getPhaseData},
+    {"Get Trans Code", GetTransCode, &AsyncServiceCmds::getTransCode},
+    {"Get Trans Schema", GetTransSchema, &AsyncServiceCmds::getTransSchema},
+    {"Get Engine State", GetEngineState, &AsyncServiceCmds::getEngineState},
+    {"Delete Failed Trans", DeleteFailedTrans, &AsyncServiceCmds::deleteFailedTrans},
+    {"Run Recovery", RunRecovery, &AsyncServiceCmds::runRecovery},
+    {"Set Phase Data", SetPhaseData, &AsyncServiceCmds::setPhaseData},
+    {"Get Servlet Spec", GetServletSpec, &AsyncServiceCmds::getServletSpec},
+    {"", NotAsyncCmd, nullptr},
 };
 
 namespace {
-
-typedef void (AsyncServiceCmds::*Handler)(AsyncServiceCmds::Map&);
-
-struct HandlerRow {
-    int code;
-    Handler handler;
-};
-
-// Commands served by this build. A row of serviceCmds without an entry
-// here is a known name whose handler has not been added yet.
-const HandlerRow handlers[] = {
-    {AsyncServiceCmds::GetEngineState, &AsyncServiceCmds::getEngineState},
-    {AsyncServiceCmds::ListTransformers, &AsyncServiceCmds::listTransformers},
-    {AsyncServiceCmds::ListConnectors, &AsyncServiceCmds::listConnectors},
-    {AsyncServiceCmds::GetTransCode, &AsyncServiceCmds::getTransCode},
-    {AsyncServiceCmds::ListModels, &AsyncServiceCmds::listModels},
-    {AsyncServiceCmds::GetTransSchema, &AsyncServiceCmds::getTransSchema},
-    {AsyncServiceCmds::ListBizProcs, &AsyncServiceCmds::listBizProcs},
-    {AsyncServiceCmds::ListServletTypes, &AsyncServiceCmds::listServletTypes},
-    {AsyncServiceCmds::GetServletInfo, &AsyncServiceCmds::getServletInfo},
-    {AsyncServiceCmds::ListNodeControllers, &AsyncServiceCmds::listNodeControllers},
-    {AsyncServiceCmds::ListPingServlets, &AsyncServiceCmds::listPingServlets},
-    {AsyncServiceCmds::GetServletSpec, &AsyncServiceCmds::getServletSpec},
-    {AsyncServiceCmds::TmpServletConf, &AsyncServiceCmds::tmpServletConf},
-    {AsyncServiceCmds::ListFailedTrans, &AsyncServiceCmds::listFailedTrans},
-    {AsyncServiceCmds::ListRecoveryPoints, &AsyncServiceCmds::listRecoveryPoints},
-    {AsyncServiceCmds::GetPhaseData, &AsyncServiceCmds::getPhaseData},
-    {AsyncServiceCmds::SetPhaseData, &AsyncServiceCmds::setPhaseData},
-    {AsyncServiceCmds::DeleteFailedTrans, &AsyncServiceCmds::deleteFailedTrans},
-    {AsyncServiceCmds::RunRecovery, &AsyncServiceCmds::runRecovery},
-};
 
 // Not a kind: listInstances' choice of every live instance but pingers.
 const int anyLiveNonPinger = -1;
@@ -97,17 +66,11 @@ int AsyncServiceCmds::getCmdCode(Map request) {
 }
 
 void AsyncServiceCmds::execute(Map& request) {
-    int code = getCmdCode(request);
-    if (code == NotAsyncCmd)
+    const CmdRow* row = serviceCmds;
+    while (row->name[0] != '\0' && request["sysRequest"] != row->name) ++row;
+    if (row->handler == nullptr)
         throw std::runtime_error("Unknown AsyncServiceCmd sysRequest >" + request["sysRequest"] + "<");
-    for (const HandlerRow& row : handlers) {
-        if (row.code == code) {
-            (this->*row.handler)(request);
-            return;
-        }
-    }
-    throw std::runtime_error("AsyncServiceCmds::execute() - " + request["sysRequest"] +
-                             " is not served by this engine");
+    (this->*row->handler)(request);
 }
 
 void AsyncServiceCmds::getEngineState(Map& request) {

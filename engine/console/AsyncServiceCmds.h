@@ -9,10 +9,8 @@
 // request to the engine's own port. The shared counters are the only values
 // read live (under their semaphores).
 //
-// Adding a command: give it a row in serviceCmds (its name and code), a
-// handler member, and an entry in the handler table of AsyncServiceCmds.cpp.
-// A row whose handler is not there yet is refused by execute() with a
-// message of its own.
+// Adding a command: give it a code, a handler member and a row in
+// serviceCmds (its name, code and handler).
 //
 // REQUIRES: the engine counters exist (createCounters) for "Get Engine State";
 // D_EROR_TRANSSPECDIR is set for "Get Trans Code".
@@ -58,6 +56,7 @@ public:
     struct CmdRow {
         const char* name;
         int code;
+        void (AsyncServiceCmds::*handler)(Map&);
     };
     // Searched in row order; ended by the row whose name is empty.
     static const CmdRow serviceCmds[];

@@ -7,16 +7,16 @@
 // writes before it becomes part of a path.
 #include "console/AsyncServiceCmds.h"
 
-#include <climits>
 #include <cstdlib>
 #include <stdexcept>
 #include <unistd.h>
 
 #include "console/EngineLink.h"
 #include "model/EngineLog.h"
+#include "NumberText.h"
 #include "console/FailedTransStore.h"
 #include "console/PhaseInfo.h"
-#include "model/RequestKeys.h"
+#include "RequestKeys.h"
 #include "model/SafeName.h"
 #include "console/TransInfo.h"
 
@@ -27,15 +27,6 @@ using RequestKeys::valueOr;
 
 std::string servletOf(const AsyncServiceCmds::Map& m) {
     return valueOr(m, "sysServlet", valueOr(m, "sysConnector", "No Name"));
-}
-
-// The leading decimal number of a text (sign allowed, 0 without digits),
-// held within the range of an int.
-long leadingNumber(const std::string& text) {
-    long n = std::strtol(text.c_str(), nullptr, 10);
-    if (n > INT_MAX) return INT_MAX;
-    if (n < INT_MIN) return INT_MIN;
-    return n;
 }
 
 // The id and phase of a request that names one saved phase, checked.

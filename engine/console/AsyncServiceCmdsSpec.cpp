@@ -10,9 +10,8 @@
 #include "console/EngineLink.h"
 #include "model/EngineLog.h"
 #include "model/Registry.h"
-#include "model/RequestKeys.h"
-#include "SocketObj.h"
-#include "timeout.h"
+#include "RequestKeys.h"
+#include "PeerClient.h"
 
 namespace {
 
@@ -25,13 +24,8 @@ using RequestKeys::valueOr;
 // host throws the socket's error.
 bool exchangeWithServlet(const std::string& host, int port, AsyncServiceCmds::Map& m) {
     if (port <= 0 || port > 65535) return false;
-    SocketObj servlet(port, host);
-    if (!servlet.connected) return false;
-    servlet << timeout(5) << m;
-    m.clear();
-    servlet >> m;
-    servlet.closeSock();
-    return true;
+    // Whatever the instance answers, even nothing, goes back to the console.
+    return PeerClient(host, port).exchange(m) != PeerClient::Outcome::NoConnection;
 }
 
 // Gives a borrowed instance back to the daemon. Its failure is only logged:

@@ -4,22 +4,14 @@
 #include <exception>
 
 #include "model/EngineLog.h"
-#include "SocketObj.h"
+#include "PeerClient.h"
+#include "NumberText.h"
 
 namespace {
 
 std::string envText(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
-}
-
-// The configured port, or 0 when it is not a usable port number.
-int enginePort() {
-    std::string text = envText("D_EROR_ENGINESOCKET");
-    char* end = nullptr;
-    long port = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || port < 1 || port > 65535) return 0;
-    return static_cast<int>(port);
 }
 
 }  // namespace
@@ -29,28 +21,20 @@ std::string EngineLink::address() {
 }
 
 bool EngineLink::exchange(Map& m) {
-    int port = enginePort();
+    // Read as the engine read it when it started, so the child reaches the
+    // port its daemon listens on.
+    int port = portNumber(envText("D_EROR_ENGINESOCKET"));
     std::string host = envText("D_EROR_ENGINEHOSTNAME");
-    if (port == 0 || host.empty()) {
-        m.clear();
-        return false;
-    }
+    bool answered = false;
     try {
-        SocketObj engine(port, host);
-        if (!engine.connected) {
-            m.clear();
-            return false;
-        }
-        engine << m;
-        m.clear();
-        engine >> m;
-        bool answered = engine.connected && !m.empty();
-        engine.closeSock();
-        return answered;
+        // The engine always answers with keys: silence is no answer. What
+        // the answer says is the caller's to read.
+        answered = port != 0 && !host.empty() &&
+                   PeerClient::answered(PeerClient(host, port).exchange(m), m, PeerClient::EmptyReply::Failure);
     } catch (const std::exception& e) {
         // An unresolvable host: the same as an engine that cannot be reached.
         engineLog(std::string("EngineLink::exchange() - ") + e.what() + "\n");
-        m.clear();
-        return false;
     }
+    if (!answered) m.clear();
+    return answered;
 }

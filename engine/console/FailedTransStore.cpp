@@ -10,6 +10,7 @@
 #include "model/EngineFiles.h"
 #include "model/EngineLog.h"
 #include "PersistStream.h"
+#include "printMap.h"
 
 namespace {
 
@@ -91,8 +92,7 @@ int FailedTransStore::removeTransaction(const std::string& id) const {
 void FailedTransStore::logPhase(const std::string& title, const Map& m) {
     std::string text = title + "\n";
     for (const auto& [key, value] : m) {
-        bool hidden = key == "Data" || key == "sysParamValue";
-        text += "Key " + key + " = " + (hidden ? std::string("SUPPRESSED") : value) + "\n";
+        text += "Key " + key + " = " + (secretKey(key) ? std::string("SUPPRESSED") : value) + "\n";
     }
     engineLog(text + std::string(45, '-') + "\n");
 }

@@ -11,15 +11,14 @@
 #include "model/EngineInfo.h"
 #include "model/EngineLog.h"
 #include "model/Registry.h"
-#include "SocketObj.h"
+#include "PeerClient.h"
 #include "printMap.h"
-#include "timeout.h"
 
 namespace {
 
 const int kConnectRetries = 10;
 const unsigned kStartDelaySeconds = 5;
-const unsigned kRetryPauseSeconds = 2;
+const int kRetryPauseSeconds = 2;
 
 const std::string kStartTag = "EngineInfo::startServlets(string hostName) - ";
 
@@ -75,18 +74,6 @@ std::map<std::string, std::string> startRequest(const HostInfo& host, const std:
         sleep(kStartDelaySeconds);
 
         std::map<std::string, std::string> m = startRequest(host, hostName);
-        SocketObj s(node->port, hostName);
-        for (int attempt = 0; !s.connected && attempt < kConnectRetries; ++attempt) {
-            engineLog("Node controller on host " + hostName + " port " + std::to_string(node->port) +
-                      " not responding...\n");
-            sleep(kRetryPauseSeconds);
-            s.openSock();
-        }
-        if (!s.connected) {
-            engineLog("EngineInfo::startServlets() - Start Servlet socket not connected \n");
-            _exit(0);
-        }
-        engineLog("Got connection to Node controller on host " + hostName + "\n");
         m["sysClientId"] = "Engine";
         m["sysMethod"] = "StartServlets";
         m["sysObject"] = "QVProcess";
@@ -94,16 +81,29 @@ std::map<std::string, std::string> startRequest(const HostInfo& host, const std:
         m["sysTimeout"] = "15";
         m["sysDebug"] = "True";
         m["sysReply"] = "True";
+        const std::map<std::string, std::string> sent = m;
+        PeerClient nodeController = PeerClient(hostName, node->port)
+                                        .retry(1 + kConnectRetries, kRetryPauseSeconds)
+                                        .beforeRetry([&] {
+                                            engineLog("Node controller on host " + hostName + " port " +
+                                                      std::to_string(node->port) + " not responding...\n");
+                                            return true;
+                                        });
+        PeerClient::Outcome outcome = nodeController.exchange(m);
+        if (outcome == PeerClient::Outcome::NoConnection) {
+            engineLog("EngineInfo::startServlets() - Start Servlet socket not connected \n");
+            _exit(0);
+        }
+        // Written once the exchange is over, in the order it happened: this
+        // child does nothing else meanwhile.
+        engineLog("Got connection to Node controller on host " + hostName + "\n");
         const std::string rule42(42, '-');
         engineLog(rule42 + "\nSending initial list of servlets to start at node: " + hostName + "\n");
-        printMap(m);
+        printMap(sent);
         engineLog(rule42 + "\n");
-        s << timeout(5) << m;
-        m.clear();
-        s >> m;
-        s.closeSock();
-        auto status = m.find("sysResultStatus");
-        if (status != m.end() && status->second == "-1") engineLog(m["sysResultString"] + "\n");
+        // The start is asynchronous: no answer means nothing went wrong yet.
+        if (!PeerClient::succeeded(outcome, m, PeerClient::EmptyReply::Success))
+            engineLog(m["sysResultString"] + "\n");
     } catch (const std::exception& e) {
         engineLog(kStartTag + "ERR: " + e.what() + "\n");
     }

@@ -1,20 +1,19 @@
 #include "daemon/Messenger.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <iostream>
-#include <netinet/tcp.h>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "model/EngineGlobals.h"
 #include "model/EngineLog.h"
 #include "interpreter/ProcessMsg.h"
+#include "RequestKeys.h"
 #include "printMap.h"
+#include "TimeText.h"
 
 namespace {
 
@@ -22,41 +21,8 @@ const std::string kRule45(45, '-');
 const std::string kRule48(48, '-');
 
 
-// Accept errors that concern one connection or a passing shortage, not the
-// listener: the dispatcher logs them and accepts again.
-bool transientAcceptError(int err) {
-    switch (err) {
-    case EINTR:
-    case ECONNABORTED:
-    case EPROTO:
-    case EPERM:
-    case ENETDOWN:
-    case ENOPROTOOPT:
-    case EHOSTDOWN:
-    case ENONET:
-    case EHOSTUNREACH:
-    case EOPNOTSUPP:
-    case ENETUNREACH:
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Out of descriptors or memory: give running children a moment to finish
-// before accepting again, instead of spinning on the same error.
-bool needsBackOff(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
-
-bool has(const std::map<std::string, std::string>& m, const char* key) { return m.find(key) != m.end(); }
-
-bool equals(const std::map<std::string, std::string>& m, const char* key, const char* value) {
-    auto it = m.find(key);
-    return it != m.end() && it->second == value;
-}
+using RequestKeys::equals;
+using RequestKeys::has;
 
 }  // namespace
 
@@ -67,8 +33,7 @@ Messenger::Messenger(EngineInfo& engineInfo, TransSpec* spec)
     signal(SIGALRM, SIG_DFL);
     signal(SIGHUP, SIG_IGN);
     signal(SIGTTOU, SIG_IGN);
-    time_t now = time(nullptr);
-    engineLog(std::string("Messenger started ") + ctime(&now));
+    engineLog("Messenger started " + ctimeNow());
 }
 
 void Messenger::run() {
@@ -78,7 +43,7 @@ void Messenger::run() {
     for (;;) {
         engineLog(closing + kRule45 + "\nMessenger-> waiting for clients to connect....\n");
         closing.clear();
-        acceptConnection();
+        listener.getConnection("Messenger::run()");
         listener >> request;
         engineLog(kRule48 + "\nMESSENGER-> RECEIVED THIS DATA\n");
         printMapEntries(request);
@@ -102,31 +67,6 @@ void Messenger::run() {
             closing = "Closing socket.\n";
         }
         request.clear();
-    }
-}
-
-void Messenger::acceptConnection() {
-    int lastError = 0;  // a run of one error is logged once
-    for (;;) {
-        listener.addrLen = sizeof listener.peerAddr;
-        int fd = accept4(listener.listenSock, reinterpret_cast<sockaddr*>(&listener.peerAddr), &listener.addrLen,
-                         SOCK_CLOEXEC);
-        if (fd >= 0) {
-            listener.sock = fd;
-            listener.connected = true;
-            engineLog(std::string("SocketObj::getConnection() - incoming connection from ") +
-                      inet_ntoa(listener.peerAddr.sin_addr) + "\n");
-            return;
-        }
-        int err = errno;
-        if (!transientAcceptError(err)) {
-            engineLog(std::string("accept: ") + strerror(err) + "\nERR: accept failed\n");
-            throw std::runtime_error("SocketObj::SocketObj() - accept() failed");
-        }
-        if (err != EINTR && err != lastError)
-            engineLog(std::string("WARN: Messenger::run() - accept: ") + strerror(err) + "\n");
-        lastError = err;
-        if (needsBackOff(err)) usleep(100 * 1000);
     }
 }
 
@@ -195,11 +135,8 @@ int Messenger::serviceMsgProc(SyncServiceCmds::SyncServiceCmdTyp) {
         engineLog("*** Socket closed by other side before service completion ***\n");
         return 0;
     }
-    // Several replies may follow each other on this connection: never let
-    // one wait for the acknowledgement of the one before.
-    int one = 1;
-    setsockopt(serviceSock.sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-
+    // Several replies may follow each other on this connection: the
+    // listener accepted it without Nagle's delay.
     const bool async = has(syncRequest, "sysAsync");
     while (serviceSock.connected) {
         if (checkParam(syncRequest, "sysRequest") && checkParam(syncRequest, "sysClientId")) {

@@ -56,7 +56,6 @@ public:
     std::map<std::string, std::string> syncRequest;
 
 private:
-    void acceptConnection();
     SyncServiceCmds::SyncServiceCmdTyp classify() const;
     void countModelRun();
     void forkRequest();

@@ -5,23 +5,24 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <stdexcept>
 #include <unistd.h>
 
 #include "model/EngineGlobals.h"
 #include "model/EngineLog.h"
 #include "model/Registry.h"
-#include "SocketObj.h"
+#include "PeerClient.h"
+#include "RequestKeys.h"
 #include "printMap.h"
-#include "timeout.h"
+#include "TimeText.h"
+#include "NameChecks.h"
 
 namespace {
 
 const int kMaxUnnamedInstances = 100;
 const int kHighestPort = 65535;
 
-bool has(const SyncServiceCmds::Map& m, const char* key) { return m.find(key) != m.end(); }
+using RequestKeys::has;
 
 std::string valueOf(const SyncServiceCmds::Map& m, const char* key) {
     auto it = m.find(key);
@@ -42,19 +43,6 @@ int servletKind(const std::string& text) {
     return static_cast<int>(kind);
 }
 
-// An instance name names files on the servlet's host (its pid, log,
-// parameter and open-transaction files): it must be one plain component.
-bool safeInstanceName(const std::string& name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    for (char c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') return false;
-    return true;
-}
-
-std::string ctimeNow() {
-    time_t now = time(nullptr);
-    return ctime(&now);
-}
 
 }  // namespace
 
@@ -412,15 +400,14 @@ void SyncServiceCmds::updatePinger(Map&) {
                       {"sysClientId", "Engine"},
                       {"sysDebug", "True"},
                       {"sysReply", "False"}};
-                SocketObj s(pinger.port, host);
-                if (!s.connected) {
+                // The dump below shows the request with whatever the pinger
+                // answered merged into it.
+                Map reply = m;
+                if (PeerClient(host, pinger.port).exchange(reply) == PeerClient::Outcome::NoConnection)
                     engineLog("ERR: SyncServiceCmds::updatePinger() - Socket Connection failed. "
                               "Could not update pinger at this time. \n");
-                } else {
-                    s << timeout(5) << m;
-                    s >> m;
-                    s.closeSock();
-                }
+                else
+                    for (auto& [key, value] : reply) m[key] = value;
                 engineLog("DONE WITH THIS HERE! follows the map reply\n");
                 printMap(m);
                 _exit(0);

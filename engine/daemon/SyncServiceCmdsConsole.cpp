@@ -10,17 +10,18 @@
 // replaced in place, so the dispatcher and these commands keep sharing it.
 #include "daemon/SyncServiceCmds.h"
 
-#include <climits>
 #include <cstdlib>
 #include <stdexcept>
 #include <unistd.h>
 
 #include "model/EngineFiles.h"
 #include "model/EngineLog.h"
+#include "NumberText.h"
 #include "PersistStream.h"
-#include "model/RequestKeys.h"
+#include "RequestKeys.h"
 #include "model/SafeName.h"
 #include "model/SpecFileWriter.h"
+#include "NameChecks.h"
 
 namespace {
 
@@ -68,21 +69,9 @@ struct ConsoleSettings {
     }
 };
 
-// The leading decimal number of a text (sign allowed, 0 without digits),
-// held within the range of an int.
-int leadingNumber(const std::string& text) {
-    long n = std::strtol(text.c_str(), nullptr, 10);
-    if (n > INT_MAX) return INT_MAX;
-    if (n < INT_MIN) return INT_MIN;
-    return static_cast<int>(n);
-}
-
-// The alert address reaches the mail command as an argument: one that looks
-// like an option or carries control characters is never stored.
+// An address the mail command would not take is never stored.
 void requireMailAddress(const std::string& address) {
-    bool control = false;
-    for (unsigned char c : address) control = control || c < 0x20 || c == 0x7f;
-    if ((!address.empty() && address[0] == '-') || control)
+    if (!acceptableMailAddress(address))
         throw std::runtime_error("ERR: setConsoleParam() - refused EMail address: it begins with '-' or holds "
                                  "control characters");
 }

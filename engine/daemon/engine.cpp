@@ -38,18 +38,15 @@
 #include "model/EngineGlobals.h"
 #include "model/EngineLog.h"
 #include "daemon/Messenger.h"
-#include "SocketObj.h"
+#include "PeerClient.h"
+#include "NumberText.h"
 #include "model/TransSpec.h"
-#include "timeout.h"
+#include "TimeText.h"
 
 namespace {
 
 std::string programName = "engine";
 
-std::string nowText() {
-    time_t now = time(nullptr);
-    return ctime(&now);
-}
 
 [[noreturn]] void failStart(const std::string& text) {
     engineLog(text + "\n");
@@ -61,18 +58,6 @@ std::string nowText() {
     std::cout << text << std::flush;
     clearSems();
     std::exit(1);
-}
-
-// Port text: must begin with a digit; its leading digits are the port.
-// Returns 0 for anything outside 1..65535.
-int portOf(const std::string& text) {
-    long port = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') break;
-        port = port * 10 + (c - '0');
-        if (port > 65535) return 0;
-    }
-    return static_cast<int>(port);
 }
 
 struct Environment {
@@ -99,7 +84,7 @@ Environment checkEnvironment() {
 
     Environment env;
     env.portText = getenv("D_EROR_ENGINESOCKET");
-    env.port = portOf(env.portText);
+    env.port = portNumber(env.portText);
     if (env.port == 0)
         failStart(programName + " ERR: D_EROR_ENGINESOCKET incorrectly set to: " + env.portText);
     if (getenv("D_EROR_PATH") == nullptr) failStart(programName + " ERR: D_EROR_PATH env variable not set");
@@ -149,11 +134,11 @@ std::vector<std::string> listSpecDir(const std::string& dir) {
 
 // Walked from the last name to the first, so that a transaction defined
 // in two files keeps the definition of the file that sorts first.
-TransSpec* parseSpecifications(const std::string& dir) {
+std::unique_ptr<TransSpec> parseSpecifications(const std::string& dir) {
     std::vector<std::string> names = listSpecDir(dir);
-    TransSpec* spec = nullptr;
+    std::unique_ptr<TransSpec> spec;
     try {
-        spec = new TransSpec();
+        spec = std::make_unique<TransSpec>();
     } catch (const std::exception& e) {
         failStart(e.what());
     }
@@ -193,14 +178,13 @@ void sendTerminate(const std::string& host, const std::string& name, int port) {
         {"sysClientId", "engine"}, {"sysRequest", "Terminate"}, {"sysServletName", name}};
     engineLog("Sending Terminate command to Servlet: " + name + "\n");
     try {
-        SocketObj s(port, host);
-        s << timeout(5) << m;
-        m.clear();
-        s >> m;
+        // Silence, or a servlet that cannot be reached, is no error worth a
+        // line of its own: it is going away either way. Only an answer with
+        // another status than "0" is logged.
+        PeerClient(host, port).exchange(m);
         auto status = m.find("sysResultStatus");
         if (status != m.end() && status->second != "0")
             engineLog("ERR: Terminating connector: " + name + "\n" + m["sysResultString"] + "\n");
-        s.closeSock();
     } catch (const std::exception&) {
         // The socket has logged why the host cannot be reached; go on.
     }
@@ -251,19 +235,18 @@ int main(int argc, char* argv[]) {
 
     Environment env = checkEnvironment();
 
-    time_t started = time(nullptr);
-    std::string startText = ctime(&started);
+    std::string startText = ctimeNow();
     engineLog(std::string(37, '-') + "\n" + programName + " Daemon started: " + startText);
     redirectLog(env);
 
-    TransSpec* spec = parseSpecifications(env.specDir);
-    buildEngineState(env, spec);
+    std::unique_ptr<TransSpec> spec = parseSpecifications(env.specDir);
+    buildEngineState(env, spec.get());
 
     // The port is opened before the fork, so that a start that cannot serve
     // fails with status 1 and leaves no pid file.
     std::unique_ptr<Messenger> messenger;
     try {
-        messenger = std::make_unique<Messenger>(eInf, spec);
+        messenger = std::make_unique<Messenger>(eInf, spec.get());
     } catch (const std::exception& e) {
         std::cout << e.what() << std::endl;
         failStart(e.what());
@@ -273,6 +256,9 @@ int main(int argc, char* argv[]) {
     std::cout.flush();
     fflush(stdout);
     pid_t pid = fork();
+    // Without a daemon the launcher would serve in its place, holding up its
+    // caller and writing no pid file: a start that cannot fork fails.
+    if (pid < 0) failStart(programName + " ERR: fork() failed: " + std::strerror(errno));
     if (pid > 0) {
         writePidFile(pid);
         return 0;
@@ -288,7 +274,7 @@ int main(int argc, char* argv[]) {
     // Nobody else removes the counters' semaphores once the daemon is gone.
     clearSems();
     unlink(EngineFiles::kPidFile);
-    engineLog("Messenger terminated.\nStopping Main engine  " + nowText() + "Stopped.... \n" + std::string(31, '-') +
+    engineLog("Messenger terminated.\nStopping Main engine  " + ctimeNow() + "Stopped.... \n" + std::string(31, '-') +
             "\n");
     return 0;
 }

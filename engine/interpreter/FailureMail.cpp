@@ -11,20 +11,11 @@
 #include "model/EngineFiles.h"
 #include "model/EngineInfo.h"
 #include "model/EngineLog.h"
+#include "NameChecks.h"
 
 extern char** environ;
 
 namespace {
-
-// The recipient reaches `mail` as one argument after "--"; still, an
-// address that looks like an option or holds control characters is no
-// address.
-bool acceptableAddress(const std::string& address) {
-    if (!address.empty() && address[0] == '-') return false;
-    for (unsigned char c : address)
-        if (c < 0x20 || c == 0x7f) return false;
-    return true;
-}
 
 // Put in place whole, so that a script being run by another process is
 // never half written and a link planted under the script's name is
@@ -69,7 +60,9 @@ void runMailScript(const std::string& address) {
 }  // namespace
 
 void EngineInfo::sendMail() {
-    if (!acceptableAddress(emailAddress)) {
+    // The recipient reaches `mail` as one argument after "--"; still, an
+    // address that looks like an option is no address.
+    if (!acceptableMailAddress(emailAddress)) {
         engineLog("EngineInfo::sendMail() - refusing mail address that begins with \"-\" or holds control "
                   "characters\n");
         return;

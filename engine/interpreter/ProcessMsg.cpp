@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <stdexcept>
 #include <unistd.h>
 #include <utility>
@@ -16,26 +15,21 @@
 #include "model/EngineGlobals.h"
 #include "model/InterpreterLog.h"
 #include "PersistStream.h"
-#include "SocketObj.h"
+#include "RequestKeys.h"
+#include "PeerClient.h"
 #include "inttostr.h"
-#include "timeout.h"
+#include "TimeText.h"
 
 namespace {
 
-// ctime text with its newline, for log lines.
-std::string ctimeLine() {
-    time_t now = time(nullptr);
-    return ctime(&now);
-}
-
 // The 24-character ctime text without its newline.
 std::string timeStamp() {
-    std::string t = ctimeLine();
+    std::string t = ctimeNow();
     if (!t.empty() && t.back() == '\n') t.pop_back();
     return t;
 }
 
-bool has(const std::map<std::string, std::string>& m, const char* key) { return m.find(key) != m.end(); }
+using RequestKeys::has;
 
 }  // namespace
 
@@ -48,11 +42,11 @@ ProcessMsg::ProcessMsg(EngineInfo engineState, std::map<std::string, FuncSpec> t
     signal(SIGHUP, SIG_IGN);
     signal(SIGTTOU, SIG_IGN);
     signal(SIGALRM, alarmHndlr);
-    logParts("ProcessMsg->  started ", ctimeLine());
+    logParts("ProcessMsg->  started ", ctimeNow());
     info.phase = 0;
 }
 
-ProcessMsg::~ProcessMsg() { logParts("ProcessMsg->  finished ", ctimeLine()); }
+ProcessMsg::~ProcessMsg() { logParts("ProcessMsg->  finished ", ctimeNow()); }
 
 void ProcessMsg::alarmHndlr(int) {
     // Only async-signal-safe calls here.
@@ -78,7 +72,7 @@ int ProcessMsg::run() {
     }
     completeTransaction();
     restoreRequesterFlags();
-    logParts("Trans numb: ", double(*transCount), '\n', ctimeLine());
+    logParts("Trans numb: ", double(*transCount), '\n', ctimeNow());
     return 0;
 }
 
@@ -192,18 +186,16 @@ void ProcessMsg::failRequest(const std::string& message) {
 }
 
 void ProcessMsg::haltEngine() {
-    SocketObj s(info.enginePort, info.engineHostName);
-    if (!s.connected) throw std::runtime_error("run() - halt engine ");
     Map m = {{"sysRequest", "Set Engine State"},
              {"sysEngineState", "Halt"},
              {"sysClientId", "Engine: Max transFailed reached"},
              {"sysDebug", "True"},
              {"sysReply", "True"}};
-    s << timeout(5) << m;
-    m.clear();
-    s >> m;
-    s.closeSock();
-    if (m["sysResultStatus"] == "-1") throw std::runtime_error(m["sysResultString"]);
+    PeerClient::Outcome outcome = PeerClient(info.engineHostName, info.enginePort).exchange(m);
+    if (outcome == PeerClient::Outcome::NoConnection) throw std::runtime_error("run() - halt engine ");
+    // Only the engine's own "-1" refuses the halt.
+    if (!PeerClient::succeeded(outcome, m, PeerClient::EmptyReply::Success))
+        throw std::runtime_error(m["sysResultString"]);
 }
 
 void ProcessMsg::removePhases() {

@@ -3,12 +3,10 @@
 #include <stdexcept>
 
 #include "model/InterpreterLog.h"
-#include "interpreter/MapExchange.h"
 #include "model/Registry.h"
 #include "interpreter/ProcessMsg.h"
-#include "SocketObj.h"
+#include "PeerClient.h"
 #include "printMap.h"
-#include "timeout.h"
 
 void ProcessMsg::sysRequest(Map& request) {
     std::string name;
@@ -43,7 +41,8 @@ void ProcessMsg::sysRequest(Map& request) {
         throw std::runtime_error("sysRequest() - cannot reach " + name + " on host " + host +
                                  " previously maked is not live");
 
-    if (exchangeMap(host, record->port, request) == ExchangeResult::NoConnection) {
+    // Whatever the servlet answers, even nothing, is the requester's answer.
+    if (PeerClient(host, record->port).exchange(request) == PeerClient::Outcome::NoConnection) {
         markServletUnavailable(host, name);
         logParts("---------------MESSAGE DUMP---------------------\n---------------PORT--------------------- ",
                  record->port, '\n');
@@ -78,18 +77,12 @@ void ProcessMsg::updateTransactionStatuses() {
 void ProcessMsg::messageEngine(Map& m) {
     // The daemon serves nobody else while a synchronous exchange stays
     // open, so the connection is closed as soon as the reply is in.
-    SocketObj s(info.enginePort, info.engineHostName);
-    if (s.connected) {
-        s << timeout(5) << m;
-        m.clear();
-        s >> m;
-    }
-    bool answered = s.connected;
-    s.closeSock();
-    if (!answered) throw std::runtime_error("Socket closed by other side");
+    PeerClient::Outcome outcome = PeerClient(info.engineHostName, info.enginePort).exchange(m);
+    if (outcome != PeerClient::Outcome::Replied) throw std::runtime_error("Socket closed by other side");
     logParts(std::string(48, '-'), "\n-> DATA 2RETURNED BY ENGINE:\n");
     ::printMap(m);
-    if (m["sysResultStatus"] == "-1")
+    // A reply without keys is an answer; only a "-1" is the engine's refusal.
+    if (!PeerClient::succeeded(outcome, m, PeerClient::EmptyReply::Success))
         throw std::runtime_error("ProcessMsg::messageEngine() - failed! for sysRequest: " + m["sysRequest"]);
 }
 

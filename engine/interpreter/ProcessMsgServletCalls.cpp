@@ -5,13 +5,16 @@
 #include <stdexcept>
 
 #include "model/InterpreterLog.h"
-#include "interpreter/MapExchange.h"
 #include "model/Registry.h"
 #include "model/ServletRef.h"
 #include "interpreter/ProcessMsg.h"
+#include "PeerClient.h"
 #include "inttostr.h"
 
 namespace {
+
+using Outcome = PeerClient::Outcome;
+using EmptyReply = PeerClient::EmptyReply;
 
 std::string withoutWhiteSpace(const std::string& text) {
     std::string out;
@@ -99,8 +102,7 @@ void ProcessMsg::beginOnFirstCall(const ServletRef& ref, int port) {
     Map begin = bracketRequest("BeginTransaction");
     // An empty reply counts as success: some connectors close without
     // answering the brackets.
-    if (exchangeMap(ref.host, port, begin) == ExchangeResult::NoConnection) begin["sysResultStatus"] = "-1";
-    if (begin["sysResultStatus"] == "-1") {
+    if (!PeerClient(ref.host, port).call(begin, EmptyReply::Success)) {
         logParts("Call failed rolling back all\n");
         rollBackAll();
         std::string message = "runStatement() - BeginTransaction call on servlet " + ref.instance + " on host " +
@@ -118,12 +120,12 @@ void ProcessMsg::callMethod(const std::string& text, const ServletRef& ref, int 
 
     Map before = data;
     data["sysReply"] = "True";
-    ExchangeResult result = exchangeMap(ref.host, port, data);
-    if (result == ExchangeResult::NoConnection) {
+    Outcome result = PeerClient(ref.host, port).exchange(data);
+    if (result == Outcome::NoConnection) {
         data.swap(before);
         throw std::runtime_error("runStatement() 4- No servlet " + ref.instance + " on host " + ref.host);
     }
-    if (result == ExchangeResult::Broken || data.empty()) {
+    if (!PeerClient::answered(result, data, EmptyReply::Failure)) {
         // A servlet that died or answered nothing has not done the work.
         data.swap(before);
         data["sysResultStatus"] = "-1";
@@ -148,8 +150,10 @@ void ProcessMsg::rollBackAll() {
                 continue;
             }
             Map m = bracketRequest("RollBackTransaction");
+            Outcome outcome;
             try {
-                if (exchangeMap(host.first, record->port, m) == ExchangeResult::NoConnection) {
+                outcome = PeerClient(host.first, record->port).exchange(m);
+                if (outcome == Outcome::NoConnection) {
                     logParts("runStatement() 3- No servlet ", instance, " on host ", host.first, '\n');
                     continue;
                 }
@@ -157,7 +161,7 @@ void ProcessMsg::rollBackAll() {
                 logParts("runStatement() ***roll-back all*** ", e.what(), where, '\n');
                 continue;
             }
-            if (m["sysResultStatus"] == "-1")
+            if (!PeerClient::succeeded(outcome, m, EmptyReply::Success))
                 logParts("runStatement() ***roll-back all*** roll-back reportedly failed:", where, '\n',
                          m["sysResultString"], '\n');
         }
@@ -177,9 +181,10 @@ void ProcessMsg::commitAll() {
                 throw std::runtime_error("doRequest() - cannot find servletName " + instance +
                                          " in registered list\n");
             Map m = bracketRequest("CommitTransaction");
-            if (exchangeMap(host.first, record->port, m) == ExchangeResult::NoConnection)
+            Outcome outcome = PeerClient(host.first, record->port).exchange(m);
+            if (outcome == Outcome::NoConnection)
                 throw std::runtime_error("doRequest() 1- No servlet " + instance + " on host " + host.first);
-            if (m["sysResultStatus"] == "-1") throw std::runtime_error(m["sysResultString"]);
+            if (!PeerClient::succeeded(outcome, m, EmptyReply::Success)) throw std::runtime_error(m["sysResultString"]);
             // Committed: a later failure must not roll this one back.
             auto& still = touchedServlets[host.first];
             still.erase(still.begin());
@@ -235,12 +240,14 @@ int ProcessMsg::fieldPort(const ServletRef& ref) const {
 void ProcessMsg::fetchField(const ServletRef& ref, int port, Map& fetch) {
     logParts(std::string(48, '-'), "\nINPUT\n");
     printMap(fetch);
-    if (exchangeMap(ref.host, port, fetch) == ExchangeResult::NoConnection)
+    Outcome fetched = PeerClient(ref.host, port).exchange(fetch);
+    if (fetched == Outcome::NoConnection)
         throw std::runtime_error("loadField() 2- No servlet " + ref.instance + " on host " + ref.host);
     logParts(std::string(48, '-'), "\nOUTPUT\n");
     printMap(fetch);
 
-    if (fetch["sysResultStatus"] == "-1") {
+    // An empty answer is no failure here: the key check below reports it.
+    if (!PeerClient::succeeded(fetched, fetch, EmptyReply::Success)) {
         data["sysResultStatus"] = "-1";
         data["sysCodeLine"] = int_to_str(codeLine);
         auto why = fetch.find("sysResultString");

@@ -3,35 +3,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 
+#include "NumberText.h"
 #include "PersistStream.h"
 #include "model/EngineFiles.h"
+#include "model/EngineLog.h"
 #include "model/Registry.h"
 #include "model/ServletRef.h"
 
 namespace {
-
-void log(const std::string& line) {
-    std::string out = line + "\n";
-    std::cerr.write(out.data(), static_cast<std::streamsize>(out.size()));
-}
-
-// C atoi: leading blanks, an optional sign, digits; 0 when there are none.
-// Unlike atoi, an out-of-range number is clamped instead of undefined.
-int leadingNumber(const std::string& text) {
-    errno = 0;
-    long n = std::strtol(text.c_str(), nullptr, 10);
-    if (n > INT_MAX)
-        return INT_MAX;
-    if (n < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(n);
-}
 
 }  // namespace
 
@@ -47,7 +30,7 @@ EngineInfo::EngineInfo(std::string path, int port) {
     engineState = 0;
     alarm = false;
     mailSent = false;
-    log("PARSING CONFIG FILE: " + path);
+    engineLog("PARSING CONFIG FILE: " + path + "\n");
     consoleParamFile = EngineFiles::kConsoleParams;
     loadConsoleParams();
     lastTransCount = 0;
@@ -56,8 +39,8 @@ EngineInfo::EngineInfo(std::string path, int port) {
     // Only the path's existence is checked; its content means nothing here.
     int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) {
-        log("EngineInfo::EngineInfo() Missing configuration file! ");
-        log("EngineInfo::EngineInfo() possible cause: D_EROR_TRANSSPECDIR not set: " + path);
+        engineLog("EngineInfo::EngineInfo() Missing configuration file! \n");
+        engineLog("EngineInfo::EngineInfo() possible cause: D_EROR_TRANSSPECDIR not set: " + path + "\n");
         throw std::string("EngineInfo::EngineInfo() Missing command file or D_EROR_TRANSSPECDIR not set! ") + path;
     }
     ::close(fd);
@@ -180,11 +163,11 @@ void EngineInfo::bindServlets() {
         transServlets[instance.modelName][host][typeName][name] = &instance;
     });
     for (const auto& t : transServlets) {
-        log("For transaction: " + t.first);
+        engineLog("For transaction: " + t.first + "\n");
         for (const auto& h : t.second)
             for (const auto& ty : h.second)
                 for (const auto& i : ty.second)
-                    log("EngineInfo:: Need servlet instances: " + i.first + " on host " + h.first);
+                    engineLog("EngineInfo:: Need servlet instances: " + i.first + " on host " + h.first + "\n");
     }
 }
 

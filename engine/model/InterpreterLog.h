@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "RequestKeys.h"
 #include "model/EngineLog.h"
 
 template <typename... Parts>
@@ -17,8 +18,4 @@ void logParts(const Parts&... parts) {
     engineLog(out.str());
 }
 
-// True when the request asks for dumps of its maps; reading adds no key.
-inline bool debugOn(const std::map<std::string, std::string>& m) {
-    auto flag = m.find("sysDebug");
-    return flag != m.end() && flag->second == "True";
-}
+using RequestKeys::debugOn;

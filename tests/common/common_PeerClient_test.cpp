@@ -88,6 +88,22 @@ TEST(PeerClient, RetriesUntilThePeerListens)
     waitpid(child, &status, 0);
 }
 
+TEST(PeerClient, ARetryStepSeesEachMissAndCanGiveUp)
+{
+    PortBlock ports;
+    int misses = 0;
+    Map m{{"k", "v"}};
+    testing::internal::CaptureStderr();
+    Outcome got = PeerClient("127.0.0.1", ports.port(0)).retry(0, 0).beforeRetry([&misses] { return ++misses < 3; }).exchange(m);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, Outcome::NoConnection);
+    EXPECT_EQ(misses, 3);
+    // The socket's own line, once per exchange however often it retries.
+    const std::string line = "No server to connect to!";
+    ASSERT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(err.find(line, err.find(line) + 1), std::string::npos) << err;
+}
+
 TEST(PeerClient, SendDoesNotWaitForAReply)
 {
     PortBlock ports;

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <chrono>
 #include <thread>
 #include <unistd.h>
 
@@ -410,4 +412,44 @@ TEST(SocketObj, ListenerOnATakenPortThrows)
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("ERR: bind failed\nbind: "), std::string::npos) << err;
     first.closeListener();
+}
+
+TEST(SocketObj, AListenerOutOfDescriptorsWaitsAndAcceptsOnceTheyAreBack)
+{
+    PortBlock ports;
+    SocketObj listener(ports.base());
+    Forked daemon(
+        [&listener] {
+            for (int served = 0; served < 2; ++served) {
+                listener.getConnection("Test::run()");
+                Map m;
+                listener >> m;
+                listener << Map{{"served", m["n"]}};
+                listener.closeSock();
+            }
+            return std::string("served");
+        },
+        true);
+    rlimit old{};
+    ASSERT_EQ(prlimit(daemon.pid(), RLIMIT_NOFILE, nullptr, &old), 0);
+    rlimit low{3, old.rlim_max};  // below every descriptor the child holds
+    ASSERT_EQ(prlimit(daemon.pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+    // An accept already waiting may hold its descriptor from before the
+    // limit fell; the second cannot.
+    RawClient first(ports.base());
+    RawClient second(ports.base());
+    first.send(Map{{"n", "1"}});
+    second.send(Map{{"n", "2"}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(prlimit(daemon.pid(), RLIMIT_NOFILE, &old, nullptr), 0);
+
+    EXPECT_EQ(first.readMap()["served"], "1");
+    EXPECT_EQ(second.readMap()["served"], "2");
+    Forked::Outcome out = daemon.wait();
+    EXPECT_EQ(out.result, "served") << out.err;
+    const std::string warning = "WARN: Test::run() - accept: Too many open files\n";
+    size_t at = out.err.find(warning);
+    ASSERT_NE(at, std::string::npos) << out.err;
+    EXPECT_EQ(out.err.find(warning, at + 1), std::string::npos) << "logged once per run of errors\n" << out.err;
+    listener.closeListener();
 }

@@ -91,20 +91,7 @@ protected:
     std::vector<std::string> failed() const { return Files::list(tree.failed()); }
     std::vector<std::string> audit() const { return Files::list(tree.auditTrail()); }
 
-    Map readPhase(const std::string& path) const {
-        Map m;
-        std::string bytes = Files::read(path);
-        size_t pos = 0;
-        std::vector<std::string> records;
-        while (pos < bytes.size()) {
-            size_t end = bytes.find('\0', pos);
-            if (end == std::string::npos) break;
-            records.push_back(bytes.substr(pos, end - pos));
-            pos = end + 1;
-        }
-        for (size_t i = 0; i + 1 < records.size(); i += 2) m[records[i]] = records[i + 1];
-        return m;
-    }
+    Map readPhase(const std::string& path) const { return Files::recordMap(path); }
 
     TempTree tree;
     PortBlock ports;

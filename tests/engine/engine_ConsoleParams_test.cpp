@@ -26,17 +26,7 @@ protected:
         info.consoleParamFile = "ConsoleParameters";
     }
     void execute(Map& request) override { cmds.execute(request); }
-    Map stored() const {
-        Map m;
-        std::string bytes = Files::read(store);
-        for (size_t pos = 0; pos < bytes.size();) {
-            size_t keyEnd = bytes.find('\0', pos);
-            size_t valueEnd = bytes.find('\0', keyEnd + 1);
-            m[bytes.substr(pos, keyEnd - pos)] = bytes.substr(keyEnd + 1, valueEnd - keyEnd - 1);
-            pos = valueEnd + 1;
-        }
-        return m;
-    }
+    Map stored() const { return Files::recordMap(store); }
 
     EngineInfo info;
     TransSpec spec;

@@ -16,14 +16,6 @@ namespace {
 
 const char* const semLimits = "/proc/sys/kernel/sem";
 
-int semaphoreSetsInUse() {
-    std::ifstream in("/proc/sysvipc/sem");
-    int lines = 0;
-    for (std::string line; std::getline(in, line);)
-        ++lines;
-    return lines > 0 ? lines - 1 : 0;
-}
-
 // Sets this IPC namespace's limit on semaphore sets (the fourth field of
 // the kernel's "sem" tunable) and puts the old limits back on destruction.
 class SemaphoreSetLimit {
@@ -54,7 +46,7 @@ TEST_P(ProgramGlobals, NoSemaphoreSetLeftEndsTheProgramWithStatusZeroAndLeavesNo
     if (!IpcGuard::isolated())
         GTEST_SKIP() << "no IPC namespace of our own";
     ServletHarness s("TestServlet");
-    int inUse = semaphoreSetsInUse();
+    int inUse = IpcGuard::semaphoreSets();
     int status;
     {
         SemaphoreSetLimit limit(inUse + GetParam());
@@ -64,7 +56,7 @@ TEST_P(ProgramGlobals, NoSemaphoreSetLeftEndsTheProgramWithStatusZeroAndLeavesNo
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << s.output();
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(s.output().find("QSemaphore::QSemaphore() - semget - failed"), std::string::npos) << s.output();
-    EXPECT_EQ(semaphoreSetsInUse(), inUse);
+    EXPECT_EQ(IpcGuard::semaphoreSets(), inUse);
 }
 
 INSTANTIATE_TEST_SUITE_P(SetsLeft, ProgramGlobals, testing::Values(0, 1));

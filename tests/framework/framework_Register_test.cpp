@@ -8,10 +8,10 @@
 #include "FakePeer.h"
 #include "FrameworkGlobals.h"
 #include "NullServlet.h"
+#include "PeerClient.h"
 #include "PersistStream.h"
 #include "PortBlock.h"
 #include "Register.h"
-#include "SocketObj.h"
 #include "TempTree.h"
 
 namespace {
@@ -201,9 +201,7 @@ TEST_F(RegisterTest, WithoutAParameterFileTheDeclarationsStand) {
 
 TEST_F(RegisterTest, RegisterConnectorStoresThePortOfAnOkReply) {
     FakePeer engine(ports.base(), {FakePeer::reply({{"sysResultString", "OK"}, {"sysAssignedPort", "4711"}})});
-    SocketObj connection(ports.base(), "127.0.0.1");
-    Register r(connection, servlet);
-    connection.closeSock();
+    Register r(PeerClient("127.0.0.1", ports.base()), servlet);
     EXPECT_EQ(servlet.assignedPort, 4711);
     ASSERT_TRUE(engine.waitForMaps(1));
     Map expected{{"sysRequest", "Register Connector"},

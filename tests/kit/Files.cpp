@@ -57,3 +57,22 @@ std::vector<std::string> Files::list(const std::string& dir)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+std::vector<std::string> Files::records(const std::string& path)
+{
+    std::vector<std::string> out;
+    std::string bytes = read(path);
+    size_t start = 0;
+    for (size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
+        out.push_back(bytes.substr(start, end - start));
+    return out;
+}
+
+std::map<std::string, std::string> Files::recordMap(const std::string& path)
+{
+    std::map<std::string, std::string> m;
+    std::vector<std::string> r = records(path);
+    for (size_t i = 0; i + 1 < r.size(); i += 2)
+        m[r[i]] = r[i + 1];
+    return m;
+}

@@ -2,6 +2,7 @@
 // file system refuses, except where a result says otherwise.
 #pragma once
 
+#include <map>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -14,6 +15,11 @@ public:
     static bool exists(const std::string& path);
     // Permission bits of the file; -1 when it does not exist.
     static int mode(const std::string& path);
+    // The zero-terminated records of a record file (phase, parameter and
+    // open-transaction files); an unterminated tail is left out.
+    static std::vector<std::string> records(const std::string& path);
+    // Records taken in pairs, key then value, as maps are stored.
+    static std::map<std::string, std::string> recordMap(const std::string& path);
     // Names in the directory (no "." or ".."), sorted.
     static std::vector<std::string> list(const std::string& dir);
 };

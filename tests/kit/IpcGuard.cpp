@@ -76,6 +76,15 @@ void IpcGuard::isolate()
     prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
+int IpcGuard::semaphoreSets()
+{
+    int sets = 0;
+    for (const IpcObject& o : ipcObjects())
+        if (o.kind == "sem")
+            ++sets;
+    return sets;
+}
+
 bool IpcGuard::isolated()
 {
     return ownNamespace;

@@ -27,6 +27,9 @@ public:
     static bool isolated();
     // Appends a guard to GoogleTest's listeners. REQUIRES: isolate() ran.
     static void install();
+    // System V semaphore sets that this process can see (all of the test's
+    // own when isolated(); the whole machine's otherwise).
+    static int semaphoreSets();
 
     void OnTestStart(const testing::TestInfo& test) override;
     void OnTestEnd(const testing::TestInfo& test) override;

@@ -16,9 +16,6 @@
  * or no reply came, 64 for a usage error. Reads no environment and no file;
  * trusts nothing it receives beyond printing it.
  */
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -26,8 +23,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "SocketObj.h"
-#include "timeout.h"
+#include "PeerClient.h"
+#include "NumberText.h"
 
 namespace {
 
@@ -60,9 +57,10 @@ int main(int argc, char** argv) {
     const std::string address = argv[arg++];
     size_t colon = address.rfind(':');
     if (colon == std::string::npos || colon == 0) return usage();
-    char* end = nullptr;
-    long port = std::strtol(address.c_str() + colon + 1, &end, 10);
-    if (*end != '\0' || port < 1 || port > 65535) return usage();
+    const std::string portText = address.substr(colon + 1);
+    std::size_t digits = 0;
+    int port = portNumber(portText, &digits);
+    if (port == 0 || digits != portText.size()) return usage();
     const std::string host = address.substr(0, colon);
 
     Map request;
@@ -76,24 +74,19 @@ int main(int argc, char** argv) {
     print("Request:", request);
 
     try {
-        SocketObj s(static_cast<int>(port), host);
-        if (!s.connected) {
+        // A peer that never answers must not hang the caller for ever.
+        PeerClient peer = PeerClient(host, port).readDeadline(static_cast<int>(waitSecs));
+        const bool awaitReply = request["sysReply"] == "True";
+        Map reply = request;
+        PeerClient::Outcome outcome = awaitReply ? peer.exchange(reply) : peer.send(request);
+        if (outcome == PeerClient::Outcome::NoConnection) {
             std::cerr << "qvsend: cannot connect to " << address << std::endl;
             return 2;
         }
-        // A peer that never answers must not hang the caller for ever.
-        timeval tv{static_cast<time_t>(waitSecs), 0};
-        setsockopt(s.sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        s << timeout(5) << request;
-        if (request["sysReply"] != "True") {
-            s.closeSock();
-            return 0;
-        }
-        Map reply;
-        s >> reply;
-        bool whole = s.connected;
-        s.closeSock();
-        if (!whole && reply.empty()) {
+        if (!awaitReply) return 0;
+        // Whatever arrived before a close is shown; only nothing at all is
+        // "no reply".
+        if (outcome == PeerClient::Outcome::Closed && reply.empty()) {
             std::cerr << "qvsend: no reply from " << address << std::endl;
             return 2;
         }

@@ -166,20 +166,11 @@ std::vector<std::string> ServletHarness::traceLines() const {
 }
 
 std::vector<std::string> ServletHarness::tidRecords() const {
-    std::vector<std::string> records;
-    std::string bytes = Files::read(tidPath());
-    size_t start = 0;
-    for (size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
-        records.push_back(bytes.substr(start, end - start));
-    return records;
+    return Files::records(tidPath());
 }
 
 bool semaphoreSetsAre(int n) {
     if (!IpcGuard::isolated())
         return true;
-    std::ifstream in("/proc/sysvipc/sem");
-    int lines = 0;
-    for (std::string line; std::getline(in, line);)
-        ++lines;
-    return (lines > 0 ? lines - 1 : 0) == n;
+    return IpcGuard::semaphoreSets() == n;
 }

@@ -12,14 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -29,6 +24,7 @@
 #include "Files.h"
 #include "IpcGuard.h"
 #include "PortBlock.h"
+#include "ProcTable.h"
 #include "RawClient.h"
 #include "TempTree.h"
 
@@ -123,29 +119,22 @@ public:
     // Live children of the daemon (its request and helper children).
     std::vector<pid_t> children() const {
         std::vector<pid_t> out;
-        for (const Stat& p : processes())
-            if (p.ppid == pid && p.state != 'Z' && p.state != 'X') out.push_back(p.pid);
+        for (const ProcEntry& p : ProcTable::snapshot())
+            if (p.ppid == pid && p.alive()) out.push_back(p.pid);
         return out;
     }
 
     // Children of the daemon that ended and were never reaped.
     int zombies() const {
         int n = 0;
-        for (const Stat& p : processes())
+        for (const ProcEntry& p : ProcTable::snapshot())
             if (p.ppid == pid && p.state == 'Z') ++n;
         return n;
     }
 
     // System V semaphore sets in this test's IPC namespace; -1 when the
     // test shares the namespace with others (the count would mean nothing).
-    static int semaphoreSets() {
-        if (!IpcGuard::isolated()) return -1;
-        std::ifstream in("/proc/sysvipc/sem");
-        std::string line;
-        int n = -1;  // the header line
-        while (std::getline(in, line)) ++n;
-        return n < 0 ? 0 : n;
-    }
+    static int semaphoreSets() { return IpcGuard::isolated() ? IpcGuard::semaphoreSets() : -1; }
 
     // Expects `n` semaphore sets when the count means something.
     static void expectSemaphoreSets(int n) {
@@ -172,35 +161,4 @@ public:
     // Instances started by startServlet().
     std::vector<std::string> servlets;
 
-private:
-    struct Stat {
-        pid_t pid;
-        pid_t ppid;
-        char state;
-    };
-
-    // The process table, read with plain system calls: while hundreds of
-    // request children end, a process may vanish between listing /proc and
-    // reading its stat file, and such a process is simply left out.
-    static std::vector<Stat> processes() {
-        std::vector<Stat> out;
-        DIR* d = opendir("/proc");
-        if (d == nullptr) return out;
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-            int fd = open((std::string("/proc/") + e->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) continue;
-            char buf[512];
-            ssize_t n = read(fd, buf, sizeof buf - 1);
-            close(fd);
-            if (n <= 0) continue;
-            std::string text(buf, static_cast<size_t>(n));
-            size_t paren = text.rfind(')');
-            if (paren == std::string::npos || paren + 4 >= text.size()) continue;
-            out.push_back({static_cast<pid_t>(atol(text.c_str())),
-                           static_cast<pid_t>(atol(text.c_str() + paren + 4)), text[paren + 2]});
-        }
-        closedir(d);
-        return out;
-    }
 };
