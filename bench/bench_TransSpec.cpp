@@ -13,7 +13,7 @@
 #include <iostream>
 #include <string>
 
-#include "TransSpec.h"
+#include "model/TransSpec.h"
 
 namespace {
 

@@ -17,13 +17,13 @@
 
 #include <gtest/gtest.h>
 
-#include "EngineGlobals.h"
-#include "EngineInfo.h"
+#include "model/EngineGlobals.h"
+#include "model/EngineInfo.h"
 #include "Files.h"
 #include "PortBlock.h"
-#include "ProcessMsg.h"
+#include "interpreter/ProcessMsg.h"
 #include "TempTree.h"
-#include "TransSpec.h"
+#include "model/TransSpec.h"
 
 class InterpreterFixture : public ::testing::Test {
 protected:

@@ -1,6 +1,6 @@
 // The asynchronous commands a request child answers from its copies of the
 // engine state: the command table and every listing.
-#include "AsyncServiceCmds.h"
+#include "console/AsyncServiceCmds.h"
 #include "InterpreterFixture.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "FailedTransStore.h"
-#include "SafeName.h"
+#include "console/FailedTransStore.h"
+#include "model/SafeName.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "AsyncServiceCmds.h"
+#include "console/AsyncServiceCmds.h"
 #include "ConsoleFixture.h"
 #include "FakePeer.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Files.h"
-#include "SpecFileWriter.h"
+#include "model/SpecFileWriter.h"
 #include "TempTree.h"
 
 namespace {

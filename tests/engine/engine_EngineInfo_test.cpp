@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "EngineInfo.h"
+#include "model/EngineInfo.h"
 #include "PersistStream.h"
 #include "TempTree.h"
 #include "WorkingDirectory.h"

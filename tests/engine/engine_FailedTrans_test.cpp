@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "AsyncServiceCmds.h"
+#include "console/AsyncServiceCmds.h"
 #include "ConsoleFixture.h"
 #include "FakePeer.h"
 #include "Files.h"

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "EngineInfo.h"
+#include "model/EngineInfo.h"
 #include "Files.h"
 #include "TempTree.h"
 #include "WorkingDirectory.h"

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "EngineInfo.h"
+#include "model/EngineInfo.h"
 #include "FakePeer.h"
 #include "PortBlock.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "EngineInfo.h"
-#include "TransSpec.h"
+#include "model/EngineInfo.h"
+#include "model/TransSpec.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "ConsoleFixture.h"
-#include "EngineInfo.h"
+#include "model/EngineInfo.h"
 #include "Files.h"
-#include "SyncServiceCmds.h"
-#include "TransSpec.h"
+#include "daemon/SyncServiceCmds.h"
+#include "model/TransSpec.h"
 
 namespace {
 

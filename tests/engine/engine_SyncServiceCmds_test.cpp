@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "EngineInfo.h"
+#include "model/EngineInfo.h"
 #include "FakePeer.h"
 #include "Files.h"
 #include "PortBlock.h"
-#include "SyncServiceCmds.h"
+#include "daemon/SyncServiceCmds.h"
 #include "TempTree.h"
-#include "TransSpec.h"
+#include "model/TransSpec.h"
 
 namespace {
 

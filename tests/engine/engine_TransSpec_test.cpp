@@ -12,7 +12,7 @@
 
 #include "Files.h"
 #include "TempTree.h"
-#include "TransSpec.h"
+#include "model/TransSpec.h"
 
 namespace {
 

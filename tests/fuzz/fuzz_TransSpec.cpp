@@ -12,8 +12,8 @@
 #include <streambuf>
 #include <string>
 
-#include "HostInfo.h"
-#include "TransSpec.h"
+#include "model/HostInfo.h"
+#include "model/TransSpec.h"
 
 namespace {
 

@@ -1,0 +1,291 @@
+#include "console/AsyncServiceCmds.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <utility>
+
+#include "model/EngineGlobals.h"
+#include "model/InterpreterLog.h"
+#include "inttostr.h"
+
+// The stored row order is the order the console has always seen; the codes
+// do not follow it.
+const AsyncServiceCmds::CmdRow AsyncServiceCmds::serviceCmds[] = {
+    {"Tmp Servlet Conf", TmpServletConf},
+    {"List Transformers", ListTransformers},
+    {"List Models", ListModels},
+    {"List Connectors", ListConnectors},
+    {"List Node Controllers", ListNodeControllers},
+    {"List Failed Trans", ListFailedTrans},
+    {"List Biz Procs", ListBizProcs},
+    {"List Servlet Types", ListServletTypes},
+    {"List Recovery Points", ListRecoveryPoints},
+    {"List Ping Servlets", ListPingServlets},
+    {"Get Servlet Info", GetServletInfo},
+    {"Get Phase Data", GetPhaseData},
+    {"Get Trans Code", GetTransCode},
+    {"Get Trans Schema", GetTransSchema},
+    {"Get Engine State", GetEngineState},
+    {"Delete Failed Trans", DeleteFailedTrans},
+    {"Run Recovery", RunRecovery},
+    {"Set Phase Data", SetPhaseData},
+    {"Get Servlet Spec", GetServletSpec},
+    {"", NotAsyncCmd},
+};
+
+namespace {
+
+typedef void (AsyncServiceCmds::*Handler)(AsyncServiceCmds::Map&);
+
+struct HandlerRow {
+    int code;
+    Handler handler;
+};
+
+// Commands served by this build. A row of serviceCmds without an entry
+// here is a known name whose handler has not been added yet.
+const HandlerRow handlers[] = {
+    {AsyncServiceCmds::GetEngineState, &AsyncServiceCmds::getEngineState},
+    {AsyncServiceCmds::ListTransformers, &AsyncServiceCmds::listTransformers},
+    {AsyncServiceCmds::ListConnectors, &AsyncServiceCmds::listConnectors},
+    {AsyncServiceCmds::GetTransCode, &AsyncServiceCmds::getTransCode},
+    {AsyncServiceCmds::ListModels, &AsyncServiceCmds::listModels},
+    {AsyncServiceCmds::GetTransSchema, &AsyncServiceCmds::getTransSchema},
+    {AsyncServiceCmds::ListBizProcs, &AsyncServiceCmds::listBizProcs},
+    {AsyncServiceCmds::ListServletTypes, &AsyncServiceCmds::listServletTypes},
+    {AsyncServiceCmds::GetServletInfo, &AsyncServiceCmds::getServletInfo},
+    {AsyncServiceCmds::ListNodeControllers, &AsyncServiceCmds::listNodeControllers},
+    {AsyncServiceCmds::ListPingServlets, &AsyncServiceCmds::listPingServlets},
+    {AsyncServiceCmds::GetServletSpec, &AsyncServiceCmds::getServletSpec},
+    {AsyncServiceCmds::TmpServletConf, &AsyncServiceCmds::tmpServletConf},
+    {AsyncServiceCmds::ListFailedTrans, &AsyncServiceCmds::listFailedTrans},
+    {AsyncServiceCmds::ListRecoveryPoints, &AsyncServiceCmds::listRecoveryPoints},
+    {AsyncServiceCmds::GetPhaseData, &AsyncServiceCmds::getPhaseData},
+    {AsyncServiceCmds::SetPhaseData, &AsyncServiceCmds::setPhaseData},
+    {AsyncServiceCmds::DeleteFailedTrans, &AsyncServiceCmds::deleteFailedTrans},
+    {AsyncServiceCmds::RunRecovery, &AsyncServiceCmds::runRecovery},
+};
+
+const int pingerKind = 4;
+const int anyLiveNonPinger = -1;
+
+std::string flag(bool b) { return b ? "True" : "False"; }
+
+std::string counterText(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%lg", v);
+    return buf;
+}
+
+std::string typeOf(const std::string& instance) {
+    return instance.substr(0, instance.find('_'));
+}
+
+}  // namespace
+
+AsyncServiceCmds::AsyncServiceCmds(EngineInfo info, std::map<std::string, FuncSpec> transactions,
+                                   std::map<std::string, BizProcInfo> bizProcs)
+    : transactions(std::move(transactions)), bizProcs(std::move(bizProcs)),
+      engineInfo(std::move(info)) {}
+
+int AsyncServiceCmds::getCmdCode(Map request) {
+    const std::string& name = request["sysRequest"];
+    for (const CmdRow* row = serviceCmds; row->name[0] != '\0'; ++row) {
+        if (name == row->name) return row->code;
+    }
+    return NotAsyncCmd;
+}
+
+void AsyncServiceCmds::execute(Map& request) {
+    int code = getCmdCode(request);
+    if (code == NotAsyncCmd)
+        throw std::runtime_error("Unknown AsyncServiceCmd sysRequest >" + request["sysRequest"] + "<");
+    for (const HandlerRow& row : handlers) {
+        if (row.code == code) {
+            (this->*row.handler)(request);
+            return;
+        }
+    }
+    throw std::runtime_error("AsyncServiceCmds::execute() - " + request["sysRequest"] +
+                             " is not served by this engine");
+}
+
+void AsyncServiceCmds::getEngineState(Map& request) {
+    logParts("getEngineState()\n");
+    int servlets = 0;
+    for (const auto& host : engineInfo.hosts)
+        for (const auto& type : host.second.types)
+            if (type.second.servletType != pingerKind) servlets += type.second.instances.size();
+
+    engineInfo.lastTransFailed = double(*transFailed);
+    engineInfo.lastTransCount = double(*transCount);
+    engineInfo.lastTransCompleted = double(*transCompleted);
+
+    request["sysServletCount"] = int_to_str(servlets);
+    request["sysTransFailed"] = counterText(engineInfo.lastTransFailed);
+    request["sysTransCompleted"] = counterText(engineInfo.lastTransCompleted);
+    request["sysTransCount"] = counterText(engineInfo.lastTransCount);
+    if (engineInfo.consoleLocked) {
+        request["sysConsoleLock"] = "True";
+        request["sysConsoleLockBy"] = engineInfo.consoleLockedBy;
+    }
+    if (engineInfo.engineState == 0) {
+        request["sysEngineState"] = "Run";
+        request["sysStartDate"] = engineInfo.startDate;
+    } else {
+        request["sysEngineState"] = "Halted";
+        request["sysStopDate"] = engineInfo.stopDate;
+    }
+    request["sysEncryption"] = flag(engineInfo.useEncryption);
+    request["sysTransactionMode"] = flag(engineInfo.transactionMode);
+    request["sysAudit"] = flag(engineInfo.auditTrail);
+    request["sysRestartConnectors"] = flag(engineInfo.restartConnectors);
+    request["sysEmailOnFailure"] = flag(engineInfo.emailOnFailure);
+    request["sysEmailAddress"] = engineInfo.emailAddress;
+    request["sysHaltOnFailure"] = flag(engineInfo.haltOnfailure);
+    request["sysNumbOfFailures"] = int_to_str(engineInfo.numbOfFailures);
+}
+
+void AsyncServiceCmds::listInstances(Map& request, int kind, const std::string& nameKey,
+                                     const std::string& hostKey) {
+    int i = 0;
+    for (const auto& host : engineInfo.hosts) {
+        for (const auto& type : host.second.types) {
+            for (const auto& inst : type.second.instances) {
+                bool wanted = kind == anyLiveNonPinger
+                                  ? type.second.servletType != pingerKind && inst.second.live
+                                  : type.second.servletType == kind;
+                if (!wanted) continue;
+                std::string idx = int_to_str(i++);
+                request[nameKey + idx] = inst.first;
+                request[hostKey + idx] = host.first;
+                if (kind == anyLiveNonPinger) request["sysServletPort" + idx] = int_to_str(inst.second.port);
+            }
+        }
+    }
+}
+
+void AsyncServiceCmds::listTransformers(Map& request) {
+    logParts("listTransformers()\n");
+    listInstances(request, 2, "Transformer", "HostName");
+}
+
+void AsyncServiceCmds::listConnectors(Map& request) {
+    logParts("listConnectors()\n");
+    listInstances(request, 1, "Connector", "HostName");
+}
+
+void AsyncServiceCmds::listNodeControllers(Map& request) {
+    logParts("listNodeControllers()\n");
+    listInstances(request, 3, "NodeController", "HostName");
+}
+
+void AsyncServiceCmds::listPingServlets(Map& request) {
+    logParts("AsyncServiceCmds::listPingServlets()\n");
+    listInstances(request, anyLiveNonPinger, "sysServletInstanceName", "sysServletHost");
+}
+
+void AsyncServiceCmds::listModels(Map& request) {
+    logParts("listModels()\n");
+    int i = 0;
+    for (const auto& model : transactions) {
+        std::string idx = int_to_str(i++);
+        request["sysModelName" + idx] = model.first;
+        request["sysModelFile" + idx] = model.second.modelFile;
+        request["sysModelTimesRun" + idx] = int_to_str(model.second.timesRun);
+        request["sysModelState" + idx] = model.second.suspended != 0 ? "Suspended" : "Active";
+    }
+}
+
+void AsyncServiceCmds::listBizProcs(Map& request) {
+    int i = 0;
+    for (const auto& proc : bizProcs) {
+        std::string name = "BizProcName" + int_to_str(i);
+        request["BizProcState" + int_to_str(i)] = proc.second.suspended ? "Suspended" : "Active";
+        request[name] = proc.first;
+        int j = 0;
+        for (const std::string& model : proc.second.models)
+            request[name + "ModelName" + int_to_str(j++)] = model;
+        ++i;
+    }
+}
+
+void AsyncServiceCmds::listServletTypes(Map& request) {
+    int i = 0;
+    for (const auto& host : engineInfo.hosts) {
+        for (const auto& type : host.second.types) {
+            std::string idx = int_to_str(i++);
+            const ServletTypeInfo& t = type.second;
+            const char* kind = t.servletType == 1   ? "Connector"
+                               : t.servletType == 2 ? "Transformer"
+                               : t.servletType == 3 ? "Node Controller"
+                                                    : "Unknown";
+            request["sysServletHostName" + idx] = host.first;
+            request["sysServletTypeName" + idx] = type.first;
+            request["sysServletType" + idx] = kind;
+            request["sysServletAvailable" + idx] = int_to_str(t.available);
+            request["sysServletMax" + idx] = int_to_str(t.maxInstances);
+            request["sysServletMin" + idx] = int_to_str(t.minInstances);
+        }
+    }
+}
+
+void AsyncServiceCmds::getServletInfo(Map& request) {
+    auto fail = [&request](const std::string& message) {
+        request["sysResultStatus"] = "-1";
+        request["sysResultString"] = message;
+    };
+    if (request.find("sysQueryServletName") == request.end())
+        return fail("ERR: getServletInfo() - Missing sysServletName in input data");
+    if (request.find("sysQueryServletHostName") == request.end())
+        return fail("ERR: getServletInfo() - Missing sysServletHostName in input data");
+    const std::string name = request["sysQueryServletName"];
+    const std::string hostName = request["sysQueryServletHostName"];
+    const std::string typeName = typeOf(name);
+    if (typeName.empty())
+        return fail("ERR: getServletInfo() - servletType is either null or blank string: >" + typeName + "<");
+
+    // Looked up without inserting: an unknown name is an error reply, not a
+    // listing of empty records.
+    auto host = engineInfo.hosts.find(hostName);
+    if (host == engineInfo.hosts.end())
+        return fail("ERR: getServletInfo() - Cannot find host name: " + hostName);
+    auto type = host->second.types.find(typeName);
+    if (type == host->second.types.end())
+        return fail("ERR: getServletInfo() - Cannot find servlet type: " + typeName);
+    auto inst = type->second.instances.find(name);
+    if (inst == type->second.instances.end())
+        return fail("ERR: getServletInfo() - Cannot find servlet name: " + name);
+
+    request["Model Name"] = inst->second.modelName;
+    request["Used"] = inst->second.isFree ? "No" : "Yes";
+    request["Port Number"] = int_to_str(inst->second.port);
+    request["Max Limit"] = int_to_str(type->second.maxInstances);
+    request["Min Limit"] = int_to_str(type->second.minInstances);
+    request["Total"] = int_to_str(type->second.total);
+    request["Available"] = int_to_str(type->second.available);
+}
+
+void AsyncServiceCmds::getTransCode(Map& request) {
+    auto name = request.find("sysTransName");
+    if (name == request.end()) throw std::runtime_error("Missing sysTransName parameter");
+    auto model = transactions.find(name->second);
+    if (model == transactions.end())
+        throw std::runtime_error("Cannot find " + name->second + " in transaction spec");
+    request["sysFileName"] = model->second.modelFile;
+
+    const char* dir = std::getenv("D_EROR_TRANSSPECDIR");
+    std::string path = std::string(dir ? dir : "") + "/" + model->second.modelFile;
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("ERR: Missing transaction file: " + path);
+    // Lines of any length: the parser accepts them, so the listing shows
+    // the whole file the engine runs.
+    std::string line;
+    for (int i = 0; std::getline(in, line); ++i) request["sysTextLine" + int_to_str(i)] = line;
+}
+
+void AsyncServiceCmds::getTransSchema(Map& request) {
+    logParts("getTransSchema()\n");
+}

@@ -1,0 +1,111 @@
+#include "console/FailedTransStore.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <memory>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "model/EngineLog.h"
+#include "PersistStream.h"
+#include "model/SafeName.h"
+
+namespace {
+
+const std::string kPhaseExt = ".prs";
+
+struct DirCloser {
+    void operator()(DIR* d) const { closedir(d); }
+};
+
+// Names of the directory's entries; throws "<what><error>" when it cannot be
+// read, except that a missing directory holds nothing when `missingIsEmpty`.
+std::set<std::string> entryNames(const std::string& dir, const std::string& what, bool missingIsEmpty) {
+    std::unique_ptr<DIR, DirCloser> d(opendir(dir.c_str()));
+    if (!d && missingIsEmpty && errno == ENOENT) return {};
+    if (!d) throw std::runtime_error(what + std::strerror(errno));
+    std::set<std::string> names;
+    errno = 0;
+    while (dirent* e = readdir(d.get())) names.insert(e->d_name);
+    if (errno != 0) throw std::runtime_error(what + std::strerror(errno));
+    return names;
+}
+
+}  // namespace
+
+FailedTransStore::FailedTransStore(const std::string& persistDir) : failedDir(persistDir + "/Failed/") {}
+
+FailedTransStore FailedTransStore::fromEnvironment() {
+    const char* dir = std::getenv("D_EROR_PERSISTDIR");
+    return FailedTransStore(dir ? dir : "");
+}
+
+bool FailedTransStore::parsePhaseFileName(const std::string& name, std::string& id, int& phase) {
+    if (name.size() <= kPhaseExt.size() || name.compare(name.size() - kPhaseExt.size(), kPhaseExt.size(), kPhaseExt) != 0)
+        return false;
+    std::string stem = name.substr(0, name.size() - kPhaseExt.size());
+    size_t dash = stem.rfind('-');
+    if (dash == std::string::npos) return false;
+    std::string number = stem.substr(dash + 1);
+    std::string transId = stem.substr(0, dash);
+    if (!SafeName::isPhaseNumber(number) || !SafeName::isTransId(transId)) return false;
+    id = transId;
+    phase = std::atoi(number.c_str());
+    return true;
+}
+
+std::map<std::string, std::set<int>> FailedTransStore::listPhases() const {
+    std::map<std::string, std::set<int>> result;
+    for (const auto& name : entryNames(failedDir, "scandir: ", false)) {
+        std::string id;
+        int phase;
+        if (parsePhaseFileName(name, id, phase)) result[id].insert(phase);
+    }
+    return result;
+}
+
+std::string FailedTransStore::phasePath(const std::string& id, const std::string& phase) const {
+    return failedDir + id + "-" + phase + kPhaseExt;
+}
+
+std::string FailedTransStore::phasePath(const std::string& id, int phase) const {
+    return phasePath(id, std::to_string(phase));
+}
+
+FailedTransStore::Map FailedTransStore::readPhase(const std::string& path) const {
+    Map m;
+    PersistStream in(path, std::ios::in);
+    in >> m;
+    return m;
+}
+
+void FailedTransStore::writePhase(const std::string& id, const std::string& phase, const Map& m) const {
+    PersistStream out(phasePath(id, phase), std::ios::out);
+    out << m;
+    out.close();
+}
+
+int FailedTransStore::removeTransaction(const std::string& id) const {
+    int removed = 0;
+    for (const auto& name : entryNames(failedDir, "deleteFailedTrans() - ", true)) {
+        std::string fileId;
+        int phase;
+        if (!parsePhaseFileName(name, fileId, phase) || fileId != id) continue;
+        // A file that vanished meanwhile (a concurrent delete) is gone as asked.
+        if (::unlink((failedDir + name).c_str()) != 0 && errno != ENOENT)
+            throw std::runtime_error(std::string("deleteFailedTrans() - ") + std::strerror(errno));
+        ++removed;
+    }
+    return removed;
+}
+
+void FailedTransStore::logPhase(const std::string& title, const Map& m) {
+    std::string text = title + "\n";
+    for (const auto& [key, value] : m) {
+        bool hidden = key == "Data" || key == "sysParamValue";
+        text += "Key " + key + " = " + (hidden ? std::string("SUPPRESSED") : value) + "\n";
+    }
+    engineLog(text + std::string(45, '-') + "\n");
+}

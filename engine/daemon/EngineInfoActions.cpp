@@ -1,0 +1,195 @@
+// The engine state's two outward actions: asking a host's node controller
+// to start the servlets the host lacks, and the failed-transaction mail.
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "AtomicFile.h"
+#include "model/EngineGlobals.h"
+#include "model/EngineInfo.h"
+#include "model/EngineLog.h"
+#include "SocketObj.h"
+#include "printMap.h"
+#include "timeout.h"
+
+extern char** environ;
+
+namespace {
+
+const char* const kMailScript = "#mailshot";
+const int kConnectRetries = 10;
+const unsigned kStartDelaySeconds = 5;
+const unsigned kRetryPauseSeconds = 2;
+
+const std::string kStartTag = "EngineInfo::startServlets(string hostName) - ";
+
+// The first live node controller of the host, in type and instance name
+// order; null when there is none.
+const ServletInstanceInfo* findNodeController(const HostInfo& host) {
+    for (const auto& [typeName, type] : host.types) {
+        if (type.servletType != 3) continue;
+        for (const auto& [name, instance] : type.instances) {
+            if (instance.live) return &instance;
+            engineLog(kStartTag + "ERR: found a node controller but it marked as NOT live\n");
+        }
+    }
+    return nullptr;
+}
+
+// Instances to restart and types to start more of, so that every type
+// reaches its minimum of live or available instances.
+std::map<std::string, std::string> startRequest(const HostInfo& host, const std::string& hostName) {
+    std::map<std::string, std::string> m;
+    int restartIndex = 0;
+    int startIndex = 0;
+    for (const auto& [typeName, type] : host.types) {
+        if (type.servletType == 3) continue;
+        int count = type.available;
+        for (const auto& [name, instance] : type.instances) {
+            if (instance.live) continue;
+            ++count;
+            m["sysServletInstance" + std::to_string(restartIndex++)] = name;
+        }
+        engineLog("startServlets() MIN SET to      : " + std::to_string(type.minInstances) +
+                  "\nstartServlets() AVAILABLE SET to: " + std::to_string(type.available) + "\n");
+        for (; count < type.minInstances; ++count) {
+            engineLog("startServlets() Servlet TYPE: " + typeName + "\nstartServlets() on host     : " + hostName +
+                      "\n");
+            m["sysStartServletType" + std::to_string(startIndex++)] = typeName;
+        }
+    }
+    return m;
+}
+
+// The child's whole work; every way out ends the child.
+[[noreturn]] void askNodeController(const HostInfo& host, const std::string& hostName) {
+    try {
+        const ServletInstanceInfo* node = findNodeController(host);
+        if (node == nullptr) {
+            engineLog(kStartTag + "ERR: No live node controllers found for host name: " + hostName + "\n");
+            _exit(0);
+        }
+        const std::string rule(46, '-');
+        engineLog(rule + "\nStarting servlets on host " + hostName + "\nnodeController.hostName " + hostName +
+                  "\nnodeController.port " + std::to_string(node->port) + "\n" + rule + "\n");
+        sleep(kStartDelaySeconds);
+
+        std::map<std::string, std::string> m = startRequest(host, hostName);
+        SocketObj s(node->port, hostName);
+        for (int attempt = 0; !s.connected && attempt < kConnectRetries; ++attempt) {
+            engineLog("Node controller on host " + hostName + " port " + std::to_string(node->port) +
+                      " not responding...\n");
+            sleep(kRetryPauseSeconds);
+            s.openSock();
+        }
+        if (!s.connected) {
+            engineLog("EngineInfo::startServlets() - Start Servlet socket not connected \n");
+            _exit(0);
+        }
+        engineLog("Got connection to Node controller on host " + hostName + "\n");
+        m["sysClientId"] = "Engine";
+        m["sysMethod"] = "StartServlets";
+        m["sysObject"] = "QVProcess";
+        m["sysAsync"] = "True";
+        m["sysTimeout"] = "15";
+        m["sysDebug"] = "True";
+        m["sysReply"] = "True";
+        const std::string rule42(42, '-');
+        engineLog(rule42 + "\nSending initial list of servlets to start at node: " + hostName + "\n");
+        printMap(m);
+        engineLog(rule42 + "\n");
+        s << timeout(5) << m;
+        m.clear();
+        s >> m;
+        s.closeSock();
+        auto status = m.find("sysResultStatus");
+        if (status != m.end() && status->second == "-1") engineLog(m["sysResultString"] + "\n");
+    } catch (const std::exception& e) {
+        engineLog(kStartTag + "ERR: " + e.what() + "\n");
+    }
+    _exit(0);
+}
+
+// The recipient reaches `mail` as one argument after "--"; still, an
+// address that looks like an option or holds control characters is no
+// address.
+bool acceptableAddress(const std::string& address) {
+    if (!address.empty() && address[0] == '-') return false;
+    for (unsigned char c : address)
+        if (c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+// Put in place whole, so that a script being run by another process is
+// never half written and a link planted under the script's name is
+// replaced, never followed.
+void writeMailScript() {
+    const std::string script =
+        "echo \"There are failed transactions\" \\\n"
+        "| mail -s \"Quorvel transaction alert\" -- \"$1\"\n"
+        "\n";
+    AtomicFile::Outcome written = AtomicFile::write(kMailScript, script, 0700);
+    if (written.failed == AtomicFile::Step::Mode)
+        throw std::runtime_error("EngineInfo::sendMail() - can't change mail file mode");
+    if (!written) throw std::runtime_error(std::string("EngineInfo::sendMail() - failed to open ") + kMailScript);
+}
+
+// Runs the script with the address as its only argument and waits for it.
+// The engine ignores SIGCHLD, which would make the wait fail: the default
+// is put back for the run.
+void runMailScript(const std::string& address) {
+    struct sigaction dflt {}, saved {};
+    dflt.sa_handler = SIG_DFL;
+    sigemptyset(&dflt.sa_mask);
+    sigaction(SIGCHLD, &dflt, &saved);
+
+    const char* argv[] = {"sh", kMailScript, address.c_str(), nullptr};
+    pid_t pid;
+    int rc = posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ);
+    bool ran = rc == 0;
+    if (ran) {
+        int status;
+        pid_t done;
+        do {
+            done = waitpid(pid, &status, 0);
+        } while (done < 0 && errno == EINTR);
+        ran = done == pid;
+    }
+    sigaction(SIGCHLD, &saved, nullptr);
+    if (!ran) throw std::runtime_error("EngineInfo::sendMail() - can't run mail file");
+}
+
+}  // namespace
+
+void EngineInfo::startServlets(std::string host) {
+    engineLog(kStartTag + "for host: " + host + "\n");
+    auto found = hosts.find(host);
+    if (found == hosts.end()) {
+        engineLog(kStartTag + "none required for node on host " + host + "\n");
+        return;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        engineLog("EngineInfo::startServlets(string hostName) -> fork() failed\n");
+        return;
+    }
+    if (pid > 0) return;
+    becomeEngineChild();
+    askNodeController(found->second, host);
+}
+
+void EngineInfo::sendMail() {
+    if (!acceptableAddress(emailAddress)) {
+        engineLog("EngineInfo::sendMail() - refusing mail address that begins with \"-\" or holds control "
+                  "characters\n");
+        return;
+    }
+    writeMailScript();
+    runMailScript(emailAddress);
+    mailSent = true;
+}

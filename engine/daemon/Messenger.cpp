@@ -1,0 +1,247 @@
+#include "daemon/Messenger.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <netinet/tcp.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "model/EngineGlobals.h"
+#include "model/EngineLog.h"
+#include "interpreter/ProcessMsg.h"
+#include "printMap.h"
+
+namespace {
+
+const std::string kRule45(45, '-');
+const std::string kRule48(48, '-');
+
+
+// Accept errors that concern one connection or a passing shortage, not the
+// listener: the dispatcher logs them and accepts again.
+bool transientAcceptError(int err) {
+    switch (err) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Out of descriptors or memory: give running children a moment to finish
+// before accepting again, instead of spinning on the same error.
+bool needsBackOff(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+
+bool has(const std::map<std::string, std::string>& m, const char* key) { return m.find(key) != m.end(); }
+
+bool equals(const std::map<std::string, std::string>& m, const char* key, const char* value) {
+    auto it = m.find(key);
+    return it != m.end() && it->second == value;
+}
+
+}  // namespace
+
+Messenger::Messenger(EngineInfo& engineInfo, TransSpec* spec)
+    : cmds(engineInfo, spec), info(engineInfo), listener(engineInfo.enginePort) {
+    engineListenSock = listener.listenSock;
+    signal(SIGCHLD, SIG_IGN);
+    signal(SIGALRM, SIG_DFL);
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGTTOU, SIG_IGN);
+    time_t now = time(nullptr);
+    engineLog(std::string("Messenger started ") + ctime(&now));
+}
+
+void Messenger::run() {
+    engineLog("Listening on socket: " + std::to_string(info.enginePort) + "\n");
+    runStatus = true;
+    std::string closing;  // written with the next line: one write fewer per request
+    for (;;) {
+        engineLog(closing + kRule45 + "\nMessenger-> waiting for clients to connect....\n");
+        closing.clear();
+        acceptConnection();
+        listener >> request;
+        engineLog(kRule48 + "\nMESSENGER-> RECEIVED THIS DATA\n");
+        printMapEntries(request);
+
+        SyncServiceCmds::SyncServiceCmdTyp code = classify();
+        if (code != SyncServiceCmds::notSynchronous) {
+            syncRequest = request;
+            serviceSock = listener;
+            serviceMsgProc(code);
+            // serviceSock has released the connection they shared.
+            listener.sock = -1;
+            listener.connected = false;
+        } else {
+            countModelRun();
+            if (request.empty() || !listener.connected) {
+                // Nothing a child could serve: no fork for it.
+                closeConnection();
+            } else {
+                forkRequest();
+            }
+            closing = "Closing socket.\n";
+        }
+        request.clear();
+    }
+}
+
+void Messenger::acceptConnection() {
+    int lastError = 0;  // a run of one error is logged once
+    for (;;) {
+        listener.addrLen = sizeof listener.peerAddr;
+        int fd = accept4(listener.listenSock, reinterpret_cast<sockaddr*>(&listener.peerAddr), &listener.addrLen,
+                         SOCK_CLOEXEC);
+        if (fd >= 0) {
+            listener.sock = fd;
+            listener.connected = true;
+            engineLog(std::string("SocketObj::getConnection() - incoming connection from ") +
+                      inet_ntoa(listener.peerAddr.sin_addr) + "\n");
+            return;
+        }
+        int err = errno;
+        if (!transientAcceptError(err)) {
+            engineLog(std::string("accept: ") + strerror(err) + "\nERR: accept failed\n");
+            throw std::runtime_error("SocketObj::SocketObj() - accept() failed");
+        }
+        if (err != EINTR && err != lastError)
+            engineLog(std::string("WARN: Messenger::run() - accept: ") + strerror(err) + "\n");
+        lastError = err;
+        if (needsBackOff(err)) usleep(100 * 1000);
+    }
+}
+
+SyncServiceCmds::SyncServiceCmdTyp Messenger::classify() const {
+    if (!has(request, "sysRequest")) return SyncServiceCmds::notSynchronous;
+    return cmds.getCmdCode(request);
+}
+
+void Messenger::countModelRun() {
+    auto name = request.find("sysTransName");
+    if (name == request.end()) return;
+    auto model = cmds.spec->transactions.find(name->second);
+    if (model != cmds.spec->transactions.end()) ++model->second.timesRun;
+}
+
+void Messenger::forkRequest() {
+    pid_t pid = fork();
+    if (pid < 0) {
+        engineLog("Messenger::run() ->fork() failed can't service transaction\n");
+        sleep(1);
+        clearSems();  // the daemon is gone for good: nobody else removes them
+        exit(1);
+    }
+    if (pid == 0) serveInChild();
+
+    if (equals(request, "sysReply", "True") && has(request, "sysAsync")) {
+        request["sysResultStatus"] = "0";
+        listener << request;
+    }
+    closeConnection();
+}
+
+void Messenger::serveInChild() {
+    becomeEngineChild();
+    listener.listenSock = -1;  // closed by becomeEngineChild
+    if (info.engineState == 1) request["sysEngineState"] = "Halted";
+    runInterpreter();
+    engineLog(kRule48 + "\nMESSENGER-> RETUNING THIS DATA\n");
+    printMapEntries(request);
+    engineLog(kRule48 + "\n");
+    if (equals(request, "sysReply", "True") && !has(request, "sysAsync")) listener << request;
+    closeConnection();
+    _exit(0);
+}
+
+void Messenger::runInterpreter() {
+    try {
+        ProcessMsg interpreter(info, cmds.spec->transactions, cmds.spec->bizProcs, request);
+        interpreter.run();
+    } catch (const std::exception& e) {
+        engineLog(std::string("ERR: ProcessMsg::run() - ") + e.what() + "\n");
+        request["sysResultStatus"] = "-1";
+        request["sysResultString"] = e.what();
+    } catch (...) {
+        request["sysResultStatus"] = "-1";
+        engineLog("SOMETHING WHENT BADLY WRONG@!\n");
+    }
+}
+
+void Messenger::closeConnection() { listener.closeSock(); }
+
+int Messenger::serviceMsgProc(SyncServiceCmds::SyncServiceCmdTyp) {
+    engineLog("Messenger::serviceMsgProc()\n" + kRule48 + "\nMESSENGER-> DATA RECEIVED FOR SYNC REQUEST:\n");
+    printMapEntries(syncRequest);
+    if (!serviceSock.connected) {
+        engineLog("*** Socket closed by other side before service completion ***\n");
+        return 0;
+    }
+    // Several replies may follow each other on this connection: never let
+    // one wait for the acknowledgement of the one before.
+    int one = 1;
+    setsockopt(serviceSock.sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+
+    const bool async = has(syncRequest, "sysAsync");
+    while (serviceSock.connected) {
+        if (checkParam(syncRequest, "sysRequest") && checkParam(syncRequest, "sysClientId")) {
+            if (async) {
+                syncRequest["sysResultStatus"] = "0";
+                serviceSock << syncRequest;
+                serviceSock.closeSock();
+            }
+            try {
+                cmds.execute(syncRequest);
+            } catch (const std::exception& e) {
+                engineLog(std::string("ERR: Messenger::serviceMsgProc() - ") + e.what() + "\n");
+                syncRequest["sysResultStatus"] = "-1";
+                syncRequest["sysResultString"] = std::string("ERR: Messenger::serviceMsgProc() - ") + e.what();
+            }
+            if (async) break;
+            if (!has(syncRequest, "sysResultStatus")) {
+                syncRequest["sysResultStatus"] = "0";
+                syncRequest["sysResultString"] = "OK";
+            }
+        }
+        engineLog(kRule48 + "\nMESSENGER-> DATA RETURNED TO REQUESTER:       \n");
+        printMapEntries(syncRequest);
+        serviceSock << syncRequest;
+        if (!serviceSock.connected) break;
+
+        // The next request merges over this reply, but the reply's result
+        // must not pass for the result of the next command.
+        syncRequest.erase("sysResultStatus");
+        syncRequest.erase("sysResultString");
+        serviceSock >> syncRequest;
+        if (!serviceSock.connected) break;
+        engineLog(kRule48 + "\nMESSENGER-> 2ND INPUT DATA TO SERVICE MSG:\n");
+        printMapEntries(syncRequest);
+    }
+    serviceSock.closeSock();
+    return 0;
+}
+
+bool Messenger::checkParam(std::map<std::string, std::string>& m, const std::string& key) {
+    if (m.find(key) != m.end()) return true;
+    m["sysResultStatus"] = "-1";
+    m["sysResultString"] = "ERR: missing >" + key + "< in input parameters";
+    return false;
+}

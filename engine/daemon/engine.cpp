@@ -1,0 +1,297 @@
+/*
+ * engine - the transaction engine daemon. Runs the transactions ("models")
+ * of every file whose name holds ".trs" in D_EROR_TRANSSPECDIR and serves
+ * one TCP port, D_EROR_ENGINESOCKET, for transaction requests, the operator
+ * console, servlets and its own request children. Takes no arguments.
+ *
+ * Environment (all required): D_EROR_ENGINEHOSTNAME, D_EROR_PERSISTDIR,
+ * D_EROR_TRANSSPECDIR, D_EROR_LOGS, D_EROR_ENGINESOCKET (1..65535),
+ * D_EROR_PATH. Files: D_EROR_LOGS/engine.log (appended, never created; else
+ * the log goes to /dev/null); "engine.pid", "ConsoleParameters", "#mailshot".
+ *
+ * Start: counters, environment, log, specifications, engine state, port,
+ * fork; the launcher writes "engine.pid" and exits 0. A failure before that
+ * removes the counters' semaphores, leaves no pid file and exits 1. Stop:
+ * SIGINT or SIGTERM to the daemon (never to its children) sends "Terminate"
+ * to every live servlet and removes the semaphores and the pid file.
+ *
+ * Trust: any peer may use the port and the console lock is advisory;
+ * instance names and the mail address are checked before use.
+ */
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "AtomicFile.h"
+#include "model/EngineGlobals.h"
+#include "model/EngineLog.h"
+#include "daemon/Messenger.h"
+#include "SocketObj.h"
+#include "model/TransSpec.h"
+#include "timeout.h"
+
+namespace {
+
+const char* const pidFile = "engine.pid";
+const char* const logFn = "engine";
+
+std::string programName = "engine";
+
+
+std::string nowText() {
+    time_t now = time(nullptr);
+    return ctime(&now);
+}
+
+[[noreturn]] void failStart(const std::string& text) {
+    engineLog(text + "\n");
+    clearSems();
+    std::exit(1);
+}
+
+[[noreturn]] void failStartOnStdout(const std::string& text) {
+    std::cout << text << std::flush;
+    clearSems();
+    std::exit(1);
+}
+
+// Port text: must begin with a digit; its leading digits are the port.
+// Returns 0 for anything outside 1..65535.
+int portOf(const std::string& text) {
+    long port = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') break;
+        port = port * 10 + (c - '0');
+        if (port > 65535) return 0;
+    }
+    return static_cast<int>(port);
+}
+
+struct Environment {
+    std::string logs;
+    std::string specDir;
+    std::string portText;
+    int port = 0;
+};
+
+Environment checkEnvironment() {
+    struct Check {
+        const char* name;
+        const char* message;
+    };
+    static const Check required[] = {
+        {"D_EROR_ENGINEHOSTNAME", " ERR: D_EROR_ENGINEHOSTNAME is not set!"},
+        {"D_EROR_PERSISTDIR", " ERR: D_EROR_PERSISTDIR is not set!"},
+        {"D_EROR_TRANSSPECDIR", " ERR: D_EROR_TRANSSPECDIR is not set!"},
+        {"D_EROR_LOGS", " ERR: D_EROR_LOGS is not set!"},
+        {"D_EROR_ENGINESOCKET", " ERR: D_EROR_ENGINESOCKET env variable not set"},
+    };
+    for (const Check& check : required)
+        if (getenv(check.name) == nullptr) failStart(programName + check.message);
+
+    Environment env;
+    env.portText = getenv("D_EROR_ENGINESOCKET");
+    env.port = portOf(env.portText);
+    if (env.port == 0)
+        failStart(programName + " ERR: D_EROR_ENGINESOCKET incorrectly set to: " + env.portText);
+    if (getenv("D_EROR_PATH") == nullptr) failStart(programName + " ERR: D_EROR_PATH env variable not set");
+    env.logs = getenv("D_EROR_LOGS");
+    env.specDir = getenv("D_EROR_TRANSSPECDIR");
+    return env;
+}
+
+void redirectLog(const Environment& env) {
+    std::cout << std::string(50, '-') << "\n"
+              << "NOTE: For servlet logs run the following command:\n"
+              << "\"touch " << env.logs << "/" << logFn << ".log\"\n"
+              << std::string(50, '-') << std::endl;
+
+    std::string path = env.logs + "/" + logFn + ".log";
+    engineLog("Setting error file to: " + path + "\n");
+    // Appended, never created: the operator decides whether the engine logs.
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) {
+        const std::string rule(38, '-');
+        engineLog(rule + "\n**NOTE**\nLog file for servlet " + path +
+                "\nOr file has wrong permissions\nAll errors will be redirected to null device\n" + rule + "\n");
+        fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    }
+    if (fd >= 0 && fd != STDERR_FILENO) {
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    }
+}
+
+int byteOrder(const dirent** a, const dirent** b) { return strcmp((*a)->d_name, (*b)->d_name); }
+
+// Every entry of the directory, in byte order of the names.
+std::vector<std::string> listSpecDir(const std::string& dir) {
+    dirent** entries = nullptr;
+    int n = scandir(dir.c_str(), &entries, nullptr, byteOrder);
+    if (n < 0) failStart(std::string("scandir: ") + strerror(errno));
+    std::vector<std::string> names;
+    names.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        names.emplace_back(entries[i]->d_name);
+        free(entries[i]);
+    }
+    free(entries);
+    return names;
+}
+
+// Walked from the last name to the first, so that a transaction defined
+// in two files keeps the definition of the file that sorts first.
+TransSpec* parseSpecifications(const std::string& dir) {
+    std::vector<std::string> names = listSpecDir(dir);
+    TransSpec* spec = nullptr;
+    try {
+        spec = new TransSpec();
+    } catch (const std::exception& e) {
+        failStart(e.what());
+    }
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        if (it->find(".trs") == std::string::npos) continue;
+        engineLog("Found Trans File: " + *it + "\n");
+        try {
+            spec->installTrans(*it);
+        } catch (const std::exception& e) {
+            failStart(e.what());
+        }
+    }
+    engineLog("-------------------------Build Trans spec OK\n");
+    return spec;
+}
+
+void buildEngineState(const Environment& env, TransSpec* spec) {
+    try {
+        eInf = EngineInfo(env.specDir, env.port);
+        spec->getServletList(eInf.hosts, eInf.basePort);
+        eInf.bindServlets();
+    } catch (const std::exception& e) {
+        failStartOnStdout(std::string(e.what()) + "\n");
+    } catch (...) {
+        failStartOnStdout("ERR: unknown exception \nERR: Fatal error occured while trying to parse the configuration file\n");
+    }
+}
+
+void writePidFile(pid_t daemon) {
+    // Put in place whole, so that whoever waits for the file never reads it
+    // half written; without it the daemon runs on all the same.
+    AtomicFile::write(pidFile, std::to_string(daemon) + "\n", AtomicFile::umasked(0644));
+}
+
+void sendTerminate(const std::string& host, const std::string& name, int port) {
+    std::map<std::string, std::string> m{
+        {"sysClientId", "engine"}, {"sysRequest", "Terminate"}, {"sysServletName", name}};
+    engineLog("Sending Terminate command to Servlet: " + name + "\n");
+    try {
+        SocketObj s(port, host);
+        s << timeout(5) << m;
+        m.clear();
+        s >> m;
+        auto status = m.find("sysResultStatus");
+        if (status != m.end() && status->second != "0")
+            engineLog("ERR: Terminating connector: " + name + "\n" + m["sysResultString"] + "\n");
+        s.closeSock();
+    } catch (const std::exception&) {
+        // The socket has logged why the host cannot be reached; go on.
+    }
+}
+
+// SIGINT and SIGTERM in the daemon: the whole system stops with it.
+void parentSigTerm(int) {
+    runStatus = false;
+    clearSems();
+    engineLog("Terminating Servlets\n");
+    std::map<std::string, HostInfo> hosts = eInf.hosts;
+    for (const auto& [hostName, host] : hosts) {
+        engineLog("Processing host: " + hostName + "\n");
+        for (const auto& [typeName, type] : host.types) {
+            engineLog("Processing Servlets with Name: " + typeName + "\n");
+            for (const auto& [instanceName, instance] : type.instances)
+                if (instance.live) sendTerminate(hostName, instanceName, instance.port);
+        }
+    }
+    unlink(pidFile);
+    _exit(0);
+}
+
+void setDaemonSignals() {
+    signal(SIGCHLD, SIG_IGN);
+    struct sigaction term {};
+    term.sa_handler = parentSigTerm;
+    sigemptyset(&term.sa_mask);
+    // One shutdown at a time: a second signal waits until the first is done.
+    sigaddset(&term.sa_mask, SIGINT);
+    sigaddset(&term.sa_mask, SIGTERM);
+    sigaction(SIGINT, &term, nullptr);
+    sigaction(SIGTERM, &term, nullptr);
+    signal(SIGALRM, SIG_DFL);
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGTTOU, SIG_IGN);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc > 0 && argv[0] != nullptr) programName = argv[0];
+    try {
+        createCounters();
+    } catch (const std::exception& e) {
+        failStart(e.what());
+    }
+
+    Environment env = checkEnvironment();
+
+    time_t started = time(nullptr);
+    std::string startText = ctime(&started);
+    engineLog(std::string(37, '-') + "\n" + programName + " Daemon started: " + startText);
+    redirectLog(env);
+
+    TransSpec* spec = parseSpecifications(env.specDir);
+    buildEngineState(env, spec);
+
+    // The port is opened before the fork, so that a start that cannot serve
+    // fails with status 1 and leaves no pid file.
+    std::unique_ptr<Messenger> messenger;
+    try {
+        messenger = std::make_unique<Messenger>(eInf, spec);
+    } catch (const std::exception& e) {
+        std::cout << e.what() << std::endl;
+        failStart(e.what());
+    }
+
+    signal(SIGTTOU, SIG_IGN);
+    std::cout.flush();
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid > 0) {
+        writePidFile(pid);
+        return 0;
+    }
+
+    setDaemonSignals();
+    eInf.startDate = startText;
+    try {
+        messenger->run();
+    } catch (const std::exception& e) {
+        engineLog(std::string(e.what()) + "\n");
+    }
+    // Nobody else removes the counters' semaphores once the daemon is gone.
+    clearSems();
+    unlink(pidFile);
+    engineLog("Messenger terminated.\nStopping Main engine  " + nowText() + "Stopped.... \n" + std::string(31, '-') +
+            "\n");
+    return 0;
+}

@@ -1,0 +1,269 @@
+// The frame of one request: construction, the checks, the transaction id,
+// phase files, counters, and the success and failure paths.
+#include "interpreter/ProcessMsg.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+#include <unistd.h>
+#include <utility>
+
+#include "model/EngineGlobals.h"
+#include "model/InterpreterLog.h"
+#include "PersistStream.h"
+#include "SocketObj.h"
+#include "inttostr.h"
+#include "timeout.h"
+
+const char* const ProcessMsg::persistExt = ".prs";
+
+namespace {
+
+// ctime text with its newline, for log lines.
+std::string ctimeLine() {
+    time_t now = time(nullptr);
+    return ctime(&now);
+}
+
+// The 24-character ctime text without its newline.
+std::string timeStamp() {
+    std::string t = ctimeLine();
+    if (!t.empty() && t.back() == '\n') t.pop_back();
+    return t;
+}
+
+std::string persistDir() {
+    const char* dir = std::getenv("D_EROR_PERSISTDIR");
+    return dir ? dir : "";
+}
+
+bool has(const std::map<std::string, std::string>& m, const char* key) { return m.find(key) != m.end(); }
+
+}  // namespace
+
+ProcessMsg::ProcessMsg(EngineInfo engineState, std::map<std::string, FuncSpec> transactionTable,
+                       std::map<std::string, BizProcInfo> bizProcTable, Map& request)
+    : AsyncServiceCmds(engineState, transactionTable, std::move(bizProcTable)),
+      transactions(std::move(transactionTable)), info(std::move(engineState)), data(request),
+      bracketId(int_to_str(getpid())) {
+    logParts("Starting ProcessMsg \n");
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGTTOU, SIG_IGN);
+    signal(SIGALRM, alarmHndlr);
+    logParts("ProcessMsg->  started ", ctimeLine());
+    info.phase = 0;
+}
+
+ProcessMsg::~ProcessMsg() { logParts("ProcessMsg->  finished ", ctimeLine()); }
+
+void ProcessMsg::alarmHndlr(int) {
+    // Only async-signal-safe calls here.
+    static const char msg[] = "alarmHndlr >> ****** Timed out ******\n";
+    ssize_t ignored = write(STDERR_FILENO, msg, sizeof msg - 1);
+    (void)ignored;
+    signal(SIGALRM, alarmHndlr);
+}
+
+int ProcessMsg::run() {
+    serviceRequest = has(data, "sysRequest");
+    auto reply = data.find("sysReply");
+    hadReply = reply != data.end();
+    if (hadReply) requesterReply = reply->second;
+    auto async = data.find("sysAsync");
+    hadAsync = async != data.end();
+    if (hadAsync) requesterAsync = async->second;
+
+    try {
+        doRequest();
+    } catch (const std::exception& e) {
+        failRequest(e.what());
+    }
+    completeTransaction();
+    restoreRequesterFlags();
+    logParts("Trans numb: ", double(*transCount), '\n', ctimeLine());
+    return 0;
+}
+
+void ProcessMsg::doRequest() {
+    logParts("In processMsg\n");
+    if (data.size() < 2) throw std::runtime_error("insufficient parameters");
+    if (!has(data, "sysClientId")) throw std::runtime_error("Missing sysClientId in input data");
+    if (has(data, "sysRequest")) {
+        sysRequest(data);
+        return;
+    }
+    if (!has(data, "sysTransName")) throw std::runtime_error("Missing sysTransName in input data");
+    // The daemon's own run state decides; a sysEngineState key in the map
+    // may come from a client or from a saved phase and proves nothing.
+    if (info.engineState != 0) throw std::runtime_error("Engine is halted");
+
+    data["sysTimeStamp"] = timeStamp();
+    info.lastTransCount = ++*transCount;
+    char id[64];
+    std::snprintf(id, sizeof id, "%.0f-%d", info.lastTransCount, int(getpid()));
+    info.transId = id;
+    data["sysTransId"] = info.transId;
+
+    data["sysSavePoint"] = "doRequest Body Start";
+    data["sysCodeLine"] = "1";
+    persist(data);
+
+    const std::string name = data["sysTransName"];
+    auto model = transactions.find(name);
+    if (model == transactions.end()) throw std::runtime_error("No spec for transaction: " + name);
+    if (model->second.suspended != 0) throw std::runtime_error("Model: " + name + " is suspended");
+
+    logParts(std::string(60, '-'), "\nFound spec for transaction: ", name, "\nRequested by: ", data["sysClientId"],
+             '\n');
+    data["sysResultStatus"] = "0";
+    transName = name;
+    lines = model->second.lines;
+    actions = model->second.actions;
+    std::string attributeLines = "Transaction Attribute list: \n";
+    auto attributes = model->second.attributes.find(name);
+    if (attributes != model->second.attributes.end())
+        for (const std::string& word : attributes->second) attributeLines += word + "\n";
+    engineLog(attributeLines);
+
+    runStatements();
+    commitAll();
+}
+
+std::string ProcessMsg::phasePath(const std::string& dir, int phase) const {
+    return persistDir() + "/" + dir + "/" + info.transId + "-" + int_to_str(phase) + persistExt;
+}
+
+void ProcessMsg::persist(Map& m) {
+    std::string path = phasePath("InProgress", info.phase);
+    ++info.phase;
+    PersistStream out(path, std::ios::out);
+    out << m;
+    out.close();
+}
+
+void ProcessMsg::completeTransaction() {
+    if (serviceRequest) return;
+    auto status = data.find("sysResultStatus");
+    if (status == data.end() || status->second != "0") return;
+    info.lastTransCompleted = ++*transCompleted;
+    movePhases(info.auditTrail ? "AuditTrail" : "");
+}
+
+void ProcessMsg::failRequest(const std::string& message) {
+    logParts("Transaction failed\n");
+    data["sysResultStatus"] = "-1";
+    data["sysResultString"] = message;
+    if (!touchedServlets.empty()) rollBackAll();
+
+    // Each step below is logged when it fails and never replaces the
+    // original message: the counter and the move must still happen.
+    if (!serviceRequest) {
+        if (info.transId.empty()) {
+            logParts("ProcessMsg::run() - no transaction id yet: no phase file written\n");
+        } else {
+            data["sysSavePoint"] = "doRequest exception Catch";
+            try {
+                persist(data);
+            } catch (const std::exception& e) {
+                logParts("ProcessMsg::run() - failure phase not written: ", e.what(), '\n');
+            }
+        }
+    }
+
+    info.lastTransFailed = ++*transFailed;
+    if (info.lastTransFailed != 0 && info.emailOnFailure && !info.mailSent) {
+        try {
+            info.sendMail();
+        } catch (const std::exception& e) {
+            logParts("ProcessMsg::run() - failure mail not sent: ", e.what(), '\n');
+        }
+    }
+    if (info.lastTransFailed >= info.numbOfFailures && info.haltOnfailure) {
+        try {
+            haltEngine();
+        } catch (const std::exception& e) {
+            logParts("ProcessMsg::run() - halt request failed: ", e.what(), '\n');
+        }
+    }
+    if (!serviceRequest) movePhases("Failed");
+    restoreRequesterFlags();
+    throw std::runtime_error(message);
+}
+
+void ProcessMsg::haltEngine() {
+    SocketObj s(info.enginePort, info.engineHostName);
+    if (!s.connected) throw std::runtime_error("run() - halt engine ");
+    Map m = {{"sysRequest", "Set Engine State"},
+             {"sysEngineState", "Halt"},
+             {"sysClientId", "Engine: Max transFailed reached"},
+             {"sysDebug", "True"},
+             {"sysReply", "True"}};
+    s << timeout(5) << m;
+    m.clear();
+    s >> m;
+    s.closeSock();
+    if (m["sysResultStatus"] == "-1") throw std::runtime_error(m["sysResultString"]);
+}
+
+void ProcessMsg::movePhases(const std::string& dir) {
+    if (dir.empty()) {
+        for (int p = 0; p < info.phase; ++p) unlink(phasePath("InProgress", p).c_str());
+        return;
+    }
+    // Ids repeat across engine runs: a file of an older transaction under
+    // the same name must never be mixed with this one's phases.
+    for (int p = 0; p < info.phase; ++p) {
+        std::string target = phasePath(dir, p);
+        if (access(target.c_str(), F_OK) == 0) {
+            logParts("ProcessMsg::run() - ", target, " exists: the phase files of ", info.transId,
+                     " stay in InProgress\n");
+            return;
+        }
+    }
+    for (int p = 0; p < info.phase; ++p) {
+        std::string source = phasePath("InProgress", p);
+        std::string target = phasePath(dir, p);
+        if (link(source.c_str(), target.c_str()) == 0) {
+            unlink(source.c_str());
+        } else if (errno != ENOENT) {
+            logParts("ProcessMsg::run() - cannot move ", source, " to ", dir, ": ", std::strerror(errno), '\n');
+        }
+    }
+}
+
+void ProcessMsg::restoreRequesterFlags() {
+    if (serviceRequest) return;
+    if (hadReply)
+        data["sysReply"] = requesterReply;
+    else
+        data.erase("sysReply");
+    if (hadAsync)
+        data["sysAsync"] = requesterAsync;
+    else
+        data.erase("sysAsync");
+}
+
+const ServletInstanceInfo* ProcessMsg::findInstance(const std::string& host, const std::string& instance,
+                                                    Miss& miss) const {
+    auto h = info.hosts.find(host);
+    if (h == info.hosts.end()) {
+        miss = Miss::Host;
+        return nullptr;
+    }
+    auto t = h->second.types.find(instance.substr(0, instance.find('_')));
+    if (t == h->second.types.end()) {
+        miss = Miss::Type;
+        return nullptr;
+    }
+    auto i = t->second.instances.find(instance);
+    if (i == t->second.instances.end()) {
+        miss = Miss::Instance;
+        return nullptr;
+    }
+    miss = Miss::None;
+    return &i->second;
+}

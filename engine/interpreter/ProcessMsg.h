@@ -1,0 +1,150 @@
+// The request interpreter: serves the one request of an engine request
+// child. A service request (one with sysRequest) is forwarded to the servlet
+// it names or answered by the asynchronous commands of the base class; any
+// other request is a transaction: it is checked, stamped with a time and a
+// transaction id, recorded phase by phase under D_EROR_PERSISTDIR/InProgress,
+// run statement by statement (calling servlets inside BeginTransaction /
+// CommitTransaction / RollBackTransaction brackets), counted in the shared
+// counters, and its phase files are then moved to AuditTrail, removed, or
+// moved to Failed.
+//
+// Ownership: the object owns its copies of the engine state and the tables;
+// `data` is the caller's request map, which the object reads and rewrites
+// in place and which is the reply when run() returns or throws. Every
+// socket it opens is closed before the exchange's function returns.
+//
+// Life: one object per request child; construct it, call run() once,
+// destroy it. Nothing it changes in its copies reaches the daemon; the ways
+// back are the shared counters, the phase files, and synchronous commands
+// sent to the engine's own port ("Set Engine State", "Mark Servlet
+// Unavailable").
+//
+// REQUIRES: the engine counters exist (createCounters); D_EROR_PERSISTDIR
+// names a tree with InProgress, Failed and AuditTrail; the caller is a
+// forked child of the daemon (the constructor changes signal dispositions of
+// the process).
+#pragma once
+
+#include <list>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "console/AsyncServiceCmds.h"
+#include "model/BizProcInfo.h"
+#include "model/EngineInfo.h"
+#include "model/FuncSpec.h"
+
+class ProcessMsg : public AsyncServiceCmds {
+public:
+    ProcessMsg(EngineInfo info, std::map<std::string, FuncSpec> transactions,
+               std::map<std::string, BizProcInfo> bizProcs, Map& request);
+    ~ProcessMsg();
+    ProcessMsg(const ProcessMsg&) = delete;
+    ProcessMsg& operator=(const ProcessMsg&) = delete;
+
+    // Extension of every phase file: <persist dir>/<dir>/<id>-<phase>.prs
+    static const char* const persistExt;
+
+    // Serves the request. Returns 0 on success; on failure throws
+    // std::runtime_error with the failure message, after the failure has
+    // been recorded (last phase, counter, mail, halt, files to Failed).
+    int run();
+
+    // The checks, phase 0, the statements and the closing commit.
+    void doRequest();
+    // Writes `m` as the next phase file of this transaction.
+    void persist(Map& m);
+    static void alarmHndlr(int);
+
+    // Statement interpreter.
+    void nextCodeLine();
+    void nextScope(std::list<int>& actions, std::list<std::string>& lines);
+    int conditionStatement(std::string& text, Map& data, std::list<int>& actions,
+                           std::list<std::string>& lines);
+    void assignement(std::string& text, Map& data, std::list<int>& actions,
+                     std::list<std::string>& lines);
+    bool evalExpr(std::string& text, Map& data);
+    static void removeSpaces(std::string& text);
+
+    // Servlet calls and field fetches.
+    //
+    // runStatement: calls host:instance.object.method, with one
+    // BeginTransaction before the first call to an instance. The reply
+    // replaces the map; a call that gets no whole, non-empty reply keeps the
+    // map from before it and leaves sysResultStatus "-1" naming the servlet.
+    // A "-1" to "Set", or a failed begin, rolls back every begun instance and
+    // throws. Every exchange asks for a reply and carries this child's
+    // bracket id (sysTransaction), whatever a servlet echoed before.
+    void runStatement(std::string& text, Map& data, std::list<int>& actions,
+                      std::list<std::string>& lines);
+    // Fetches host:instance.object.field with a "Get" and stores every field
+    // of the reply under host:instance.object.<key>; throws when the field
+    // cannot be had (inside try too).
+    void loadField(std::string name);
+
+    // Service requests and messages to the engine's own port.
+    //
+    // sysRequest: forwards a request naming sysServletName (or
+    // sysConnectorName) on sysServletHostName to that instance, whose reply
+    // becomes the map; an unreachable instance is reported to the daemon
+    // ("Mark Servlet Unavailable") and fails the request. Any other request
+    // goes to the asynchronous commands.
+    void sysRequest(Map& request);
+    void markServletUnavailable(std::string host, std::string instance);
+    // One synchronous command to the engine's own port; the reply replaces
+    // `m`. The connection is closed as soon as the reply is read.
+    void messageEngine(Map& m);
+    void updateTransactionStatuses();
+    // Dumps `m` to standard error when its sysDebug is "True".
+    static void printMap(Map& m);
+
+    // host -> instances begun in this transaction and not yet committed or
+    // rolled back, in the order of their first call
+    std::map<std::string, std::vector<std::string>> touchedServlets;
+    std::list<std::string> lines;
+    std::list<int> actions;
+    int codeLine = 1;
+    std::map<std::string, FuncSpec> transactions;
+    EngineInfo info;
+    Map& data;
+    std::string transName;
+
+private:
+    // Where a registry lookup stopped.
+    enum class Miss { None, Host, Type, Instance };
+    // The instance's record in this child's registry copy, or null with
+    // `miss` telling which level is missing. Never adds entries.
+    const ServletInstanceInfo* findInstance(const std::string& host, const std::string& instance,
+                                            Miss& miss) const;
+
+    void runStatements();
+    void commitAll();
+    // Best effort: every begun instance gets RollBackTransaction; failures
+    // are logged, never thrown. Empties touchedServlets.
+    void rollBackAll();
+    // The failure path of run(); always throws `message`.
+    [[noreturn]] void failRequest(const std::string& message);
+    void completeTransaction();
+    void haltEngine();
+    // Moves every phase file to `dir` ("Failed" or "AuditTrail"); an empty
+    // `dir` removes them.
+    void movePhases(const std::string& dir);
+    std::string phasePath(const std::string& dir, int phase) const;
+    // What a bracket (begin, commit, roll-back) sends: the instance's own
+    // copy of the transaction map without its result keys, with sysMethod,
+    // the bracket id and sysReply "True".
+    Map bracketRequest(const std::string& method) const;
+    // The requester's sysReply and sysAsync as they arrived, put back into
+    // the final map of a transaction.
+    void restoreRequesterFlags();
+
+    bool serviceRequest = false;  // the request carried sysRequest
+    std::string bracketId;        // sysTransaction of every servlet exchange
+    std::set<int> skipElse;       // codeLine of each else whose if held
+    bool hadReply = false;
+    std::string requesterReply;
+    bool hadAsync = false;
+    std::string requesterAsync;
+};

@@ -1,0 +1,197 @@
+#include "model/EngineInfo.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+
+#include "PersistStream.h"
+
+namespace {
+
+void log(const std::string& line) {
+    std::string out = line + "\n";
+    std::cerr.write(out.data(), static_cast<std::streamsize>(out.size()));
+}
+
+// C atoi: leading blanks, an optional sign, digits; 0 when there are none.
+// Unlike atoi, an out-of-range number is clamped instead of undefined.
+int leadingNumber(const std::string& text) {
+    errno = 0;
+    long n = std::strtol(text.c_str(), nullptr, 10);
+    if (n > INT_MAX)
+        return INT_MAX;
+    if (n < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(n);
+}
+
+}  // namespace
+
+EngineInfo::EngineInfo() {}
+
+EngineInfo::EngineInfo(std::string path, int port) {
+    enginePort = port;
+    basePort = port + 1;
+    const char* host = std::getenv("D_EROR_ENGINEHOSTNAME");
+    engineHostName = host != nullptr ? host : "";
+    consoleLocked = false;
+    phase = 1;
+    engineState = 0;
+    alarm = false;
+    mailSent = false;
+    log("PARSING CONFIG FILE: " + path);
+    consoleParamFile = "ConsoleParameters";
+    loadConsoleParams();
+    lastTransCount = 0;
+    lastTransCompleted = 0;
+    lastTransFailed = 0;
+    // Only the path's existence is checked; its content means nothing here.
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        log("EngineInfo::EngineInfo() Missing configuration file! ");
+        log("EngineInfo::EngineInfo() possible cause: D_EROR_TRANSSPECDIR not set: " + path);
+        throw std::string("EngineInfo::EngineInfo() Missing command file or D_EROR_TRANSSPECDIR not set! ") + path;
+    }
+    ::close(fd);
+}
+
+void EngineInfo::loadConsoleParams() {
+    try {
+        PersistStream store(consoleParamFile, std::ios::in);
+        store >> consoleParams;
+        store.close();
+        // Looked up with insertion: every key read is in the map afterwards.
+        useEncryption = consoleParams["useEncryption"] == "true";
+        transactionMode = consoleParams["transactionMode"] == "true";
+        auditTrail = consoleParams["auditTrail"] == "true";
+        restartConnectors = consoleParams["restartConnectors"] == "true";
+        emailAddress = consoleParams["emailAddress"];
+        emailOnFailure = consoleParams["emailOnFailure"] == "true";
+        haltOnfailure = consoleParams["haltOnfailure"] == "true";
+        numbOfFailures = leadingNumber(consoleParams["numbOfFailures"]);
+    } catch (...) {
+        // A missing or damaged store is not an error: the engine starts
+        // with the defaults, the audit trail on.
+        useEncryption = false;
+        transactionMode = false;
+        restartConnectors = false;
+        emailOnFailure = false;
+        haltOnfailure = false;
+        emailAddress.clear();
+        numbOfFailures = 0;
+        mailSent = false;
+        auditTrail = true;
+    }
+}
+
+EngineInfo::EngineInfo(const EngineInfo& other) {
+    copyFields(other);
+}
+
+EngineInfo& EngineInfo::operator=(const EngineInfo& other) {
+    if (this != &other)
+        copyFields(other);
+    return *this;
+}
+
+void EngineInfo::copyFields(const EngineInfo& other) {
+    hosts = other.hosts;
+    enginePort = other.enginePort;
+    basePort = other.basePort;
+    engineHostName = other.engineHostName;
+    lastTransCount = other.lastTransCount;
+    lastTransCompleted = other.lastTransCompleted;
+    lastTransFailed = other.lastTransFailed;
+    startDate = other.startDate;
+    stopDate = other.stopDate;
+    consoleLocked = other.consoleLocked;
+    consoleLockedBy = other.consoleLockedBy;
+    transId = other.transId;
+    phase = other.phase;
+    engineState = other.engineState;
+    alarm = other.alarm;
+    auditTrail = other.auditTrail;
+    useEncryption = other.useEncryption;
+    transactionMode = other.transactionMode;
+    restartConnectors = other.restartConnectors;
+    emailOnFailure = other.emailOnFailure;
+    mailSent = other.mailSent;
+    emailAddress = other.emailAddress;
+    haltOnfailure = other.haltOnfailure;
+    numbOfFailures = other.numbOfFailures;
+    consoleParams = other.consoleParams;
+    consoleParamFile = other.consoleParamFile;
+    rebindIndex(other.transServlets);
+}
+
+void EngineInfo::rebindIndex(const TransServletIndex& from) {
+    TransServletIndex index;
+    for (const auto& t : from)
+        for (const auto& h : t.second) {
+            auto host = hosts.find(h.first);
+            if (host == hosts.end())
+                continue;
+            for (const auto& ty : h.second) {
+                auto type = host->second.types.find(ty.first);
+                if (type == host->second.types.end())
+                    continue;
+                for (const auto& i : ty.second) {
+                    auto inst = type->second.instances.find(i.first);
+                    if (inst != type->second.instances.end())
+                        index[t.first][h.first][ty.first][i.first] = &inst->second;
+                }
+            }
+        }
+    transServlets.swap(index);
+}
+
+FullServletName EngineInfo::getServletName(std::string name) {
+    FullServletName full;
+    std::string::size_type colon = name.find(':');
+    if (colon == std::string::npos) {
+        full.hostName = name;
+        full.instanceName = name.substr(0, name.find('.'));
+    } else {
+        full.hostName = name.substr(0, colon);
+        std::string::size_type dot = name.find('.', colon + 1);
+        full.instanceName =
+            name.substr(colon + 1, dot == std::string::npos ? std::string::npos : dot - colon - 1);
+    }
+    full.typeName = full.instanceName.substr(0, full.instanceName.find('_'));
+
+    auto host = hosts.find(full.hostName);
+    if (host == hosts.end())
+        throw std::runtime_error(" sysRequest() -  Cannot find host name: " + full.hostName);
+    auto type = host->second.types.find(full.typeName);
+    if (type == host->second.types.end())
+        throw std::runtime_error(" sysRequest() - Cannot find servlet type: " + full.typeName);
+    if (type->second.instances.find(full.instanceName) == type->second.instances.end())
+        throw std::runtime_error(" sysRequest() - Cannot find servlet name: " + full.instanceName);
+    return full;
+}
+
+void EngineInfo::bindServlets() {
+    for (auto& h : hosts)
+        for (auto& ty : h.second.types)
+            for (auto& i : ty.second.instances)
+                transServlets[i.second.modelName][h.first][ty.first][i.first] = &i.second;
+    for (const auto& t : transServlets) {
+        log("For transaction: " + t.first);
+        for (const auto& h : t.second)
+            for (const auto& ty : h.second)
+                for (const auto& i : ty.second)
+                    log("EngineInfo:: Need servlet instances: " + i.first + " on host " + h.first);
+    }
+}
+
+void EngineInfo::initServletType(ServletTypeInfo& type) {
+    type.maxInstances = 5;
+    type.minInstances = 1;
+    type.available = 0;
+    type.total = 0;
+}
