@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <new>
 #include <netinet/tcp.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -79,30 +80,49 @@ void Messenger::run() {
         engineLog(closing + kRule45 + "\nMessenger-> waiting for clients to connect....\n");
         closing.clear();
         acceptConnection();
-        listener >> request;
-        engineLog(kRule48 + "\nMESSENGER-> RECEIVED THIS DATA\n");
-        printMapEntries(request);
-
-        SyncServiceCmds::SyncServiceCmdTyp code = classify();
-        if (code != SyncServiceCmds::notSynchronous) {
-            syncRequest = request;
-            serviceSock = listener;
-            serviceMsgProc(code);
-            // serviceSock has released the connection they shared.
-            listener.sock = -1;
-            listener.connected = false;
-        } else {
-            countModelRun();
-            if (request.empty() || !listener.connected) {
-                // Nothing a child could serve: no fork for it.
-                closeConnection();
-            } else {
-                forkRequest();
-            }
-            closing = "Closing socket.\n";
+        try {
+            closing = serveConnection();
+        } catch (const std::bad_alloc&) {
+            // One request too large for memory ends that connection only.
+            engineLog("ERR: Messenger::run() - out of memory serving a request, connection closed\n");
+            dropConnection();
         }
         request.clear();
+        syncRequest.clear();
     }
+}
+
+std::string Messenger::serveConnection() {
+    listener >> request;
+    engineLog(kRule48 + "\nMESSENGER-> RECEIVED THIS DATA\n");
+    printMapEntries(request);
+
+    SyncServiceCmds::SyncServiceCmdTyp code = classify();
+    if (code != SyncServiceCmds::notSynchronous) {
+        syncRequest = request;
+        serviceSock = listener;
+        serviceMsgProc(code);
+        // serviceSock has released the connection they shared.
+        listener.sock = -1;
+        listener.connected = false;
+        return "";
+    }
+    countModelRun();
+    if (request.empty() || !listener.connected) {
+        // Nothing a child could serve: no fork for it.
+        closeConnection();
+    } else {
+        forkRequest();
+    }
+    return "Closing socket.\n";
+}
+
+void Messenger::dropConnection() {
+    // The synchronous path may have handed the descriptor to serviceSock
+    // and closed it there already: close it once, through one owner.
+    if (serviceSock.sock >= 0 && serviceSock.sock == listener.sock) listener.sock = -1;
+    serviceSock.closeSock();
+    closeConnection();
 }
 
 void Messenger::acceptConnection() {
@@ -145,10 +165,17 @@ void Messenger::countModelRun() {
 void Messenger::forkRequest() {
     pid_t pid = fork();
     if (pid < 0) {
+        // Out of processes for the moment: this request is refused, the
+        // daemon goes on once running children had a moment to end.
         engineLog("Messenger::run() ->fork() failed can't service transaction\n");
-        sleep(1);
-        clearSems();  // the daemon is gone for good: nobody else removes them
-        exit(1);
+        if (equals(request, "sysReply", "True")) {
+            request["sysResultStatus"] = "-1";
+            request["sysResultString"] = std::string("Messenger::run() - fork() failed: ") + strerror(errno);
+            listener << request;
+        }
+        closeConnection();
+        usleep(100 * 1000);
+        return;
     }
     if (pid == 0) serveInChild();
 
