@@ -151,4 +151,18 @@ TEST_F(FailureRecords, ACollidingPhaseNameKeepsTheEarlierFile) {
     EXPECT_FALSE(Files::exists(engine.tree.failed() + "/" + id + "-0.prs"));
 }
 
+// An upload that would not parse is refused and never stored, so the next
+// start of the engine reads only what it can run.
+TEST_F(FailureRecords, ABrokenUploadIsRefusedAndTheEngineStillRestarts) {
+    Map reply = command({{"sysRequest", "Register Transaction"}, {"sysFileName", "broken.trs"},
+                         {"sysData", "Broken:\n{\nnot a statement\n}"}});
+    EXPECT_EQ(reply["sysResultStatus"], "-1");
+    EXPECT_NE(reply["sysResultString"].find("Syntax error"), std::string::npos) << reply["sysResultString"];
+    EXPECT_FALSE(Files::exists(engine.tree.spec() + "/broken.trs"));
+
+    ASSERT_TRUE(engine.stop());
+    engine.start();
+    EXPECT_EQ(engine.call({{"sysTransName", "Pay"}, {"sysClientId", "till"}, {"sysReply", "True"}})["paid"], "yes");
+}
+
 }  // namespace
