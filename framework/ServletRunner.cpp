@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "LocalTimeZone.h"
 #include "AtomicFile.h"
 #include "FrameworkGlobals.h"
 #include "PersistStream.h"
@@ -125,6 +126,7 @@ void ServletRunner::releaseProgramResources() {
 
 ServletRunner::ServletRunner(BaseServlet& s, int argc, char** argv) : servlet(s) {
     ownerPid = getpid();
+    LocalTimeZone::pin();
     servlet.procName = (argc > 0 && argv[0]) ? argv[0] : "";
     std::string requestedName = (argc > 1 && argv[1]) ? argv[1] : "";
 

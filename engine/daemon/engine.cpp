@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "AtomicFile.h"
+#include "LocalTimeZone.h"
 #include "model/EngineGlobals.h"
 #include "model/EngineLog.h"
 #include "daemon/Messenger.h"
@@ -246,6 +247,7 @@ void setDaemonSignals() {
 
 int main(int argc, char* argv[]) {
     if (argc > 0 && argv[0] != nullptr) programName = argv[0];
+    LocalTimeZone::pin();
     try {
         createCounters();
     } catch (const std::exception& e) {
