@@ -6,8 +6,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "model/EngineFiles.h"
 #include "model/EngineGlobals.h"
 #include "model/InterpreterLog.h"
+#include "model/Registry.h"
 #include "inttostr.h"
 
 // The stored row order is the order the console has always seen; the codes
@@ -68,7 +70,7 @@ const HandlerRow handlers[] = {
     {AsyncServiceCmds::RunRecovery, &AsyncServiceCmds::runRecovery},
 };
 
-const int pingerKind = 4;
+// Not a kind: listInstances' choice of every live instance but pingers.
 const int anyLiveNonPinger = -1;
 
 std::string flag(bool b) { return b ? "True" : "False"; }
@@ -77,10 +79,6 @@ std::string counterText(double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%lg", v);
     return buf;
-}
-
-std::string typeOf(const std::string& instance) {
-    return instance.substr(0, instance.find('_'));
 }
 
 }  // namespace
@@ -117,7 +115,7 @@ void AsyncServiceCmds::getEngineState(Map& request) {
     int servlets = 0;
     for (const auto& host : engineInfo.hosts)
         for (const auto& type : host.second.types)
-            if (type.second.servletType != pingerKind) servlets += type.second.instances.size();
+            if (type.second.servletType != Registry::Pinger) servlets += type.second.instances.size();
 
     engineInfo.lastTransFailed = double(*transFailed);
     engineInfo.lastTransCount = double(*transCount);
@@ -151,35 +149,32 @@ void AsyncServiceCmds::getEngineState(Map& request) {
 void AsyncServiceCmds::listInstances(Map& request, int kind, const std::string& nameKey,
                                      const std::string& hostKey) {
     int i = 0;
-    for (const auto& host : engineInfo.hosts) {
-        for (const auto& type : host.second.types) {
-            for (const auto& inst : type.second.instances) {
-                bool wanted = kind == anyLiveNonPinger
-                                  ? type.second.servletType != pingerKind && inst.second.live
-                                  : type.second.servletType == kind;
-                if (!wanted) continue;
-                std::string idx = int_to_str(i++);
-                request[nameKey + idx] = inst.first;
-                request[hostKey + idx] = host.first;
-                if (kind == anyLiveNonPinger) request["sysServletPort" + idx] = int_to_str(inst.second.port);
-            }
-        }
-    }
+    Registry::forEachInstance(engineInfo.hosts, [&](const std::string& host, const std::string&,
+                                                    const ServletTypeInfo& type, const std::string& name,
+                                                    const ServletInstanceInfo& instance) {
+        bool wanted = kind == anyLiveNonPinger ? type.servletType != Registry::Pinger && instance.live
+                                               : type.servletType == kind;
+        if (!wanted) return;
+        std::string idx = int_to_str(i++);
+        request[nameKey + idx] = name;
+        request[hostKey + idx] = host;
+        if (kind == anyLiveNonPinger) request["sysServletPort" + idx] = int_to_str(instance.port);
+    });
 }
 
 void AsyncServiceCmds::listTransformers(Map& request) {
     logParts("listTransformers()\n");
-    listInstances(request, 2, "Transformer", "HostName");
+    listInstances(request, Registry::Transformer, "Transformer", "HostName");
 }
 
 void AsyncServiceCmds::listConnectors(Map& request) {
     logParts("listConnectors()\n");
-    listInstances(request, 1, "Connector", "HostName");
+    listInstances(request, Registry::Connector, "Connector", "HostName");
 }
 
 void AsyncServiceCmds::listNodeControllers(Map& request) {
     logParts("listNodeControllers()\n");
-    listInstances(request, 3, "NodeController", "HostName");
+    listInstances(request, Registry::NodeController, "NodeController", "HostName");
 }
 
 void AsyncServiceCmds::listPingServlets(Map& request) {
@@ -218,10 +213,10 @@ void AsyncServiceCmds::listServletTypes(Map& request) {
         for (const auto& type : host.second.types) {
             std::string idx = int_to_str(i++);
             const ServletTypeInfo& t = type.second;
-            const char* kind = t.servletType == 1   ? "Connector"
-                               : t.servletType == 2 ? "Transformer"
-                               : t.servletType == 3 ? "Node Controller"
-                                                    : "Unknown";
+            const char* kind = t.servletType == Registry::Connector        ? "Connector"
+                               : t.servletType == Registry::Transformer    ? "Transformer"
+                               : t.servletType == Registry::NodeController ? "Node Controller"
+                                                                           : "Unknown";
             request["sysServletHostName" + idx] = host.first;
             request["sysServletTypeName" + idx] = type.first;
             request["sysServletType" + idx] = kind;
@@ -243,29 +238,27 @@ void AsyncServiceCmds::getServletInfo(Map& request) {
         return fail("ERR: getServletInfo() - Missing sysServletHostName in input data");
     const std::string name = request["sysQueryServletName"];
     const std::string hostName = request["sysQueryServletHostName"];
-    const std::string typeName = typeOf(name);
+    const std::string typeName = Registry::typeOf(name);
     if (typeName.empty())
         return fail("ERR: getServletInfo() - servletType is either null or blank string: >" + typeName + "<");
 
     // Looked up without inserting: an unknown name is an error reply, not a
     // listing of empty records.
-    auto host = engineInfo.hosts.find(hostName);
-    if (host == engineInfo.hosts.end())
+    const Registry::ConstLookup found = Registry::findInstance(engineInfo.hosts, hostName, name);
+    if (found.miss == Registry::Miss::Host)
         return fail("ERR: getServletInfo() - Cannot find host name: " + hostName);
-    auto type = host->second.types.find(typeName);
-    if (type == host->second.types.end())
+    if (found.miss == Registry::Miss::Type)
         return fail("ERR: getServletInfo() - Cannot find servlet type: " + typeName);
-    auto inst = type->second.instances.find(name);
-    if (inst == type->second.instances.end())
+    if (found.miss == Registry::Miss::Instance)
         return fail("ERR: getServletInfo() - Cannot find servlet name: " + name);
 
-    request["Model Name"] = inst->second.modelName;
-    request["Used"] = inst->second.isFree ? "No" : "Yes";
-    request["Port Number"] = int_to_str(inst->second.port);
-    request["Max Limit"] = int_to_str(type->second.maxInstances);
-    request["Min Limit"] = int_to_str(type->second.minInstances);
-    request["Total"] = int_to_str(type->second.total);
-    request["Available"] = int_to_str(type->second.available);
+    request["Model Name"] = found.instance->modelName;
+    request["Used"] = found.instance->isFree ? "No" : "Yes";
+    request["Port Number"] = int_to_str(found.instance->port);
+    request["Max Limit"] = int_to_str(found.type->maxInstances);
+    request["Min Limit"] = int_to_str(found.type->minInstances);
+    request["Total"] = int_to_str(found.type->total);
+    request["Available"] = int_to_str(found.type->available);
 }
 
 void AsyncServiceCmds::getTransCode(Map& request) {
@@ -276,8 +269,7 @@ void AsyncServiceCmds::getTransCode(Map& request) {
         throw std::runtime_error("Cannot find " + name->second + " in transaction spec");
     request["sysFileName"] = model->second.modelFile;
 
-    const char* dir = std::getenv("D_EROR_TRANSSPECDIR");
-    std::string path = std::string(dir ? dir : "") + "/" + model->second.modelFile;
+    std::string path = EngineFiles::specDir() + "/" + model->second.modelFile;
     std::ifstream in(path);
     if (!in) throw std::runtime_error("ERR: Missing transaction file: " + path);
     // Lines of any length: the parser accepts them, so the listing shows

@@ -9,6 +9,7 @@
 
 #include "console/EngineLink.h"
 #include "model/EngineLog.h"
+#include "model/Registry.h"
 #include "model/RequestKeys.h"
 #include "SocketObj.h"
 #include "timeout.h"
@@ -57,16 +58,13 @@ void AsyncServiceCmds::getServletSpec(Map& request) {
 
     const ServletInstanceInfo* chosen = nullptr;
     std::string name;
-    auto h = engineInfo.hosts.find(host);
-    if (h != engineInfo.hosts.end()) {
-        auto t = h->second.types.find(type);
-        if (t != h->second.types.end()) {
-            for (const auto& [instance, record] : t->second.instances) {
-                if (record.isFree) {
-                    chosen = &record;
-                    name = instance;
-                    break;
-                }
+    const Registry::ConstLookup found = Registry::findType(engineInfo.hosts, host, type);
+    if (found.type != nullptr) {
+        for (const auto& [instance, record] : found.type->instances) {
+            if (record.isFree) {
+                chosen = &record;
+                name = instance;
+                break;
             }
         }
     }
@@ -86,10 +84,9 @@ void AsyncServiceCmds::tmpServletConf(Map& request) {
     const std::string type = request["sysServletTypeName"];
     const std::string clientId = valueOr(request, "sysClientId", "");
 
-    auto h = engineInfo.hosts.find(host);
-    if (h == engineInfo.hosts.end()) throw std::runtime_error("ERR: unknown host name: " + host);
-    auto t = h->second.types.find(type);
-    if (t == h->second.types.end()) throw std::runtime_error("ERR: unknown type name: " + type);
+    const Registry::ConstLookup found = Registry::findType(engineInfo.hosts, host, type);
+    if (found.miss == Registry::Miss::Host) throw std::runtime_error("ERR: unknown host name: " + host);
+    if (found.miss == Registry::Miss::Type) throw std::runtime_error("ERR: unknown type name: " + type);
 
     Map assign = {
         {"sysRequest", "Assign Servlet"}, {"sysClientId", clientId},  {"sysServletHostName", host},
@@ -109,8 +106,8 @@ void AsyncServiceCmds::tmpServletConf(Map& request) {
 
     // An instance registered after this child was forked has no port here;
     // it counts as one that cannot be reached.
-    auto record = t->second.instances.find(instance);
-    const int port = record == t->second.instances.end() ? 0 : record->second.port;
+    auto record = found.type->instances.find(instance);
+    const int port = record == found.type->instances.end() ? 0 : record->second.port;
 
     try {
         if (!exchangeWithServlet(host, port, request))

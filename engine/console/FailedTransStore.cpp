@@ -1,7 +1,6 @@
 #include "console/FailedTransStore.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,13 +9,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "model/EngineFiles.h"
 #include "model/EngineLog.h"
 #include "PersistStream.h"
-#include "model/SafeName.h"
 
 namespace {
-
-const std::string kPhaseExt = ".prs";
 
 struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
@@ -37,25 +34,15 @@ std::set<std::string> entryNames(const std::string& dir, const std::string& what
 
 }  // namespace
 
-FailedTransStore::FailedTransStore(const std::string& persistDir) : failedDir(persistDir + "/Failed/") {}
+FailedTransStore::FailedTransStore(const std::string& persistDir)
+    : failedDir(EngineFiles::areaDir(persistDir, EngineFiles::PhaseArea::Failed)) {}
 
 FailedTransStore FailedTransStore::fromEnvironment() {
-    const char* dir = std::getenv("D_EROR_PERSISTDIR");
-    return FailedTransStore(dir ? dir : "");
+    return FailedTransStore(EngineFiles::persistDir());
 }
 
 bool FailedTransStore::parsePhaseFileName(const std::string& name, std::string& id, int& phase) {
-    if (name.size() <= kPhaseExt.size() || name.compare(name.size() - kPhaseExt.size(), kPhaseExt.size(), kPhaseExt) != 0)
-        return false;
-    std::string stem = name.substr(0, name.size() - kPhaseExt.size());
-    size_t dash = stem.rfind('-');
-    if (dash == std::string::npos) return false;
-    std::string number = stem.substr(dash + 1);
-    std::string transId = stem.substr(0, dash);
-    if (!SafeName::isPhaseNumber(number) || !SafeName::isTransId(transId)) return false;
-    id = transId;
-    phase = std::atoi(number.c_str());
-    return true;
+    return EngineFiles::parsePhaseFileName(name, id, phase);
 }
 
 std::map<std::string, std::set<int>> FailedTransStore::listPhases() const {
@@ -69,11 +56,11 @@ std::map<std::string, std::set<int>> FailedTransStore::listPhases() const {
 }
 
 std::string FailedTransStore::phasePath(const std::string& id, const std::string& phase) const {
-    return failedDir + id + "-" + phase + kPhaseExt;
+    return failedDir + EngineFiles::phaseFileName(id, phase);
 }
 
 std::string FailedTransStore::phasePath(const std::string& id, int phase) const {
-    return phasePath(id, std::to_string(phase));
+    return failedDir + EngineFiles::phaseFileName(id, phase);
 }
 
 FailedTransStore::RerunLock::~RerunLock() { ::close(fd_); }

@@ -1,12 +1,12 @@
-// The failed directory of the persistence tree (D_EROR_PERSISTDIR/Failed):
-// one file per saved phase of a failed transaction, named by the
-// transaction id, "-", the phase number and ".prs", each a string map in
-// the record file format.
+// The failed area of the persistence tree (EngineFiles::PhaseArea::Failed):
+// one phase file per saved phase of a failed transaction, named as
+// EngineFiles names phase files, each a string map in the record file
+// format.
 //
-// Only names of exactly that form, with an id and a phase number as the
-// engine writes them (SafeName), count as phase files; anything else in the
-// directory (temporary files of a rewrite, stray files) is ignored by every
-// operation, so a listing and a removal agree on what a transaction is.
+// Only names of exactly that form (EngineFiles::parsePhaseFileName) count
+// as phase files; anything else in the directory (temporary files of a
+// rewrite, stray files) is ignored by every operation, so a listing and a
+// removal agree on what a transaction is.
 //
 // Writes replace a phase file whole or not at all (PersistStream renames a
 // finished temporary file into place).
@@ -26,7 +26,7 @@ public:
     typedef std::map<std::string, std::string> Map;
 
     explicit FailedTransStore(const std::string& persistDir);
-    // The store under D_EROR_PERSISTDIR.
+    // The store under the configured persistence tree.
     static FailedTransStore fromEnvironment();
 
     // Every transaction of the directory with the phase numbers present.
@@ -73,5 +73,5 @@ public:
     // every other dump of request maps.
     static void logPhase(const std::string& title, const Map& m);
 
-    const std::string failedDir;  // ends in "/Failed/"
+    const std::string failedDir;  // ends in "/"
 };

@@ -1,27 +1,22 @@
-// The engine state's two outward actions: asking a host's node controller
-// to start the servlets the host lacks, and the failed-transaction mail.
+// The engine state's outward action in the daemon: asking a host's node
+// controller to start the servlets the host lacks.
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <spawn.h>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include "AtomicFile.h"
 #include "model/EngineGlobals.h"
 #include "model/EngineInfo.h"
 #include "model/EngineLog.h"
+#include "model/Registry.h"
 #include "SocketObj.h"
 #include "printMap.h"
 #include "timeout.h"
 
-extern char** environ;
-
 namespace {
 
-const char* const kMailScript = "#mailshot";
 const int kConnectRetries = 10;
 const unsigned kStartDelaySeconds = 5;
 const unsigned kRetryPauseSeconds = 2;
@@ -32,7 +27,7 @@ const std::string kStartTag = "EngineInfo::startServlets(string hostName) - ";
 // order; null when there is none.
 const ServletInstanceInfo* findNodeController(const HostInfo& host) {
     for (const auto& [typeName, type] : host.types) {
-        if (type.servletType != 3) continue;
+        if (type.servletType != Registry::NodeController) continue;
         for (const auto& [name, instance] : type.instances) {
             if (instance.live) return &instance;
             engineLog(kStartTag + "ERR: found a node controller but it marked as NOT live\n");
@@ -48,7 +43,7 @@ std::map<std::string, std::string> startRequest(const HostInfo& host, const std:
     int restartIndex = 0;
     int startIndex = 0;
     for (const auto& [typeName, type] : host.types) {
-        if (type.servletType == 3) continue;
+        if (type.servletType == Registry::NodeController) continue;
         int count = type.available;
         for (const auto& [name, instance] : type.instances) {
             if (instance.live) continue;
@@ -115,55 +110,6 @@ std::map<std::string, std::string> startRequest(const HostInfo& host, const std:
     _exit(0);
 }
 
-// The recipient reaches `mail` as one argument after "--"; still, an
-// address that looks like an option or holds control characters is no
-// address.
-bool acceptableAddress(const std::string& address) {
-    if (!address.empty() && address[0] == '-') return false;
-    for (unsigned char c : address)
-        if (c < 0x20 || c == 0x7f) return false;
-    return true;
-}
-
-// Put in place whole, so that a script being run by another process is
-// never half written and a link planted under the script's name is
-// replaced, never followed.
-void writeMailScript() {
-    const std::string script =
-        "echo \"There are failed transactions\" \\\n"
-        "| mail -s \"Quorvel transaction alert\" -- \"$1\"\n"
-        "\n";
-    AtomicFile::Outcome written = AtomicFile::write(kMailScript, script, 0700);
-    if (written.failed == AtomicFile::Step::Mode)
-        throw std::runtime_error("EngineInfo::sendMail() - can't change mail file mode");
-    if (!written) throw std::runtime_error(std::string("EngineInfo::sendMail() - failed to open ") + kMailScript);
-}
-
-// Runs the script with the address as its only argument and waits for it.
-// The engine ignores SIGCHLD, which would make the wait fail: the default
-// is put back for the run.
-void runMailScript(const std::string& address) {
-    struct sigaction dflt {}, saved {};
-    dflt.sa_handler = SIG_DFL;
-    sigemptyset(&dflt.sa_mask);
-    sigaction(SIGCHLD, &dflt, &saved);
-
-    const char* argv[] = {"sh", kMailScript, address.c_str(), nullptr};
-    pid_t pid;
-    int rc = posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ);
-    bool ran = rc == 0;
-    if (ran) {
-        int status;
-        pid_t done;
-        do {
-            done = waitpid(pid, &status, 0);
-        } while (done < 0 && errno == EINTR);
-        ran = done == pid;
-    }
-    sigaction(SIGCHLD, &saved, nullptr);
-    if (!ran) throw std::runtime_error("EngineInfo::sendMail() - can't run mail file");
-}
-
 }  // namespace
 
 void EngineInfo::startServlets(std::string host) {
@@ -181,15 +127,4 @@ void EngineInfo::startServlets(std::string host) {
     if (pid > 0) return;
     becomeEngineChild();
     askNodeController(found->second, host);
-}
-
-void EngineInfo::sendMail() {
-    if (!acceptableAddress(emailAddress)) {
-        engineLog("EngineInfo::sendMail() - refusing mail address that begins with \"-\" or holds control "
-                  "characters\n");
-        return;
-    }
-    writeMailScript();
-    runMailScript(emailAddress);
-    mailSent = true;
 }

@@ -11,6 +11,7 @@
 
 #include "model/EngineGlobals.h"
 #include "model/EngineLog.h"
+#include "model/Registry.h"
 #include "SocketObj.h"
 #include "printMap.h"
 #include "timeout.h"
@@ -26,8 +27,6 @@ std::string valueOf(const SyncServiceCmds::Map& m, const char* key) {
     auto it = m.find(key);
     return it == m.end() ? std::string() : it->second;
 }
-
-std::string typeOf(const std::string& instanceName) { return instanceName.substr(0, instanceName.find('_')); }
 
 std::string lowerCase(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -187,10 +186,10 @@ void SyncServiceCmds::registerServlet(Map& request) {
     // The kind was stored under the type the instance was counted in: a
     // type name may itself hold "_", so an unnamed instance's type is not
     // the part of its name before the first "_".
-    const int kind = hostInfo.types[named ? typeOf(name) : type].servletType;
-    if (kind == 3) {
+    const int kind = hostInfo.types[named ? Registry::typeOf(name) : type].servletType;
+    if (kind == Registry::NodeController) {
         registerNodeController(request, host, instance);
-    } else if (kind != 4) {
+    } else if (kind != Registry::Pinger) {
         engineLog("UPDATING TRANS STATUSES\n");
         updateTransStatuses(request);
         engineLog("UPDATING PINGER\n");
@@ -269,7 +268,7 @@ ServletInstanceInfo& SyncServiceCmds::registerWithName(Map& request, const std::
                                                        const std::string& name) {
     engineLog("Registering with a requested name: " + name + "\n");
     HostInfo& hostInfo = info.hosts[host];
-    const std::string type = typeOf(name);
+    const std::string type = Registry::typeOf(name);
     if (hostInfo.types.find(type) == hostInfo.types.end()) EngineInfo::initServletType(hostInfo.types[type]);
     ServletTypeInfo& typeInfo = hostInfo.types[type];
 
@@ -313,12 +312,11 @@ void SyncServiceCmds::assignServlet(Map& request) {
     if (!has(request, "sysModelName")) throw std::runtime_error("ERR: missing parameter sysModelName");
     const std::string host = request["sysServletHostName"];
     const std::string type = request["sysServletTypeName"];
-    auto hostIt = info.hosts.find(host);
-    if (hostIt == info.hosts.end()) throw std::runtime_error("ERR: unknown host name: " + host);
-    auto typeIt = hostIt->second.types.find(type);
-    if (typeIt == hostIt->second.types.end()) throw std::runtime_error("ERR: unknown type name: " + type);
+    const Registry::Lookup found = Registry::findType(info.hosts, host, type);
+    if (found.miss == Registry::Miss::Host) throw std::runtime_error("ERR: unknown host name: " + host);
+    if (found.miss == Registry::Miss::Type) throw std::runtime_error("ERR: unknown type name: " + type);
 
-    ServletTypeInfo& typeInfo = typeIt->second;
+    ServletTypeInfo& typeInfo = *found.type;
     for (auto& [name, instance] : typeInfo.instances) {
         if (!instance.live || !instance.isFree) continue;
         instance.isFree = false;
@@ -338,17 +336,14 @@ void SyncServiceCmds::freeServlet(Map& request) {
         throw std::runtime_error("ERR: missing parameter sysServletInstanceName");
     const std::string host = request["sysServletHostName"];
     const std::string name = request["sysServletInstanceName"];
-    auto hostIt = info.hosts.find(host);
-    if (hostIt == info.hosts.end()) throw std::runtime_error("ERR: unknown host name: " + host);
-    auto typeIt = hostIt->second.types.find(typeOf(name));
-    if (typeIt == hostIt->second.types.end() ||
-        typeIt->second.instances.find(name) == typeIt->second.instances.end())
-        throw std::runtime_error("ERR: unknown instance name: " + name);
+    const Registry::Lookup found = Registry::findInstance(info.hosts, host, name);
+    if (found.miss == Registry::Miss::Host) throw std::runtime_error("ERR: unknown host name: " + host);
+    if (found.miss != Registry::Miss::None) throw std::runtime_error("ERR: unknown instance name: " + name);
 
-    ServletInstanceInfo& instance = typeIt->second.instances[name];
+    ServletInstanceInfo& instance = *found.instance;
     // Only a taken instance gives one back: freeing a free one twice must
     // not make more instances available than there are.
-    if (!instance.isFree) ++typeIt->second.available;
+    if (!instance.isFree) ++found.type->available;
     instance.isFree = true;
     instance.modelName.clear();
 }
@@ -357,19 +352,15 @@ void SyncServiceCmds::markServletUnavailable(Map& request) {
     if (!has(request, "sysInstanceName")) throw std::runtime_error("Missing sysInstanceName parameter");
     if (!has(request, "sysHostName")) throw std::runtime_error("Missing sysHostName parameter");
     const std::string name = request["sysInstanceName"];
-    auto hostIt = info.hosts.find(request["sysHostName"]);
-    if (hostIt == info.hosts.end()) return;
-    auto typeIt = hostIt->second.types.find(typeOf(name));
-    if (typeIt == hostIt->second.types.end()) return;
-    auto instanceIt = typeIt->second.instances.find(name);
-    if (instanceIt == typeIt->second.instances.end()) return;
+    const Registry::Lookup found = Registry::findInstance(info.hosts, request["sysHostName"], name);
+    if (found.miss != Registry::Miss::None) return;
 
-    ServletInstanceInfo& instance = instanceIt->second;
+    ServletInstanceInfo& instance = *found.instance;
     if (instance.counted) {
         instance.counted = false;
         instance.live = false;
-        --typeIt->second.total;
-        --typeIt->second.available;
+        --found.type->total;
+        --found.type->available;
     } else if (instance.live) {
         // Revived by "Live" without registering: it was never counted again,
         // so only its liveness goes.
@@ -419,7 +410,7 @@ void SyncServiceCmds::updatePinger(Map&) {
     try {
         for (const auto& [host, hostInfo] : info.hosts)
             for (const auto& [type, typeInfo] : hostInfo.types) {
-                if (typeInfo.servletType != 4 || typeInfo.instances.empty()) continue;
+                if (typeInfo.servletType != Registry::Pinger || typeInfo.instances.empty()) continue;
                 const ServletInstanceInfo& pinger = typeInfo.instances.begin()->second;
                 Map m{{"sysRequest", "Pinger Update"},
                       {"sysClientId", "Engine"},

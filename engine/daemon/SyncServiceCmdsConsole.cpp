@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "model/EngineFiles.h"
 #include "model/EngineLog.h"
 #include "PersistStream.h"
 #include "model/RequestKeys.h"
@@ -95,9 +96,8 @@ std::string withoutCarriageReturns(const std::string& text) {
 }
 
 std::string specDirectory() {
-    const char* dir = std::getenv("D_EROR_TRANSSPECDIR");
-    if (!dir) throw std::runtime_error("ERR: D_EROR_TRANSSPECDIR not set");
-    return dir;
+    if (!EngineFiles::specDirSet()) throw std::runtime_error("ERR: D_EROR_TRANSSPECDIR not set");
+    return EngineFiles::specDir();
 }
 
 FuncSpec& findModel(TransSpec& spec, const Map& request) {

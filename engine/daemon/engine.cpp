@@ -35,6 +35,7 @@
 
 #include "AtomicFile.h"
 #include "LocalTimeZone.h"
+#include "model/EngineFiles.h"
 #include "model/EngineGlobals.h"
 #include "model/EngineLog.h"
 #include "daemon/Messenger.h"
@@ -44,11 +45,7 @@
 
 namespace {
 
-const char* const pidFile = "engine.pid";
-const char* const logFn = "engine";
-
 std::string programName = "engine";
-
 
 std::string nowText() {
     time_t now = time(nullptr);
@@ -107,18 +104,18 @@ Environment checkEnvironment() {
     if (env.port == 0)
         failStart(programName + " ERR: D_EROR_ENGINESOCKET incorrectly set to: " + env.portText);
     if (getenv("D_EROR_PATH") == nullptr) failStart(programName + " ERR: D_EROR_PATH env variable not set");
-    env.logs = getenv("D_EROR_LOGS");
-    env.specDir = getenv("D_EROR_TRANSSPECDIR");
+    env.logs = EngineFiles::logDir();
+    env.specDir = EngineFiles::specDir();
     return env;
 }
 
 void redirectLog(const Environment& env) {
     std::cout << std::string(50, '-') << "\n"
               << "NOTE: For servlet logs run the following command:\n"
-              << "\"touch " << env.logs << "/" << logFn << ".log\"\n"
+              << "\"touch " << env.logs << "/" << EngineFiles::kLogFile << "\"\n"
               << std::string(50, '-') << std::endl;
 
-    std::string path = env.logs + "/" + logFn + ".log";
+    std::string path = env.logs + "/" + EngineFiles::kLogFile;
     engineLog("Setting error file to: " + path + "\n");
     // Appended, never created: the operator decides whether the engine logs.
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -162,7 +159,7 @@ TransSpec* parseSpecifications(const std::string& dir) {
         failStart(e.what());
     }
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
-        if (it->find(".trs") == std::string::npos) continue;
+        if (!EngineFiles::isSpecFile(*it)) continue;
         engineLog("Found Trans File: " + *it + "\n");
         try {
             spec->installTrans(*it);
@@ -189,7 +186,7 @@ void buildEngineState(const Environment& env, TransSpec* spec) {
 void writePidFile(pid_t daemon) {
     // Put in place whole, so that whoever waits for the file never reads it
     // half written; without it the daemon runs on all the same.
-    AtomicFile::write(pidFile, std::to_string(daemon) + "\n", AtomicFile::umasked(0644));
+    AtomicFile::write(EngineFiles::kPidFile, std::to_string(daemon) + "\n", AtomicFile::umasked(0644));
 }
 
 void sendTerminate(const std::string& host, const std::string& name, int port) {
@@ -224,7 +221,7 @@ void parentSigTerm(int) {
                 if (instance.live) sendTerminate(hostName, instanceName, instance.port);
         }
     }
-    unlink(pidFile);
+    unlink(EngineFiles::kPidFile);
     _exit(0);
 }
 
@@ -292,7 +289,7 @@ int main(int argc, char* argv[]) {
     }
     // Nobody else removes the counters' semaphores once the daemon is gone.
     clearSems();
-    unlink(pidFile);
+    unlink(EngineFiles::kPidFile);
     engineLog("Messenger terminated.\nStopping Main engine  " + nowText() + "Stopped.... \n" + std::string(31, '-') +
             "\n");
     return 0;

@@ -12,14 +12,13 @@
 #include <unistd.h>
 #include <utility>
 
+#include "model/EngineFiles.h"
 #include "model/EngineGlobals.h"
 #include "model/InterpreterLog.h"
 #include "PersistStream.h"
 #include "SocketObj.h"
 #include "inttostr.h"
 #include "timeout.h"
-
-const char* const ProcessMsg::persistExt = ".prs";
 
 namespace {
 
@@ -34,11 +33,6 @@ std::string timeStamp() {
     std::string t = ctimeLine();
     if (!t.empty() && t.back() == '\n') t.pop_back();
     return t;
-}
-
-std::string persistDir() {
-    const char* dir = std::getenv("D_EROR_PERSISTDIR");
-    return dir ? dir : "";
 }
 
 bool has(const std::map<std::string, std::string>& m, const char* key) { return m.find(key) != m.end(); }
@@ -133,15 +127,16 @@ void ProcessMsg::doRequest() {
     commitAll();
 }
 
-std::string ProcessMsg::phasePath(const std::string& dir, int phase) const {
-    return persistDir() + "/" + dir + "/" + info.transId + "-" + int_to_str(phase) + persistExt;
+std::string ProcessMsg::phasePath(EngineFiles::PhaseArea area, int phase) const {
+    return EngineFiles::phasePath(EngineFiles::persistDir(), area, info.transId, phase);
 }
 
 void ProcessMsg::persist(Map& m) {
     // Ids repeat across engine runs: an earlier run's record under this
     // name stays, and this transaction fails instead. A phase not written
     // is not counted, so no later step moves or removes that other file.
-    PersistStream out(phasePath("InProgress", info.phase), std::ios::out, PersistStream::Existing::Keep);
+    PersistStream out(phasePath(EngineFiles::PhaseArea::InProgress, info.phase), std::ios::out,
+                      PersistStream::Existing::Keep);
     out << m;
     out.close();
     ++info.phase;
@@ -152,7 +147,10 @@ void ProcessMsg::completeTransaction() {
     auto status = data.find("sysResultStatus");
     if (status == data.end() || status->second != "0") return;
     info.lastTransCompleted = ++*transCompleted;
-    movePhases(info.auditTrail ? "AuditTrail" : "");
+    if (info.auditTrail)
+        movePhases(EngineFiles::PhaseArea::AuditTrail);
+    else
+        removePhases();
 }
 
 void ProcessMsg::failRequest(const std::string& message) {
@@ -189,7 +187,7 @@ void ProcessMsg::failRequest(const std::string& message) {
             logParts("ProcessMsg::run() - halt request failed: ", e.what(), '\n');
         }
     }
-    if (!serviceRequest) movePhases("Failed");
+    if (!serviceRequest) movePhases(EngineFiles::PhaseArea::Failed);
     restoreRequesterFlags();
     throw std::runtime_error(message);
 }
@@ -209,28 +207,29 @@ void ProcessMsg::haltEngine() {
     if (m["sysResultStatus"] == "-1") throw std::runtime_error(m["sysResultString"]);
 }
 
-void ProcessMsg::movePhases(const std::string& dir) {
-    if (dir.empty()) {
-        for (int p = 0; p < info.phase; ++p) unlink(phasePath("InProgress", p).c_str());
-        return;
-    }
+void ProcessMsg::removePhases() {
+    for (int p = 0; p < info.phase; ++p) unlink(phasePath(EngineFiles::PhaseArea::InProgress, p).c_str());
+}
+
+void ProcessMsg::movePhases(EngineFiles::PhaseArea area) {
     // Ids repeat across engine runs: a file of an older transaction under
     // the same name must never be mixed with this one's phases.
     for (int p = 0; p < info.phase; ++p) {
-        std::string target = phasePath(dir, p);
+        std::string target = phasePath(area, p);
         if (access(target.c_str(), F_OK) == 0) {
-            logParts("ProcessMsg::run() - ", target, " exists: the phase files of ", info.transId,
-                     " stay in InProgress\n");
+            logParts("ProcessMsg::run() - ", target, " exists: the phase files of ", info.transId, " stay in ",
+                     EngineFiles::areaName(EngineFiles::PhaseArea::InProgress), '\n');
             return;
         }
     }
     for (int p = 0; p < info.phase; ++p) {
-        std::string source = phasePath("InProgress", p);
-        std::string target = phasePath(dir, p);
+        std::string source = phasePath(EngineFiles::PhaseArea::InProgress, p);
+        std::string target = phasePath(area, p);
         if (link(source.c_str(), target.c_str()) == 0) {
             unlink(source.c_str());
         } else if (errno != ENOENT) {
-            logParts("ProcessMsg::run() - cannot move ", source, " to ", dir, ": ", std::strerror(errno), '\n');
+            logParts("ProcessMsg::run() - cannot move ", source, " to ", EngineFiles::areaName(area), ": ",
+                     std::strerror(errno), '\n');
         }
     }
 }
@@ -245,25 +244,4 @@ void ProcessMsg::restoreRequesterFlags() {
         data["sysAsync"] = requesterAsync;
     else
         data.erase("sysAsync");
-}
-
-const ServletInstanceInfo* ProcessMsg::findInstance(const std::string& host, const std::string& instance,
-                                                    Miss& miss) const {
-    auto h = info.hosts.find(host);
-    if (h == info.hosts.end()) {
-        miss = Miss::Host;
-        return nullptr;
-    }
-    auto t = h->second.types.find(instance.substr(0, instance.find('_')));
-    if (t == h->second.types.end()) {
-        miss = Miss::Type;
-        return nullptr;
-    }
-    auto i = t->second.instances.find(instance);
-    if (i == t->second.instances.end()) {
-        miss = Miss::Instance;
-        return nullptr;
-    }
-    miss = Miss::None;
-    return &i->second;
 }

@@ -33,8 +33,10 @@
 
 #include "console/AsyncServiceCmds.h"
 #include "model/BizProcInfo.h"
+#include "model/EngineFiles.h"
 #include "model/EngineInfo.h"
 #include "model/FuncSpec.h"
+#include "model/ServletRef.h"
 
 class ProcessMsg : public AsyncServiceCmds {
 public:
@@ -43,9 +45,6 @@ public:
     ~ProcessMsg();
     ProcessMsg(const ProcessMsg&) = delete;
     ProcessMsg& operator=(const ProcessMsg&) = delete;
-
-    // Extension of every phase file: <persist dir>/<dir>/<id>-<phase>.prs
-    static const char* const persistExt;
 
     // Serves the request. Returns 0 on success; on failure throws
     // std::runtime_error with the failure message, after the failure has
@@ -112,14 +111,22 @@ public:
     std::string transName;
 
 private:
-    // Where a registry lookup stopped.
-    enum class Miss { None, Host, Type, Instance };
-    // The instance's record in this child's registry copy, or null with
-    // `miss` telling which level is missing. Never adds entries.
-    const ServletInstanceInfo* findInstance(const std::string& host, const std::string& instance,
-                                            Miss& miss) const;
-
     void runStatements();
+
+    // Steps of runStatement. The method's reference with every part present
+    // (each missing part refused with its own message); the port of its
+    // instance; BeginTransaction on the instance's first call in this
+    // transaction; the call itself, whose reply replaces `data`.
+    static ServletRef methodReference(const std::string& text);
+    int methodPort(const ServletRef& ref) const;
+    void beginOnFirstCall(const ServletRef& ref, int port);
+    void callMethod(const std::string& text, const ServletRef& ref, int port, Map& data);
+    // Steps of loadField: the port of the field's instance; the "Get"
+    // exchange, failing the statement on a "-1"; the reply's fields stored
+    // in the transaction map under host:instance.object.<key>.
+    int fieldPort(const ServletRef& ref) const;
+    void fetchField(const ServletRef& ref, int port, Map& fetch);
+    void storeFetched(const ServletRef& ref, Map& fetch);
     void commitAll();
     // Best effort: every begun instance gets RollBackTransaction; failures
     // are logged, never thrown. Empties touchedServlets.
@@ -128,10 +135,11 @@ private:
     [[noreturn]] void failRequest(const std::string& message);
     void completeTransaction();
     void haltEngine();
-    // Moves every phase file to `dir` ("Failed" or "AuditTrail"); an empty
-    // `dir` removes them.
-    void movePhases(const std::string& dir);
-    std::string phasePath(const std::string& dir, int phase) const;
+    // Moves every phase file from InProgress to `area`.
+    void movePhases(EngineFiles::PhaseArea area);
+    // Removes every phase file from InProgress.
+    void removePhases();
+    std::string phasePath(EngineFiles::PhaseArea area, int phase) const;
     // What a bracket (begin, commit, roll-back) sends: the instance's own
     // copy of the transaction map without its result keys, with sysMethod,
     // the bracket id and sysReply "True".

@@ -4,6 +4,7 @@
 
 #include "model/InterpreterLog.h"
 #include "interpreter/MapExchange.h"
+#include "model/Registry.h"
 #include "interpreter/ProcessMsg.h"
 #include "SocketObj.h"
 #include "printMap.h"
@@ -28,12 +29,14 @@ void ProcessMsg::sysRequest(Map& request) {
         throw std::runtime_error(" sysRequest() -  Cannot find host name in parameter set or empty string");
     const std::string host = hostKey->second;
 
-    Miss miss;
-    const ServletInstanceInfo* record = findInstance(host, name, miss);
-    if (miss == Miss::Host) throw std::runtime_error(" sysRequest() -  Cannot find host name: " + host);
-    if (miss == Miss::Type)
-        throw std::runtime_error(" sysRequest() - Cannot find servlet type: " + name.substr(0, name.find('_')));
-    if (miss == Miss::Instance) throw std::runtime_error(" sysRequest() - Cannot find servlet name: " + name);
+    const Registry::ConstLookup found = Registry::findInstance(info.hosts, host, name);
+    if (found.miss == Registry::Miss::Host)
+        throw std::runtime_error(" sysRequest() -  Cannot find host name: " + host);
+    if (found.miss == Registry::Miss::Type)
+        throw std::runtime_error(" sysRequest() - Cannot find servlet type: " + Registry::typeOf(name));
+    if (found.miss == Registry::Miss::Instance)
+        throw std::runtime_error(" sysRequest() - Cannot find servlet name: " + name);
+    const ServletInstanceInfo* record = found.instance;
 
     logParts("Request for servlet: ", name, '\n');
     if (!record->live)
@@ -55,7 +58,7 @@ void ProcessMsg::markServletUnavailable(std::string host, std::string instance) 
     logParts("ProcessMsg::markServletUnavailable()\n");
     Map m = {{"sysRequest", "Mark Servlet Unavailable"},
              {"sysHostName", host},
-             {"sysTypeName", instance.substr(0, instance.find('_'))},
+             {"sysTypeName", Registry::typeOf(instance)},
              {"sysInstanceName", instance},
              {"sysDebug", "True"},
              {"sysReply", "True"},

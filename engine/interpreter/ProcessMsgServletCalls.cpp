@@ -6,6 +6,8 @@
 
 #include "model/InterpreterLog.h"
 #include "interpreter/MapExchange.h"
+#include "model/Registry.h"
+#include "model/ServletRef.h"
 #include "interpreter/ProcessMsg.h"
 #include "inttostr.h"
 
@@ -17,8 +19,6 @@ std::string withoutWhiteSpace(const std::string& text) {
         if (!std::isspace(static_cast<unsigned char>(c))) out += c;
     return out;
 }
-
-std::string typeOf(const std::string& instance) { return instance.substr(0, instance.find('_')); }
 
 }  // namespace
 
@@ -37,92 +37,22 @@ ProcessMsg::Map ProcessMsg::bracketRequest(const std::string& method) const {
 void ProcessMsg::runStatement(std::string& text, Map& data, std::list<int>& actions,
                               std::list<std::string>& lines) {
     if (debugOn(data)) logParts("Doing RUN Statement: ", text, '\n');
+    const ServletRef ref = methodReference(text);
+    const int port = methodPort(ref);
 
-    const std::string ref = withoutWhiteSpace(text);
-    size_t colon = ref.find(':');
-    size_t dot1 = colon == std::string::npos ? colon : ref.find('.', colon + 1);
-    size_t dot2 = dot1 == std::string::npos ? dot1 : ref.find('.', dot1 + 1);
-    if (colon == std::string::npos || colon == 0)
-        throw std::runtime_error("runStatement() - no hostName found in fully qualified method " + text);
-    if (dot1 == std::string::npos || dot1 == colon + 1)
-        throw std::runtime_error("runStatement() - no servletName found in fully qualified method " + text);
-    if (dot2 == std::string::npos || dot2 == dot1 + 1)
-        throw std::runtime_error("runStatement() - no objectName found in fully qualified method " + text);
-    if (dot2 + 1 == ref.size())
-        throw std::runtime_error("runStatement() - no methodName found in fully qualified method " + text);
-    const std::string host = ref.substr(0, colon);
-    const std::string instance = ref.substr(colon + 1, dot1 - colon - 1);
-    const std::string object = ref.substr(dot1 + 1, dot2 - dot1 - 1);
-    const std::string method = ref.substr(dot2 + 1);
-
-    Miss miss;
-    const ServletInstanceInfo* record = findInstance(host, instance, miss);
-    if (miss == Miss::Host)
-        throw std::runtime_error("runStatement() - couldn't find hostName " + host + " in registered list\n");
-    if (miss == Miss::Type)
-        throw std::runtime_error("runStatement() - couldn't find servletType " + typeOf(instance) +
-                                 " in registered list\n");
-    if (miss == Miss::Instance)
-        throw std::runtime_error("runStatement() - couldn't find instance servletName " + instance +
-                                 " in registered list\n");
-    const int port = record->port;
-
-    logParts("Using connector name: ", instance, "\nUsing object name: ", object, "\nUsing method name: ", method,
-             "\nUsing port number: ", port, "\nUsing hostName: ", host, '\n');
-
-    data["sysMethod"] = method;
-    data["sysObject"] = object;
+    data["sysMethod"] = ref.member;
+    data["sysObject"] = ref.object;
     if (touchedServlets.empty()) logParts("Got a transaction id of: ", bracketId, '\n');
     data["sysTransaction"] = bracketId;
-
-    auto begun = touchedServlets.find(host);
-    bool known = begun != touchedServlets.end() &&
-                 std::find(begun->second.begin(), begun->second.end(), instance) != begun->second.end();
-    if (!known) {
-        logParts(std::string(45, '-'), "\nCalling BeginTransaction on ", instance, " on host ", host, '\n');
-        Map begin = bracketRequest("BeginTransaction");
-        // An empty reply counts as success: some connectors close without
-        // answering the brackets.
-        if (exchangeMap(host, port, begin) == ExchangeResult::NoConnection) begin["sysResultStatus"] = "-1";
-        if (begin["sysResultStatus"] == "-1") {
-            logParts("Call failed rolling back all\n");
-            rollBackAll();
-            std::string message = "runStatement() - BeginTransaction call on servlet " + instance +
-                                  " on host " + host + " failed.";
-            auto why = begin.find("sysResultString");
-            if (why != begin.end()) message += "\n" + why->second;
-            throw std::runtime_error(message);
-        }
-        touchedServlets[host].push_back(instance);
-    }
+    beginOnFirstCall(ref, port);
 
     logParts(std::string(45, '-'), '\n');
     data["sysSavePoint"] = "runStatement function";
     data["sysCodeLine"] = int_to_str(codeLine);
     persist(data);
 
-    logParts(std::string(48, '-'), "\nINPUT TO METHOD: ", text, '\n');
-    printMap(data);
-
-    Map before = data;
-    data["sysReply"] = "True";
-    ExchangeResult result = exchangeMap(host, port, data);
-    if (result == ExchangeResult::NoConnection) {
-        data.swap(before);
-        throw std::runtime_error("runStatement() 4- No servlet " + instance + " on host " + host);
-    }
-    if (result == ExchangeResult::Broken || data.empty()) {
-        // A servlet that died or answered nothing has not done the work.
-        data.swap(before);
-        data["sysResultStatus"] = "-1";
-        data["sysResultString"] = "No reply from servlet " + instance + " on host " + host +
-                                  " to method " + method;
-    }
-
-    logParts(std::string(48, '-'), "\nOUTPUT FROM METHOD: ", text, '\n');
-    printMap(data);
-
-    if (data["sysResultStatus"] == "-1" && method == "Set") {
+    callMethod(text, ref, port, data);
+    if (data["sysResultStatus"] == "-1" && ref.member == "Set") {
         logParts("Call failed rolling back all\n");
         rollBackAll();
         throw std::runtime_error("runStatement() - " + data["sysResultString"]);
@@ -130,14 +60,88 @@ void ProcessMsg::runStatement(std::string& text, Map& data, std::list<int>& acti
     nextCodeLine();
 }
 
+ServletRef ProcessMsg::methodReference(const std::string& text) {
+    const ServletRef ref = ServletRef::parse(withoutWhiteSpace(text));
+    if (!ref.hasColon || ref.host.empty())
+        throw std::runtime_error("runStatement() - no hostName found in fully qualified method " + text);
+    if (!ref.hasObjectDot || ref.instance.empty())
+        throw std::runtime_error("runStatement() - no servletName found in fully qualified method " + text);
+    if (!ref.hasMemberDot || ref.object.empty())
+        throw std::runtime_error("runStatement() - no objectName found in fully qualified method " + text);
+    if (ref.member.empty())
+        throw std::runtime_error("runStatement() - no methodName found in fully qualified method " + text);
+    return ref;
+}
+
+int ProcessMsg::methodPort(const ServletRef& ref) const {
+    const Registry::ConstLookup found = Registry::findInstance(info.hosts, ref.host, ref.instance);
+    if (found.miss == Registry::Miss::Host)
+        throw std::runtime_error("runStatement() - couldn't find hostName " + ref.host + " in registered list\n");
+    if (found.miss == Registry::Miss::Type)
+        throw std::runtime_error("runStatement() - couldn't find servletType " + Registry::typeOf(ref.instance) +
+                                 " in registered list\n");
+    if (found.miss == Registry::Miss::Instance)
+        throw std::runtime_error("runStatement() - couldn't find instance servletName " + ref.instance +
+                                 " in registered list\n");
+    const int port = found.instance->port;
+    logParts("Using connector name: ", ref.instance, "\nUsing object name: ", ref.object,
+             "\nUsing method name: ", ref.member, "\nUsing port number: ", port, "\nUsing hostName: ", ref.host,
+             '\n');
+    return port;
+}
+
+void ProcessMsg::beginOnFirstCall(const ServletRef& ref, int port) {
+    auto begun = touchedServlets.find(ref.host);
+    bool known = begun != touchedServlets.end() &&
+                 std::find(begun->second.begin(), begun->second.end(), ref.instance) != begun->second.end();
+    if (known) return;
+    logParts(std::string(45, '-'), "\nCalling BeginTransaction on ", ref.instance, " on host ", ref.host, '\n');
+    Map begin = bracketRequest("BeginTransaction");
+    // An empty reply counts as success: some connectors close without
+    // answering the brackets.
+    if (exchangeMap(ref.host, port, begin) == ExchangeResult::NoConnection) begin["sysResultStatus"] = "-1";
+    if (begin["sysResultStatus"] == "-1") {
+        logParts("Call failed rolling back all\n");
+        rollBackAll();
+        std::string message = "runStatement() - BeginTransaction call on servlet " + ref.instance + " on host " +
+                              ref.host + " failed.";
+        auto why = begin.find("sysResultString");
+        if (why != begin.end()) message += "\n" + why->second;
+        throw std::runtime_error(message);
+    }
+    touchedServlets[ref.host].push_back(ref.instance);
+}
+
+void ProcessMsg::callMethod(const std::string& text, const ServletRef& ref, int port, Map& data) {
+    logParts(std::string(48, '-'), "\nINPUT TO METHOD: ", text, '\n');
+    printMap(data);
+
+    Map before = data;
+    data["sysReply"] = "True";
+    ExchangeResult result = exchangeMap(ref.host, port, data);
+    if (result == ExchangeResult::NoConnection) {
+        data.swap(before);
+        throw std::runtime_error("runStatement() 4- No servlet " + ref.instance + " on host " + ref.host);
+    }
+    if (result == ExchangeResult::Broken || data.empty()) {
+        // A servlet that died or answered nothing has not done the work.
+        data.swap(before);
+        data["sysResultStatus"] = "-1";
+        data["sysResultString"] = "No reply from servlet " + ref.instance + " on host " + ref.host +
+                                  " to method " + ref.member;
+    }
+
+    logParts(std::string(48, '-'), "\nOUTPUT FROM METHOD: ", text, '\n');
+    printMap(data);
+}
+
 void ProcessMsg::rollBackAll() {
     for (const auto& host : touchedServlets) {
         logParts("Rolling back on host: ", host.first, '\n');
         for (const std::string& instance : host.second) {
             logParts("Rolling back connector: ", instance, '\n', '\n');
-            Miss miss;
-            const ServletInstanceInfo* record = findInstance(host.first, instance, miss);
-            std::string where = "\nHost: " + host.first + "\nServlet type: " + typeOf(instance) +
+            const ServletInstanceInfo* record = Registry::findInstance(info.hosts, host.first, instance).instance;
+            std::string where = "\nHost: " + host.first + "\nServlet type: " + Registry::typeOf(instance) +
                                 "\nServlet instance: " + instance;
             if (record == nullptr || !record->live) {
                 logParts("runStatement() ***roll-back all*** cannot roll-back:", where, '\n');
@@ -168,8 +172,7 @@ void ProcessMsg::commitAll() {
         logParts("Committing on host: ", host.first, '\n');
         for (const std::string& instance : host.second) {
             logParts("Committing connector: ", instance, '\n');
-            Miss miss;
-            const ServletInstanceInfo* record = findInstance(host.first, instance, miss);
+            const ServletInstanceInfo* record = Registry::findInstance(info.hosts, host.first, instance).instance;
             if (record == nullptr)
                 throw std::runtime_error("doRequest() - cannot find servletName " + instance +
                                          " in registered list\n");
@@ -189,47 +192,51 @@ void ProcessMsg::commitAll() {
 void ProcessMsg::loadField(std::string name) {
     logParts("Trying to retrieve value for: ", name, '\n');
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+    const ServletRef ref = ServletRef::parse(name);
+    const int port = fieldPort(ref);
 
-    size_t colon = name.find(':');
-    const std::string host = name.substr(0, colon);
-    std::string instance, object;
-    if (colon != std::string::npos) {
-        size_t dot1 = name.find('.', colon + 1);
-        instance = name.substr(colon + 1, dot1 == std::string::npos ? std::string::npos : dot1 - colon - 1);
-        if (dot1 != std::string::npos) {
-            size_t dot2 = name.find('.', dot1 + 1);
-            object = name.substr(dot1 + 1, dot2 == std::string::npos ? std::string::npos : dot2 - dot1 - 1);
-        }
-    }
-    const std::string type = typeOf(instance);
-    logParts("searching for instance type name: ", type, '\n');
-
-    Miss miss;
-    const ServletInstanceInfo* record = findInstance(host, instance, miss);
-    if (miss == Miss::Host)
-        throw std::runtime_error("ProcessMsg::loadField() - host name: " + host + " not found in registered list");
-    if (miss == Miss::Type)
-        throw std::runtime_error("ProcessMsg::loadField() - servlet type name: " + type +
-                                 " not found in registered list");
-    if (miss == Miss::Instance)
-        throw std::runtime_error("ProcessMsg::loadField() - servlet: " + instance + " not found in registered list");
-    const int port = record->port;
-
-    logParts("Using connector name: ", instance, "\nUsing object name: ", object, "\nUsing method name: Get",
-             "\nUsing port number: ", port, "\nUsing hostName: ", host, '\n');
-
-    Map fetch = {{"sysClientId", "engine"}, {"sysDebug", "True"},   {"sysReply", "True"},
-                 {"sysMethod", "Get"},      {"sysObject", object}, {"sysServlet", instance},
-                 {"sysHost", host},         {"sysPort", int_to_str(port)}};
+    Map fetch = {{"sysClientId", "engine"}, {"sysDebug", "True"},       {"sysReply", "True"},
+                 {"sysMethod", "Get"},      {"sysObject", ref.object}, {"sysServlet", ref.instance},
+                 {"sysHost", ref.host},     {"sysPort", int_to_str(port)}};
     for (const auto& pair : fetch) data[pair.first] = pair.second;
     data["sysSavePoint"] = "loadField function";
     data["sysCodeLine"] = int_to_str(codeLine);
     persist(data);
 
+    fetchField(ref, port, fetch);
+    storeFetched(ref, fetch);
+
+    if (data.find(name) == data.end()) {
+        std::string message = "ProcessMsg::loadField() - Failed to retrieve the key, value pairs requested " + name;
+        data["sysResultString"] = message;
+        throw std::runtime_error(message);
+    }
+    for (const char* key : {"sysMethod", "sysObject", "sysServlet", "sysHost", "sysPort"}) data.erase(key);
+}
+
+int ProcessMsg::fieldPort(const ServletRef& ref) const {
+    const std::string type = Registry::typeOf(ref.instance);
+    logParts("searching for instance type name: ", type, '\n');
+    const Registry::ConstLookup found = Registry::findInstance(info.hosts, ref.host, ref.instance);
+    if (found.miss == Registry::Miss::Host)
+        throw std::runtime_error("ProcessMsg::loadField() - host name: " + ref.host + " not found in registered list");
+    if (found.miss == Registry::Miss::Type)
+        throw std::runtime_error("ProcessMsg::loadField() - servlet type name: " + type +
+                                 " not found in registered list");
+    if (found.miss == Registry::Miss::Instance)
+        throw std::runtime_error("ProcessMsg::loadField() - servlet: " + ref.instance +
+                                 " not found in registered list");
+    const int port = found.instance->port;
+    logParts("Using connector name: ", ref.instance, "\nUsing object name: ", ref.object,
+             "\nUsing method name: Get", "\nUsing port number: ", port, "\nUsing hostName: ", ref.host, '\n');
+    return port;
+}
+
+void ProcessMsg::fetchField(const ServletRef& ref, int port, Map& fetch) {
     logParts(std::string(48, '-'), "\nINPUT\n");
     printMap(fetch);
-    if (exchangeMap(host, port, fetch) == ExchangeResult::NoConnection)
-        throw std::runtime_error("loadField() 2- No servlet " + instance + " on host " + host);
+    if (exchangeMap(ref.host, port, fetch) == ExchangeResult::NoConnection)
+        throw std::runtime_error("loadField() 2- No servlet " + ref.instance + " on host " + ref.host);
     logParts(std::string(48, '-'), "\nOUTPUT\n");
     printMap(fetch);
 
@@ -241,7 +248,9 @@ void ProcessMsg::loadField(std::string name) {
         data["sysResultString"] = why->second;
         throw std::runtime_error("ProcessMsg::loadField() - " + why->second);
     }
+}
 
+void ProcessMsg::storeFetched(const ServletRef& ref, Map& fetch) {
     for (const char* key : {"sysDebug", "sysClientId", "sysReply", "sysResultStatus", "sysResultString"})
         fetch.erase(key);
     auto rows = fetch.find("sysRowsProcessed");
@@ -249,7 +258,7 @@ void ProcessMsg::loadField(std::string name) {
         data["sysRowsProcessed"] = rows->second;
         fetch.erase(rows);
     }
-    const std::string prefix = host + ":" + instance + "." + object + ".";
+    const std::string prefix = ref.host + ":" + ref.instance + "." + ref.object + ".";
     for (const auto& pair : fetch) {
         const std::string& key = pair.first;
         bool own = key == "sysPort" || key == "sysHost" || key == "sysServlet" || key == "sysObject" ||
@@ -260,11 +269,4 @@ void ProcessMsg::loadField(std::string name) {
     logParts("----------------START--------------------------------\n");
     printMap(data);
     logParts("-----------------STOP-------------------------------\n");
-
-    if (data.find(name) == data.end()) {
-        std::string message = "ProcessMsg::loadField() - Failed to retrieve the key, value pairs requested " + name;
-        data["sysResultString"] = message;
-        throw std::runtime_error(message);
-    }
-    for (const char* key : {"sysMethod", "sysObject", "sysServlet", "sysHost", "sysPort"}) data.erase(key);
 }

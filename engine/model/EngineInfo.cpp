@@ -10,6 +10,9 @@
 #include <stdexcept>
 
 #include "PersistStream.h"
+#include "model/EngineFiles.h"
+#include "model/Registry.h"
+#include "model/ServletRef.h"
 
 namespace {
 
@@ -45,7 +48,7 @@ EngineInfo::EngineInfo(std::string path, int port) {
     alarm = false;
     mailSent = false;
     log("PARSING CONFIG FILE: " + path);
-    consoleParamFile = "ConsoleParameters";
+    consoleParamFile = EngineFiles::kConsoleParams;
     loadConsoleParams();
     lastTransCount = 0;
     lastTransCompleted = 0;
@@ -152,34 +155,30 @@ void EngineInfo::rebindIndex(const TransServletIndex& from) {
 
 FullServletName EngineInfo::getServletName(std::string name) {
     FullServletName full;
-    std::string::size_type colon = name.find(':');
-    if (colon == std::string::npos) {
-        full.hostName = name;
-        full.instanceName = name.substr(0, name.find('.'));
-    } else {
-        full.hostName = name.substr(0, colon);
-        std::string::size_type dot = name.find('.', colon + 1);
-        full.instanceName =
-            name.substr(colon + 1, dot == std::string::npos ? std::string::npos : dot - colon - 1);
-    }
-    full.typeName = full.instanceName.substr(0, full.instanceName.find('_'));
+    const ServletRef ref = ServletRef::parse(name);
+    full.hostName = ref.host;
+    // Without a host part the name stands for the host and the instance.
+    full.instanceName = ref.hasColon ? ref.instance : name.substr(0, name.find('.'));
+    full.typeName = Registry::typeOf(full.instanceName);
 
-    auto host = hosts.find(full.hostName);
-    if (host == hosts.end())
+    switch (Registry::findInstance(hosts, full.hostName, full.instanceName).miss) {
+    case Registry::Miss::Host:
         throw std::runtime_error(" sysRequest() -  Cannot find host name: " + full.hostName);
-    auto type = host->second.types.find(full.typeName);
-    if (type == host->second.types.end())
+    case Registry::Miss::Type:
         throw std::runtime_error(" sysRequest() - Cannot find servlet type: " + full.typeName);
-    if (type->second.instances.find(full.instanceName) == type->second.instances.end())
+    case Registry::Miss::Instance:
         throw std::runtime_error(" sysRequest() - Cannot find servlet name: " + full.instanceName);
+    case Registry::Miss::None:
+        break;
+    }
     return full;
 }
 
 void EngineInfo::bindServlets() {
-    for (auto& h : hosts)
-        for (auto& ty : h.second.types)
-            for (auto& i : ty.second.instances)
-                transServlets[i.second.modelName][h.first][ty.first][i.first] = &i.second;
+    Registry::forEachInstance(hosts, [this](const std::string& host, const std::string& typeName, ServletTypeInfo&,
+                                            const std::string& name, ServletInstanceInfo& instance) {
+        transServlets[instance.modelName][host][typeName][name] = &instance;
+    });
     for (const auto& t : transServlets) {
         log("For transaction: " + t.first);
         for (const auto& h : t.second)

@@ -44,8 +44,8 @@ public:
     // Empty containers and texts, numbers 0, flags false.
     EngineInfo();
     // The loading constructor: engine port and base port, host name from
-    // D_EROR_ENGINEHOSTNAME, console parameters from "ConsoleParameters" in
-    // the working directory (defaults when it cannot be read). Throws a
+    // D_EROR_ENGINEHOSTNAME, console parameters from EngineFiles::kConsoleParams
+    // in the working directory (defaults when it cannot be read). Throws a
     // std::string (not a std::exception) when `path` cannot be opened.
     EngineInfo(std::string path, int port);
     EngineInfo(const EngineInfo& other);
@@ -69,11 +69,12 @@ public:
 
     // Forks a child that asks the host's first live node controller to start
     // what the host lacks; returns at once. Implemented in
-    // EngineInfoActions.cpp.
+    // daemon/EngineInfoActions.cpp.
     void startServlets(std::string host);
     // Writes and runs the failure mail script for emailAddress; sets
     // mailSent on success, throws std::runtime_error on failure.
-    // Implemented in EngineInfoActions.cpp.
+    // Implemented in interpreter/FailureMail.cpp: the request child of a
+    // failed transaction sends it.
     void sendMail();
 
     std::map<std::string, HostInfo> hosts;  // the servlet registry, by lower-case host name
@@ -101,7 +102,7 @@ public:
     bool haltOnfailure = false;
     int numbOfFailures = 0;                 // failure limit
     std::map<std::string, std::string> consoleParams;  // the store as last read or written
-    std::string consoleParamFile;           // "ConsoleParameters"
+    std::string consoleParamFile;           // EngineFiles::kConsoleParams
     TransServletIndex transServlets;        // see the class comment
 
 private:

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "model/EngineFiles.h"
+
 namespace {
 
 bool allDigits(const std::string& s, size_t from, size_t to) {
@@ -14,11 +16,8 @@ bool allDigits(const std::string& s, size_t from, size_t to) {
 }  // namespace
 
 bool SafeName::isSpecFileName(const std::string& name) {
-    static const char* const engineFiles[] = {"ConsoleParameters", "engine.pid", "#mailshot", "engine.log"};
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return false;
-    for (const char* own : engineFiles)
-        if (name == own) return false;
-    return true;
+    return !EngineFiles::isEngineFile(name);
 }
 
 bool SafeName::isTransId(const std::string& id) {

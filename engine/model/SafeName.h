@@ -3,9 +3,8 @@
 // A specification file name is used as one component inside
 // D_EROR_TRANSSPECDIR, which may be the engine's own working directory; so
 // besides "/" it must not be "", "." or "..", nor the name of a file that
-// the engine itself owns there ("ConsoleParameters", "engine.pid", the
-// mail script "#mailshot", "engine.log"): an upload must never replace the
-// script the engine runs through the shell.
+// the engine itself owns there (EngineFiles::isEngineFile): an upload must
+// never replace, say, the mail script the engine runs through the shell.
 //
 // Transaction ids and phase numbers name phase files only in the form the
 // engine writes them: an id is the counter value and the process id joined

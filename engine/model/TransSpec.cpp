@@ -7,7 +7,10 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "model/EngineFiles.h"
 #include "model/EngineInfo.h"
+#include "model/Registry.h"
+#include "model/ServletRef.h"
 #include "inttostr.h"
 
 namespace {
@@ -77,14 +80,96 @@ bool oddQuote(const std::string& line) {
 // when it cannot be read or the directory is not known.
 std::ifstream openSpecFile(const std::string& file) {
     std::ifstream in;
-    const char* dir = std::getenv("D_EROR_TRANSSPECDIR");
-    if (dir != nullptr)
-        in.open(std::string(dir) + "/" + file);
+    if (EngineFiles::specDirSet())
+        in.open(EngineFiles::specDir() + "/" + file);
     return in;
 }
 
 const std::string missingFile =
     "TransSpec::TransSpec() Missing command file or D_EROR_TRANSSPECDIR not set! ";
+
+// Calls visit(reference) for every servlet reference of a stored statement
+// text: each ":" outside double quotes.
+template <typename Visit>
+void forEachReference(const std::string& text, const std::string& model, Visit visit) {
+    bool quoted = false;
+    for (std::string::size_type colon = 0; colon < text.size(); ++colon) {
+        if (text[colon] == '"')
+            quoted = !quoted;
+        // A quoted text is a constant (a time of day, say), not a servlet
+        // reference: scanning it would require an instance that never
+        // exists and suspend the model for good.
+        if (quoted || text[colon] != ':')
+            continue;
+        if (colon == 0)
+            throw std::out_of_range("Transaction specification error: no host name before ':' in " + text +
+                                    " of transaction " + model);
+        visit(ServletRef::at(text, colon));
+    }
+}
+
+// Enters the referenced instance into the plan for `model`, with the next
+// port of its host; an instance already planned for the same model is left
+// as it is.
+void requireInstance(std::map<std::string, HostInfo>& hosts, int basePort, const ServletRef& ref,
+                     const std::string& model) {
+    std::string host = ref.host;
+    for (char& c : host)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string& instance = ref.instance;
+    const std::string type = Registry::typeOf(instance);
+
+    if (hosts.find(host) == hosts.end()) {
+        log("Adding host: " + host);
+        hosts[host].nextPort = basePort + 1;
+        log("Setting default assignable port to: " + int_to_str(basePort + 1));
+    }
+    HostInfo& h = hosts[host];
+    if (h.types.find(type) == h.types.end()) {
+        log("Adding servlet type: " + type);
+        ServletTypeInfo& nt = h.types[type];
+        EngineInfo::initServletType(nt);
+        log("AVAILABLE " + int_to_str(nt.available));
+        log("TOTAL " + int_to_str(nt.total));
+    }
+    ServletTypeInfo& ty = h.types[type];
+    auto inst = ty.instances.find(instance);
+    if (inst != ty.instances.end()) {
+        if (inst->second.modelName != model)
+            throw std::runtime_error("Transaction specification error: Duplicate assignement of servlet " + instance +
+                                     " to models " + inst->second.modelName + " and " + model);
+        return;
+    }
+    // Ports are 16-bit: a plan that passes the last one would hand out
+    // numbers no servlet can listen on.
+    if (h.nextPort > 65535)
+        throw std::runtime_error("Transaction specification error: no TCP port left for servlet " + instance +
+                                 " on host " + host + " (the port plan passes 65535)");
+    ServletInstanceInfo& ni = ty.instances[instance];
+    ni.port = h.nextPort++;
+    ni.modelName = model;
+    ni.live = false;
+    ni.counted = false;
+    ni.isFree = false;
+    --ty.available;
+    log("SUBTRACTING 1 FROM AVAILABLE: " + type + " available: " + int_to_str(ty.available));
+    log("hostName " + host);
+    log("servletType " + type);
+}
+
+void logRequirements(const std::map<std::string, HostInfo>& hosts) {
+    log("-------------- ******* SERVLET REQUIREMENTS FOR TRANSACTIONS ***** ---------------");
+    Registry::forEachInstance(hosts, [](const std::string& host, const std::string& type, const ServletTypeInfo&,
+                                        const std::string& name, const ServletInstanceInfo& instance) {
+        log("******* Host Name ********************* " + host);
+        log("******* Servlet type ****************** " + type);
+        log("******* Servlet Instance Name ********* " + name);
+        log("******* Transaction Name ************** " + instance.modelName);
+        log(std::string(57, '-'));
+    });
+    log("-------------- *********************** END *********************** ---------------");
+    log("Done!");
+}
 
 }  // namespace
 
@@ -435,79 +520,9 @@ void TransSpec::getServletList(std::map<std::string, HostInfo>& hosts, int baseP
         auto code = t.second.actions.begin();
         for (const std::string& text : t.second.lines) {
             logStatement(*code++, text);
-            bool quoted = false;
-            for (std::string::size_type colon = 0; colon < text.size(); ++colon) {
-                if (text[colon] == '"')
-                    quoted = !quoted;
-                // A quoted text is a constant (a time of day, say), not a
-                // servlet reference: scanning it would require an instance
-                // that never exists and suspend the model for good.
-                if (quoted || text[colon] != ':')
-                    continue;
-                if (colon == 0)
-                    throw std::out_of_range("Transaction specification error: no host name before ':' in " +
-                                            text + " of transaction " + model);
-                std::string::size_type start = colon - 1;
-                while (start > 0 && (std::isalnum(static_cast<unsigned char>(text[start - 1])) ||
-                                     text[start - 1] == '.'))
-                    --start;
-                std::string host = text.substr(start, colon - start);
-                for (char& c : host)
-                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                std::string::size_type dot = text.find('.', colon + 1);
-                std::string instance =
-                    text.substr(colon + 1, dot == std::string::npos ? std::string::npos : dot - colon - 1);
-                std::string type = instance.substr(0, instance.find('_'));
-
-                if (hosts.find(host) == hosts.end()) {
-                    log("Adding host: " + host);
-                    hosts[host].nextPort = basePort + 1;
-                    log("Setting default assignable port to: " + int_to_str(basePort + 1));
-                }
-                HostInfo& h = hosts[host];
-                if (h.types.find(type) == h.types.end()) {
-                    log("Adding servlet type: " + type);
-                    ServletTypeInfo& nt = h.types[type];
-                    EngineInfo::initServletType(nt);
-                    log("AVAILABLE " + int_to_str(nt.available));
-                    log("TOTAL " + int_to_str(nt.total));
-                }
-                ServletTypeInfo& ty = h.types[type];
-                auto inst = ty.instances.find(instance);
-                if (inst != ty.instances.end()) {
-                    if (inst->second.modelName != model)
-                        throw std::runtime_error("Transaction specification error: Duplicate assignement of servlet " +
-                                                 instance + " to models " + inst->second.modelName + " and " + model);
-                    continue;
-                }
-                // Ports are 16-bit: a plan that passes the last one would
-                // hand out numbers no servlet can listen on.
-                if (h.nextPort > 65535)
-                    throw std::runtime_error("Transaction specification error: no TCP port left for servlet " +
-                                             instance + " on host " + host + " (the port plan passes 65535)");
-                ServletInstanceInfo& ni = ty.instances[instance];
-                ni.port = h.nextPort++;
-                ni.modelName = model;
-                ni.live = false;
-                ni.counted = false;
-                ni.isFree = false;
-                --ty.available;
-                log("SUBTRACTING 1 FROM AVAILABLE: " + type + " available: " + int_to_str(ty.available));
-                log("hostName " + host);
-                log("servletType " + type);
-            }
+            forEachReference(text, model,
+                             [&](const ServletRef& ref) { requireInstance(hosts, basePort, ref, model); });
         }
-        log("-------------- ******* SERVLET REQUIREMENTS FOR TRANSACTIONS ***** ---------------");
-        for (const auto& h : hosts)
-            for (const auto& ty : h.second.types)
-                for (const auto& i : ty.second.instances) {
-                    log("******* Host Name ********************* " + h.first);
-                    log("******* Servlet type ****************** " + ty.first);
-                    log("******* Servlet Instance Name ********* " + i.first);
-                    log("******* Transaction Name ************** " + i.second.modelName);
-                    log(std::string(57, '-'));
-                }
-        log("-------------- *********************** END *********************** ---------------");
-        log("Done!");
+        logRequirements(hosts);
     }
 }
