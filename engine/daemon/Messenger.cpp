@@ -101,10 +101,10 @@ std::string Messenger::serveConnection() {
     if (code != SyncServiceCmds::notSynchronous) {
         syncRequest = request;
         serviceSock = listener;
-        serviceMsgProc(code);
-        // serviceSock has released the connection they shared.
+        // serviceSock owns the connection from here and releases it.
         listener.sock = -1;
         listener.connected = false;
+        serviceMsgProc(code);
         return "";
     }
     countModelRun();
@@ -118,9 +118,7 @@ std::string Messenger::serveConnection() {
 }
 
 void Messenger::dropConnection() {
-    // The synchronous path may have handed the descriptor to serviceSock
-    // and closed it there already: close it once, through one owner.
-    if (serviceSock.sock >= 0 && serviceSock.sock == listener.sock) listener.sock = -1;
+    // At most one of the two owns the connection; the other holds none.
     serviceSock.closeSock();
     closeConnection();
 }

@@ -204,12 +204,12 @@ TEST(SocketObj, MessageBeyondMemoryDropsOnlyItsConnection)
 {
     PortBlock ports;
     SocketObj listener(ports.base());
-    const size_t valueLength = size_t(96) << 20;
+    const size_t valueLength = size_t(40) << 20;
     Forked writer([&] { return sendRaw(ports.base(), RawFraming::encode(Map{{"k", std::string(valueLength, 'v')}}), false, false); });
     Forked reader([&] {
         rlimit limit{};
         getrlimit(RLIMIT_AS, &limit);
-        limit.rlim_cur = size_t(64) << 20;
+        limit.rlim_cur = size_t(16) << 20;
         std::ifstream status("/proc/self/statm");
         size_t pages = 0;
         status >> pages;
