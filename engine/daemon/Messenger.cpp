@@ -165,10 +165,11 @@ void Messenger::forkRequest() {
     if (pid < 0) {
         // Out of processes for the moment: this request is refused, the
         // daemon goes on once running children had a moment to end.
+        const int err = errno;
         engineLog("Messenger::run() ->fork() failed can't service transaction\n");
         if (equals(request, "sysReply", "True")) {
             request["sysResultStatus"] = "-1";
-            request["sysResultString"] = std::string("Messenger::run() - fork() failed: ") + strerror(errno);
+            request["sysResultString"] = std::string("Messenger::run() - fork() failed: ") + strerror(err);
             listener << request;
         }
         closeConnection();
