@@ -35,6 +35,14 @@ int createTemporary(const std::string& dir, std::string& tmpPath) {
 }  // namespace
 
 AtomicFile::Outcome AtomicFile::write(const std::string& path, const std::string& bytes, mode_t mode) {
+    return put(path, bytes, mode, false);
+}
+
+AtomicFile::Outcome AtomicFile::create(const std::string& path, const std::string& bytes, mode_t mode) {
+    return put(path, bytes, mode, true);
+}
+
+AtomicFile::Outcome AtomicFile::put(const std::string& path, const std::string& bytes, mode_t mode, bool keepExisting) {
     Outcome out;
     auto fail = [&out](Step step) {
         out.failed = step;
@@ -52,6 +60,11 @@ AtomicFile::Outcome AtomicFile::write(const std::string& path, const std::string
         fail(Step::Mode);
     // A failed close can be the first report of a failed write (NFS, quota).
     if (::close(fd) != 0 && out) fail(Step::Write);
+    if (out && keepExisting) {
+        if (::link(tmpPath.c_str(), path.c_str()) != 0) fail(Step::Rename);
+        ::unlink(tmpPath.c_str());
+        return out;
+    }
     if (out && std::rename(tmpPath.c_str(), path.c_str()) != 0) fail(Step::Rename);
     if (!out) ::unlink(tmpPath.c_str());
     return out;

@@ -33,10 +33,17 @@ public:
 
     // `mode` is set as given (the umask does not apply; see umasked()).
     static Outcome write(const std::string& path, const std::string& bytes, mode_t mode);
+    // The same, but a target that exists is kept as it is: the file is put
+    // in place with link(), which refuses an existing name (Step::Rename,
+    // EEXIST), so two writers of one name never replace each other.
+    static Outcome create(const std::string& path, const std::string& bytes, mode_t mode);
 
     // `mode` less the process's umask: what a plain open() would create.
     static mode_t umasked(mode_t mode);
 
     // The directory part of `path`: "." for a bare name, "/" for the root.
     static std::string directoryOf(const std::string& path);
+
+private:
+    static Outcome put(const std::string& path, const std::string& bytes, mode_t mode, bool keepExisting);
 };

@@ -1,5 +1,6 @@
 #include "PersistStream.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -21,7 +22,8 @@ const std::string kDashes(41, '-');
 
 }  // namespace
 
-PersistStream::PersistStream(std::string name, std::ios::openmode m) : fileName(std::move(name)), mode(m) {
+PersistStream::PersistStream(std::string name, std::ios::openmode m, Existing existing)
+    : fileName(std::move(name)), mode(m), existing_(existing) {
     open();
 }
 
@@ -62,9 +64,11 @@ void PersistStream::close() {
 
 void PersistStream::commit() {
     committed_ = true;
-    AtomicFile::Outcome written =
-        AtomicFile::write(fileName, data_, private_ ? 0600 : AtomicFile::umasked(0666));
-    if (written.failed == AtomicFile::Step::Create)
+    const mode_t fileMode = private_ ? 0600 : AtomicFile::umasked(0666);
+    AtomicFile::Outcome written = existing_ == Existing::Keep ? AtomicFile::create(fileName, data_, fileMode)
+                                                              : AtomicFile::write(fileName, data_, fileMode);
+    bool taken = written.failed == AtomicFile::Step::Rename && written.error == EEXIST;
+    if (written.failed == AtomicFile::Step::Create || taken)
         throw std::runtime_error("PersistStream::PersistStream() - failed to open " + fileName + ": " +
                                  std::strerror(written.error));
     if (!written)

@@ -23,8 +23,13 @@
 
 class PersistStream {
 public:
+    // What output does to a file that already exists under the name.
+    enum class Existing { Replace, Keep };
+
     // Throws "PersistStream::PersistStream() - failed to open <file>".
-    PersistStream(std::string fileName, std::ios::openmode mode);
+    // With Existing::Keep an output store never replaces a file: close()
+    // throws that message (with "File exists") when the name is taken.
+    PersistStream(std::string fileName, std::ios::openmode mode, Existing existing = Existing::Replace);
     ~PersistStream();
     PersistStream(const PersistStream&) = delete;
     PersistStream& operator=(const PersistStream&) = delete;
@@ -55,6 +60,7 @@ private:
     bool opened_ = false;
     bool committed_ = false;
     bool private_ = false;    // the file holds parameters: mode 0600
+    Existing existing_ = Existing::Replace;
 };
 
 PersistStream& operator>>(PersistStream& p, std::vector<std::string>& l);

@@ -1,8 +1,11 @@
 // One System V semaphore used as a mutex between processes.
 //
 // Create it before forking: every process forked afterwards shares the set.
-// The operations carry no undo, so a process that ends while holding it
-// leaves it taken. No destructor removes the set; its creator removes it
+// Both operations carry SEM_UNDO: a process killed while it holds the
+// semaphore gives it back as it ends, so a killed request child never
+// wedges the processes that share the set. Wait and signal must therefore
+// come from the same process (the kernel's undo count is per process).
+// No destructor removes the set; its creator removes it
 // once with semaphoreRm(). After that this object never touches the id
 // again (a recycled id may belong to somebody else): waits and signals fail
 // with their messages and do not block. Copies in other processes do not
@@ -32,8 +35,8 @@ public:
     bool removed() const { return semId < 0; }
 
     int semId = -1;  // -1: no set (never created, or removed)
-    sembuf waitOp{0, -1, 0};
-    sembuf signalOp{0, 1, 0};
+    sembuf waitOp{0, -1, SEM_UNDO};
+    sembuf signalOp{0, 1, SEM_UNDO};
 
 private:
     void setValue(int initial);

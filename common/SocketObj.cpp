@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <netdb.h>
@@ -199,33 +200,69 @@ void SocketObj::closeListener() {
     listenSock = -1;
 }
 
+size_t SocketObj::messageCap() {
+    const char* text = std::getenv(kMessageCapVariable);
+    if (text == nullptr || *text < '0' || *text > '9') return kDefaultMessageCap;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long cap = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || cap == 0) return kDefaultMessageCap;
+    return static_cast<size_t>(cap);
+}
+
 SocketObj& SocketObj::input(std::vector<std::string>& l) {
+    const size_t keep = l.size();
+    try {
+        // A refused message leaves none of its strings behind.
+        if (!readMessage(l, messageCap())) l.resize(keep);
+    } catch (const std::bad_alloc&) {
+        // One peer's message must not end the process that reads it.
+        l.resize(keep);
+        std::cerr << "ERR: SocketObj::input() - out of memory reading a message, connection closed" << std::endl;
+        dropConnection();
+    }
+    return *this;
+}
+
+bool SocketObj::readMessage(std::vector<std::string>& l, size_t cap) {
     // Peek at what has arrived, find where this message ends, and receive
     // exactly that much: one or two calls per message instead of one per
     // byte, and the next message stays in the socket for the next read.
     std::string current;
     std::vector<char> buf(kPeekSize);
+    size_t total = 0;
     while (sock >= 0) {
         ssize_t seen = recv(sock, buf.data(), buf.size(), MSG_PEEK);
         if (seen < 0 && retryAfterSignal()) continue;
         if (seen <= 0) {
             dropConnection();
-            break;
+            return true;
         }
         size_t take = static_cast<size_t>(seen);
         bool ended = false;
-        for (size_t i = 0; i < static_cast<size_t>(seen); ++i) {
-            if (buf[i] != '\0') {
-                current += buf[i];
-                continue;
+        for (size_t pos = 0; pos < take;) {
+            const char* zero = static_cast<const char*>(std::memchr(buf.data() + pos, '\0', take - pos));
+            if (zero == nullptr) {
+                current.append(buf.data() + pos, take - pos);
+                break;
             }
+            size_t end = static_cast<size_t>(zero - buf.data());
+            current.append(buf.data() + pos, end - pos);
+            pos = end + 1;
             if (current.size() == 1 && current[0] == kEndOfMessage) {
-                take = i + 1;
+                take = pos;
                 ended = true;
                 break;
             }
             l.push_back(std::move(current));
             current.clear();
+        }
+        total += take;
+        if (total > cap) {
+            std::cerr << "ERR: SocketObj::input() - message larger than " << cap << " bytes, connection closed"
+                      << std::endl;
+            dropConnection();
+            return false;
         }
         size_t got = 0;
         while (got < take) {
@@ -233,13 +270,13 @@ SocketObj& SocketObj::input(std::vector<std::string>& l) {
             if (n < 0 && retryAfterSignal()) continue;
             if (n <= 0) {
                 dropConnection();
-                return *this;
+                return true;
             }
             got += static_cast<size_t>(n);
         }
-        if (ended) break;
+        if (ended) return true;
     }
-    return *this;
+    return true;
 }
 
 SocketObj& SocketObj::input(std::map<std::string, std::string>& m) {

@@ -59,7 +59,9 @@ public:
 
     // Reads one message and merges its pairs into `m` (a received key
     // replaces the value there; an odd or empty message changes nothing).
-    // Never consumes a byte beyond the end of the message.
+    // Never consumes a byte beyond the end of the message. A message longer
+    // than messageCap() bytes, or one that cannot be held in memory, is
+    // logged and drops the connection, and adds nothing.
     SocketObj& input(std::map<std::string, std::string>& m);
     // Reads one message and appends its strings to `l`.
     SocketObj& input(std::vector<std::string>& l);
@@ -69,6 +71,12 @@ public:
     SocketObj& output(const std::vector<std::string>& l);
     // Sends one string with its zero byte.
     SocketObj& output(const char* s);
+
+    // The largest message accepted, in bytes: QV_MAX_MESSAGE_BYTES when it
+    // is a positive decimal number, else 256 MiB.
+    static size_t messageCap();
+    static constexpr const char* kMessageCapVariable = "QV_MAX_MESSAGE_BYTES";
+    static constexpr size_t kDefaultMessageCap = size_t(256) << 20;
 
     bool connected = false;
     in_addr hostEntry{};
@@ -92,6 +100,9 @@ private:
     bool retryAfterSignal() const { return errno == EINTR && !(stopFlag && *stopFlag); }
     void connectOnce(bool logFailure);
     void sendAll(const std::string& bytes);
+    // Appends the strings of one message to `l`; false when the message
+    // passed `cap` bytes (the connection is then dropped).
+    bool readMessage(std::vector<std::string>& l, size_t cap);
     void dropConnection();
 };
 

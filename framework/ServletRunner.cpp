@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "LocalTimeZone.h"
 #include "AtomicFile.h"
 #include "FrameworkGlobals.h"
 #include "PersistStream.h"
@@ -135,6 +136,7 @@ void ServletRunner::releaseProgramResources() {
 
 ServletRunner::ServletRunner(BaseServlet& s, int argc, char** argv) : servlet(s) {
     ownerPid = getpid();
+    LocalTimeZone::pin();
     servlet.procName = (argc > 0 && argv[0]) ? argv[0] : "";
     std::string requestedName = (argc > 1 && argv[1]) ? argv[1] : "";
 

@@ -171,17 +171,25 @@ void AsyncServiceCmds::runRecovery(Map& request) {
     SafeName::requirePhaseNumber(phase);
 
     FailedTransStore store = FailedTransStore::fromEnvironment();
+    // Held until the re-run has answered and its files are gone: a second
+    // re-run of the same transaction meanwhile (a double click) fails
+    // instead of running the business transaction twice.
+    auto lock = store.lockForRerun(id, phase);
     Map rerun = store.readPhase(store.phasePath(id, phase));
+    // Only transactions run again: a saved command (one edited into "Run
+    // Recovery" would re-run itself without end) is refused.
+    if (rerun.count("sysRequest"))
+        throw std::runtime_error("runRecovery() - phase " + phase + " of " + id +
+                                 " is not a transaction request: it carries sysRequest");
+    if (!rerun.count("sysTransName"))
+        throw std::runtime_error("runRecovery() - phase " + phase + " of " + id +
+                                 " is not a transaction request: it has no sysTransName");
     rerun["sysReply"] = "True";
     rerun.erase("sysResultStatus");
     rerun.erase("sysResultString");
     // The run state is the engine's own; a halted state saved with the
     // failure must not be presented to the engine as if it had set it.
     rerun.erase("sysEngineState");
-    // The clean-up below trusts the reply to be the re-run's final answer; a
-    // saved sysAsync would get the dispatcher's early "0" instead, and the
-    // failed files would go before the re-run had even finished.
-    rerun.erase("sysAsync");
 
     if (!EngineLink::exchange(rerun))
         throw std::runtime_error("runRecovery() - cannot reach the engine at " + EngineLink::address());

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <stdexcept>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "model/EngineFiles.h"
@@ -60,6 +62,26 @@ std::string FailedTransStore::phasePath(const std::string& id, const std::string
 
 std::string FailedTransStore::phasePath(const std::string& id, int phase) const {
     return failedDir + EngineFiles::phaseFileName(id, phase);
+}
+
+FailedTransStore::RerunLock::~RerunLock() { ::close(fd_); }
+
+std::unique_ptr<FailedTransStore::RerunLock> FailedTransStore::lockForRerun(const std::string& id,
+                                                                            const std::string& phase) const {
+    std::string path = phasePath(id, 0);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        path = phasePath(id, phase);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd < 0) throw std::runtime_error("PersistStream::PersistStream() - failed to open " + path);
+    auto lock = std::make_unique<RerunLock>(fd);
+    int rc;
+    do
+        rc = flock(fd, LOCK_EX | LOCK_NB);
+    while (rc < 0 && errno == EINTR);
+    if (rc < 0) throw std::runtime_error("runRecovery() - transaction " + id + " is being re-run already");
+    return lock;
 }
 
 FailedTransStore::Map FailedTransStore::readPhase(const std::string& path) const {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -45,6 +46,25 @@ public:
     // "deleteFailedTrans() - <error>" when the directory cannot be listed or
     // a file cannot be removed; files removed before stay removed.
     int removeTransaction(const std::string& id) const;
+
+    // An exclusive hold on one failed transaction for the length of a
+    // re-run: a lock (flock) on its phase 0 file, or on the given phase's
+    // file when phase 0 is missing; released when the object goes. Locking
+    // the file, not a name beside it, leaves nothing behind in the directory.
+    class RerunLock {
+    public:
+        explicit RerunLock(int fd) : fd_(fd) {}
+        ~RerunLock();
+        RerunLock(const RerunLock&) = delete;
+        RerunLock& operator=(const RerunLock&) = delete;
+
+    private:
+        int fd_;
+    };
+    // Throws "runRecovery() - transaction <id> is being re-run already" when
+    // another process holds it, and the open error of the record file store
+    // when the transaction has neither file.
+    std::unique_ptr<RerunLock> lockForRerun(const std::string& id, const std::string& phase) const;
 
     // Splits a phase file name; false when it is not of the form above.
     static bool parsePhaseFileName(const std::string& name, std::string& id, int& phase);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <new>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -19,7 +20,6 @@ namespace {
 
 const std::string kRule45(45, '-');
 const std::string kRule48(48, '-');
-
 
 using RequestKeys::equals;
 using RequestKeys::has;
@@ -44,30 +44,47 @@ void Messenger::run() {
         engineLog(closing + kRule45 + "\nMessenger-> waiting for clients to connect....\n");
         closing.clear();
         listener.getConnection("Messenger::run()");
-        listener >> request;
-        engineLog(kRule48 + "\nMESSENGER-> RECEIVED THIS DATA\n");
-        printMapEntries(request);
-
-        SyncServiceCmds::SyncServiceCmdTyp code = classify();
-        if (code != SyncServiceCmds::notSynchronous) {
-            syncRequest = request;
-            serviceSock = listener;
-            serviceMsgProc(code);
-            // serviceSock has released the connection they shared.
-            listener.sock = -1;
-            listener.connected = false;
-        } else {
-            countModelRun();
-            if (request.empty() || !listener.connected) {
-                // Nothing a child could serve: no fork for it.
-                closeConnection();
-            } else {
-                forkRequest();
-            }
-            closing = "Closing socket.\n";
+        try {
+            closing = serveConnection();
+        } catch (const std::bad_alloc&) {
+            // One request too large for memory ends that connection only.
+            engineLog("ERR: Messenger::run() - out of memory serving a request, connection closed\n");
+            dropConnection();
         }
         request.clear();
+        syncRequest.clear();
     }
+}
+
+std::string Messenger::serveConnection() {
+    listener >> request;
+    engineLog(kRule48 + "\nMESSENGER-> RECEIVED THIS DATA\n");
+    printMapEntries(request);
+
+    SyncServiceCmds::SyncServiceCmdTyp code = classify();
+    if (code != SyncServiceCmds::notSynchronous) {
+        syncRequest = request;
+        serviceSock = listener;
+        // serviceSock owns the connection from here and releases it.
+        listener.sock = -1;
+        listener.connected = false;
+        serviceMsgProc(code);
+        return "";
+    }
+    countModelRun();
+    if (request.empty() || !listener.connected) {
+        // Nothing a child could serve: no fork for it.
+        closeConnection();
+    } else {
+        forkRequest();
+    }
+    return "Closing socket.\n";
+}
+
+void Messenger::dropConnection() {
+    // At most one of the two owns the connection; the other holds none.
+    serviceSock.closeSock();
+    closeConnection();
 }
 
 SyncServiceCmds::SyncServiceCmdTyp Messenger::classify() const {
@@ -85,10 +102,18 @@ void Messenger::countModelRun() {
 void Messenger::forkRequest() {
     pid_t pid = fork();
     if (pid < 0) {
+        // Out of processes for the moment: this request is refused, the
+        // daemon goes on once running children had a moment to end.
+        const int err = errno;
         engineLog("Messenger::run() ->fork() failed can't service transaction\n");
-        sleep(1);
-        clearSems();  // the daemon is gone for good: nobody else removes them
-        exit(1);
+        if (equals(request, "sysReply", "True")) {
+            request["sysResultStatus"] = "-1";
+            request["sysResultString"] = std::string("Messenger::run() - fork() failed: ") + strerror(err);
+            listener << request;
+        }
+        closeConnection();
+        usleep(100 * 1000);
+        return;
     }
     if (pid == 0) serveInChild();
 

@@ -62,4 +62,9 @@ private:
     [[noreturn]] void serveInChild();
     void runInterpreter();
     void closeConnection();
+    // Reads and serves one accepted connection; returns the text that the
+    // next log line begins with.
+    std::string serveConnection();
+    // Closes the current connection whichever object holds it.
+    void dropConnection();
 };

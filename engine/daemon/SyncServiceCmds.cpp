@@ -152,6 +152,10 @@ void SyncServiceCmds::registerServlet(Map& request) {
     if (named && !safeInstanceName(request["sysRequestedName"]))
         throw std::runtime_error("ERR: Requested name >" + request["sysRequestedName"] +
                                  "< is not a plain file name of letters, digits, \"_\", \"-\" and \".\"... rejecting");
+    // An unnamed instance is named after its type: the same rule holds.
+    if (!named && !safeInstanceName(request["sysServletTypeName"]))
+        throw std::runtime_error("ERR: Servlet type name >" + request["sysServletTypeName"] +
+                                 "< is not a plain file name of letters, digits, \"_\", \"-\" and \".\"... rejecting");
 
     const std::string host = lowerCase(request["sysServletHostName"]);
     const std::string type = request["sysServletTypeName"];

@@ -179,13 +179,12 @@ void SyncServiceCmds::registerTransaction(Map& request) {
             text += withoutCarriageReturns(line->second);
         }
     }
+    // Parsed into a copy before it is stored: a file that would not parse
+    // would otherwise stop the engine's next start.
+    TransSpec candidate = *spec;
+    candidate.installText(file, text);
     SpecFileWriter::write(specDirectory(), file, text);
-
-    if (request.count("sysInstall") && request["sysInstall"] == "True") {
-        TransSpec candidate = *spec;
-        candidate.installTrans(file);
-        *spec = candidate;
-    }
+    if (request.count("sysInstall") && request["sysInstall"] == "True") *spec = candidate;
 }
 
 void SyncServiceCmds::reloadTransactions(Map& request) {

@@ -8,12 +8,17 @@
  * D_EROR_TRANSSPECDIR, D_EROR_LOGS, D_EROR_ENGINESOCKET (1..65535),
  * D_EROR_PATH. Files: D_EROR_LOGS/engine.log (appended, never created; else
  * the log goes to /dev/null); "engine.pid", "ConsoleParameters", "#mailshot".
+ * Optional: QV_MAX_MESSAGE_BYTES (largest message read, default 256 MiB);
+ * TZ (set to ":/etc/localtime" at start when unset).
  *
  * Start: counters, environment, log, specifications, engine state, port,
  * fork; the launcher writes "engine.pid" and exits 0. A failure before that
  * removes the counters' semaphores, leaves no pid file and exits 1. Stop:
  * SIGINT or SIGTERM to the daemon (never to its children) sends "Terminate"
  * to every live servlet and removes the semaphores and the pid file.
+ * Failure while serving: a request that cannot be forked is answered "-1"
+ * (or closed) and the daemon goes on after a short pause; a message over the
+ * size limit or beyond memory closes its own connection only.
  *
  * Trust: any peer may use the port and the console lock is advisory;
  * instance names and the mail address are checked before use.
@@ -34,6 +39,7 @@
 #include <vector>
 
 #include "AtomicFile.h"
+#include "LocalTimeZone.h"
 #include "model/EngineFiles.h"
 #include "model/EngineGlobals.h"
 #include "model/EngineLog.h"
@@ -227,6 +233,7 @@ void setDaemonSignals() {
 
 int main(int argc, char* argv[]) {
     if (argc > 0 && argv[0] != nullptr) programName = argv[0];
+    LocalTimeZone::pin();
     try {
         createCounters();
     } catch (const std::exception& e) {

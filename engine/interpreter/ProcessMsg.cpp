@@ -126,11 +126,14 @@ std::string ProcessMsg::phasePath(EngineFiles::PhaseArea area, int phase) const 
 }
 
 void ProcessMsg::persist(Map& m) {
-    std::string path = phasePath(EngineFiles::PhaseArea::InProgress, info.phase);
-    ++info.phase;
-    PersistStream out(path, std::ios::out);
+    // Ids repeat across engine runs: an earlier run's record under this
+    // name stays, and this transaction fails instead. A phase not written
+    // is not counted, so no later step moves or removes that other file.
+    PersistStream out(phasePath(EngineFiles::PhaseArea::InProgress, info.phase), std::ios::out,
+                      PersistStream::Existing::Keep);
     out << m;
     out.close();
+    ++info.phase;
 }
 
 void ProcessMsg::completeTransaction() {
@@ -152,16 +155,14 @@ void ProcessMsg::failRequest(const std::string& message) {
 
     // Each step below is logged when it fails and never replaces the
     // original message: the counter and the move must still happen.
+    // A request refused before it took an id keeps its failure phase under
+    // the empty id ("-0.prs"), where the console lists and re-runs it.
     if (!serviceRequest) {
-        if (info.transId.empty()) {
-            logParts("ProcessMsg::run() - no transaction id yet: no phase file written\n");
-        } else {
-            data["sysSavePoint"] = "doRequest exception Catch";
-            try {
-                persist(data);
-            } catch (const std::exception& e) {
-                logParts("ProcessMsg::run() - failure phase not written: ", e.what(), '\n');
-            }
+        data["sysSavePoint"] = "doRequest exception Catch";
+        try {
+            persist(data);
+        } catch (const std::exception& e) {
+            logParts("ProcessMsg::run() - failure phase not written: ", e.what(), '\n');
         }
     }
 

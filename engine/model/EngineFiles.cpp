@@ -52,7 +52,8 @@ std::string phasePath(const std::string& persistDir, PhaseArea area, const std::
 }
 
 bool parsePhaseFileName(const std::string& name, std::string& id, int& phase) {
-    if (name.size() <= kPhaseExt.size() || name.compare(name.size() - kPhaseExt.size(), kPhaseExt.size(), kPhaseExt) != 0)
+    if (name.size() <= kPhaseExt.size() ||
+        name.compare(name.size() - kPhaseExt.size(), kPhaseExt.size(), kPhaseExt) != 0)
         return false;
     std::string stem = name.substr(0, name.size() - kPhaseExt.size());
     size_t dash = stem.rfind('-');

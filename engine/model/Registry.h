@@ -57,7 +57,8 @@ template <typename HostMap, typename Visit>
 void forEachInstance(HostMap& hosts, Visit visit) {
     for (auto& [hostName, host] : hosts)
         for (auto& [typeName, type] : host.types)
-            for (auto& [instanceName, instance] : type.instances) visit(hostName, typeName, type, instanceName, instance);
+            for (auto& [instanceName, instance] : type.instances)
+                visit(hostName, typeName, type, instanceName, instance);
 }
 
 }  // namespace Registry

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <iostream>
 #include <stdexcept>
 
@@ -224,6 +225,19 @@ void TransSpec::installTrans(std::string file) {
         log(missingFile + file);
         throw std::runtime_error(missingFile + file);
     }
+    installFrom(in);
+}
+
+void TransSpec::installText(std::string file, const std::string& text) {
+    LogFlush flush;
+    log("INSTALL PARSING COMMAND FILE: " + file);
+    replacing = false;
+    cmdFile = file;
+    std::istringstream in(text);
+    installFrom(in);
+}
+
+void TransSpec::installFrom(std::istream& in) {
     int state = 0;
     try {
         parse(in, state);

@@ -69,6 +69,9 @@ public:
     // Parses D_EROR_TRANSSPECDIR/file into this table, replacing transactions
     // of the same name, then rebuilds bizProcs and dumps the table to the log.
     void installTrans(std::string file);
+    // The same for `text` given as the content of the file `file` (not read):
+    // an upload is parsed before anything is stored.
+    void installText(std::string file, const std::string& text);
 
     // Reads the next significant line: comment lines skipped, "//" tails cut,
     // blanks and tabs trimmed. Physical lines may be of any length. Counts
@@ -114,6 +117,8 @@ private:
     // Parses one opened file into the table (state machine from state 0).
     // `state` is left as it was when a handler threw.
     void parse(std::istream& in, int& state);
+    // installTrans and installText once the text is at hand.
+    void installFrom(std::istream& in);
     // Appends a statement to transaction transName.
     void record(int code, const std::string& text);
     // Undoes the transaction that a failed installTrans was parsing.

@@ -1,6 +1,8 @@
 // PersistStream against byte fixtures written out by hand: the three
 // layouts both ways, damaged files, file modes, and writes that fail.
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -259,6 +261,31 @@ TEST_F(PersistStreamTest, WritingReplacesTheWholeFile)
     Files::write(file(), std::string(5000, 'x'));
     EXPECT_EQ(writeBytes(file(), List{"a"}), "a\0"s);
     EXPECT_EQ(writeBytes(file(), List{}), "");
+}
+
+// A store that must not replace anything keeps the file already under its
+// name, byte for byte, fails with the store's message, and leaves no
+// temporary file; under a free name it writes as usual.
+TEST_F(PersistStreamTest, KeepingStoreNeverReplacesAFile)
+{
+    Files::write(file(), "old\0"s);
+    try {
+        PersistStream out(file(), std::ios::out, PersistStream::Existing::Keep);
+        out << List{"new"};
+        out.close();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "PersistStream::PersistStream() - failed to open " + file() + ": " +
+                                             std::strerror(EEXIST));
+    }
+    EXPECT_EQ(Files::read(file()), "old\0"s);
+    EXPECT_EQ(Files::list(tree.tmp()).size(), 1u);
+
+    PersistStream fresh(file("fresh"), std::ios::out, PersistStream::Existing::Keep);
+    fresh << List{"a"};
+    fresh.close();
+    EXPECT_EQ(Files::read(file("fresh")), "a\0"s);
+    EXPECT_EQ(Files::list(tree.tmp()).size(), 2u);
 }
 
 TEST_F(PersistStreamTest, DestructionCommitsAnUnclosedStore)

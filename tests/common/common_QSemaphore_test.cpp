@@ -114,28 +114,43 @@ TEST(QSemaphore, RemovedSetNeitherBlocksNorTouchesANewSet)
     other.semaphoreRm();
 }
 
-// The operations carry no undo: a process that ends holding the semaphore
-// leaves it taken, and the next wait blocks until someone signals.
-TEST(QSemaphore, HolderThatEndsLeavesItTaken)
+// A process that ends while it holds a semaphore, by returning or killed
+// outright, gives it back as it ends: the next process gets it at once. The
+// counters' guard behaves the same, and the counter still works afterwards.
+enum class HolderEnd { Exits, Killed };
+enum class Guarded { Mutex, CounterGuard };
+
+class HolderThatEnds : public ::testing::TestWithParam<std::tuple<HolderEnd, Guarded>> {};
+
+TEST_P(HolderThatEnds, ReleasesTheSemaphore)
 {
-    QSemaphore s(1);
-    EXPECT_EQ(s.semaphoreValue(), 1);
+    auto [end, guarded] = GetParam();
+    SharedDouble counter(0.0);
+    QSemaphore mutex(1);
+    QSemaphore& s = guarded == Guarded::Mutex ? mutex : counter.semaphore;
     Forked holder([&] {
         --s;
+        if (end == HolderEnd::Killed)
+            raise(SIGKILL);
         return "";
     });
-    EXPECT_EQ(holder.wait().exitCode, 0);
-    EXPECT_EQ(s.semaphoreValue(), 0);
-    Forked waiter([&] {
+    holder.wait();
+    EXPECT_EQ(s.semaphoreValue(), 1);
+    Forked next([&] {
         --s;
-        return "got it";
+        ++s;
+        return std::to_string(static_cast<long>(++counter));
     });
-    EXPECT_TRUE(waiter.stillRunningAfter(300));
-    ++s;
-    Forked::Outcome o = waiter.wait(5000);
-    EXPECT_EQ(o.result, "got it");
-    s.semaphoreRm();
+    Forked::Outcome o = next.wait(5000);
+    EXPECT_FALSE(o.timedOut) << "the semaphore stayed taken";
+    EXPECT_EQ(o.result, "1");
+    mutex.semaphoreRm();
+    counter.semaphore.semaphoreRm();
 }
+
+INSTANTIATE_TEST_SUITE_P(QSemaphore, HolderThatEnds,
+                         ::testing::Combine(::testing::Values(HolderEnd::Exits, HolderEnd::Killed),
+                                            ::testing::Values(Guarded::Mutex, Guarded::CounterGuard)));
 
 namespace {
 void onSignal(int) {}

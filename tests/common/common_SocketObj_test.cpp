@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <fstream>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -132,6 +133,99 @@ TEST(SocketObj, ReadsLongMessagesWholeAndNeverPastTheirEnd)
     EXPECT_EQ(rest.substr(0, static_cast<size_t>(n)), "after");
     listener.closeSock();
     EXPECT_EQ(writer.wait().exitCode, 0);
+}
+
+namespace {
+
+struct CapCase {
+    const char* name;
+    const char* cap;     // QV_MAX_MESSAGE_BYTES, nullptr: unset
+    size_t valueLength;  // of the one value in the message
+    bool accepted;
+};
+
+void PrintTo(const CapCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SocketObjMessageCap : public testing::TestWithParam<CapCase> {};
+
+}  // namespace
+
+// A message over the cap drops its connection and adds nothing; the
+// listener goes on accepting. "k\0" + value + "\0" + "\x04\0" is the size.
+TEST_P(SocketObjMessageCap, RefusesMessagesOverTheCap)
+{
+    const CapCase& c = GetParam();
+    if (c.cap)
+        setenv(SocketObj::kMessageCapVariable, c.cap, 1);
+    else
+        unsetenv(SocketObj::kMessageCapVariable);
+    PortBlock ports;
+    SocketObj listener(ports.base());
+    Map sent{{"k", std::string(c.valueLength, 'v')}};
+    Forked writer([&] { return sendRaw(ports.base(), RawFraming::encode(sent), false, false); });
+    listener.getConnection();
+    Map m{{"before", "1"}};
+    listener >> m;
+    if (c.accepted) {
+        EXPECT_TRUE(listener.connected);
+        EXPECT_EQ(m.at("k").size(), c.valueLength);
+    } else {
+        EXPECT_FALSE(listener.connected);
+        EXPECT_EQ(listener.sock, -1);
+        EXPECT_EQ(m, (Map{{"before", "1"}}));
+    }
+    listener.closeSock();
+    EXPECT_EQ(writer.wait().exitCode, 0);
+
+    Forked next([&] { return sendRaw(ports.base(), RawFraming::encode(Map{{"a", "1"}}), false, false); });
+    listener.getConnection();
+    Map again;
+    listener >> again;
+    EXPECT_EQ(again, (Map{{"a", "1"}}));
+    listener.closeSock();
+    listener.closeListener();
+    EXPECT_EQ(next.wait().exitCode, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SocketObjMessageCap,
+    testing::Values(CapCase{"ExactlyTheCap", "1000", 1000 - 5, true},
+                    CapCase{"OneByteOver", "1000", 1000 - 4, false},
+                    CapCase{"OverSeveralPeeks", "100000", 300000, false},
+                    CapCase{"NotANumberMeansTheDefault", "lots", 300000, true},
+                    CapCase{"UnsetMeansTheDefault", nullptr, 300000, true}),
+    [](const testing::TestParamInfo<CapCase>& info) { return info.param.name; });
+
+// A message that does not fit in memory (under the cap) closes that
+// connection and leaves the reading process running.
+TEST(SocketObj, MessageBeyondMemoryDropsOnlyItsConnection)
+{
+    PortBlock ports;
+    SocketObj listener(ports.base());
+    const size_t valueLength = size_t(40) << 20;
+    Forked writer([&] { return sendRaw(ports.base(), RawFraming::encode(Map{{"k", std::string(valueLength, 'v')}}), false, false); });
+    Forked reader([&] {
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = size_t(16) << 20;
+        std::ifstream status("/proc/self/statm");
+        size_t pages = 0;
+        status >> pages;
+        limit.rlim_cur += pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        setrlimit(RLIMIT_AS, &limit);
+        listener.getConnection();
+        Map m;
+        listener >> m;
+        return std::string(listener.connected ? "connected " : "dropped ") + std::to_string(m.size());
+    });
+    Forked::Outcome o = reader.wait(60000);
+    EXPECT_EQ(o.exitCode, 0) << o.result;
+    EXPECT_EQ(o.result, "dropped 0");
+    listener.closeListener();
+    writer.wait(60000);
 }
 
 TEST(SocketObj, ReadsAListAppendingToIt)

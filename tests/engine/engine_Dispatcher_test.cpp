@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -301,6 +302,48 @@ INSTANTIATE_TEST_SUITE_P(
         for (const char* p = info.param.scenario; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
         return name;
     });
+
+// A message past the size cap closes its own connection, unanswered, and
+// the daemon serves the next one.
+TEST_F(Dispatcher, AMessageOverTheCapClosesItsConnectionOnly) {
+    ASSERT_TRUE(engine.stop());
+    engine.env["QV_MAX_MESSAGE_BYTES"] = "4096";
+    engine.start();
+    for (const char* request : {"List Models", "Node Info"}) {
+        SCOPED_TRACE(request);
+        RawClient big(engine.port());
+        big.send(Map{{"sysRequest", request}, {"sysClientId", "c"}, {"sysReply", "True"},
+                     {"Data", std::string(5000, 'v')}});
+        EXPECT_TRUE(big.readMap().empty());
+        EXPECT_TRUE(big.peerClosed());
+        expectServing();
+    }
+    EXPECT_TRUE(engine.waitForLog("message larger than 4096 bytes, connection closed"));
+    EXPECT_EQ(listModels()["sysModelName0"], "Known");
+}
+
+// A message that does not fit in the daemon's memory (well under the cap)
+// costs that connection only.
+TEST_F(Dispatcher, AMessageBeyondMemoryClosesItsConnectionOnly) {
+    std::ifstream statm("/proc/" + std::to_string(engine.pid) + "/statm");
+    size_t pages = 0;
+    ASSERT_TRUE(statm >> pages);
+    rlimit old{};
+    ASSERT_EQ(prlimit(engine.pid, RLIMIT_AS, nullptr, &old), 0);
+    rlimit low{pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + (size_t(48) << 20), old.rlim_max};
+    ASSERT_EQ(prlimit(engine.pid, RLIMIT_AS, &low, nullptr), 0);
+
+    {
+        RawClient big(engine.port());
+        big.send(Map{{"sysTransName", "Known"}, {"sysClientId", "c"}, {"Data", std::string(size_t(128) << 20, 'v')}});
+        EXPECT_TRUE(big.peerClosed(30000));
+    }
+    EXPECT_TRUE(engine.waitForLog("out of memory reading a message, connection closed"));
+    EXPECT_TRUE(Daemon::alive(engine.pid));
+    expectServing();
+    EXPECT_EQ(listModels()["sysModelName0"], "Known");
+    ASSERT_EQ(prlimit(engine.pid, RLIMIT_AS, &old, nullptr), 0);
+}
 
 TEST_F(Dispatcher, RunningOutOfDescriptorsDelaysAConnectionWithoutEndingTheDaemon) {
     rlimit old{};

@@ -13,6 +13,7 @@
 #include "ConsoleFixture.h"
 #include "FakePeer.h"
 #include "Files.h"
+#include "Forked.h"
 #include "PersistStream.h"
 
 namespace {
@@ -260,16 +261,73 @@ TEST_F(RunRecovery, ASuccessfulReRunIsReportedPairByPairAndRemovesTheFailedFiles
     EXPECT_TRUE(Files::list(tree.failed()).empty());
 }
 
-TEST_F(RunRecovery, ASavedAsyncFlagIsNotSentSoTheAnswerIsTheReRunsOwn) {
+// A saved sysAsync goes with the rest: the dispatcher's immediate "0" is
+// the answer, and the failed files go at once.
+TEST_F(RunRecovery, ASavedAsyncFlagIsSentAndItsImmediateAnswerCounts) {
     saved["sysAsync"] = "True";
     saveTransaction();
-    FakePeer engine(ports.base(), {FakePeer::reply({{"sysResultStatus", "-1"}, {"sysResultString", "ERR: again"}})});
+    FakePeer engine(ports.base(), {FakePeer::reply({{"sysResultStatus", "0"}})});
 
     Map reply = run(request);
 
     ASSERT_TRUE(engine.waitForMaps(1));
-    EXPECT_FALSE(engine.maps()[0].count("sysAsync"));
-    EXPECT_EQ(reply["sysResultStatus"], "-1");
+    EXPECT_EQ(engine.maps()[0].at("sysAsync"), "True");
+    EXPECT_EQ(reply["sysResultStatus"], "0");
+    EXPECT_TRUE(Files::list(tree.failed()).empty());
+}
+
+// Only transaction requests run again: a saved command or a map without a
+// model is refused before anything reaches the engine, and the files stay.
+TEST_F(RunRecovery, ASavedPhaseThatIsNoTransactionIsRefused) {
+    struct {
+        const char* name;
+        Map edit;
+        std::vector<std::string> dropped;
+        std::string message;
+    } cases[] = {
+        {"SelfInvoking", {{"sysRequest", "Run Recovery"}, {"sysPhaseNumber", "1"}}, {},
+         "runRecovery() - phase 1 of 7-70 is not a transaction request: it carries sysRequest"},
+        {"AnyCommand", {{"sysRequest", "List Models"}}, {},
+         "runRecovery() - phase 1 of 7-70 is not a transaction request: it carries sysRequest"},
+        {"NoModel", {}, {"sysTransName"},
+         "runRecovery() - phase 1 of 7-70 is not a transaction request: it has no sysTransName"},
+    };
+    FakePeer engine(ports.base());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Map edited = saved;
+        for (const auto& [key, value] : c.edit) edited[key] = value;
+        for (const auto& key : c.dropped) edited.erase(key);
+        savePhase("7-70", 0, {{"sysTransName", "Billing"}});
+        savePhase("7-70", 1, edited);
+        EXPECT_EQ(failure(request), c.message);
+        EXPECT_EQ(Files::list(tree.failed()), (std::vector<std::string>{"7-70-0.prs", "7-70-1.prs"}));
+    }
+    EXPECT_EQ(engine.connections(), 0);
+}
+
+// While one re-run of a transaction waits for the engine, a second one of
+// the same transaction (through any of its phases) fails at once; another
+// transaction re-runs meanwhile.
+TEST_F(RunRecovery, TwoReRunsOfOneTransactionAtOnceRunItOnce) {
+    saveTransaction();
+    savePhase("9-90", 0, {{"sysTransName", "Billing"}, {"sysClientId", "poller"}});
+    FakePeer engine(ports.base(), {FakePeer::silent()}, FakePeer::reply({{"sysResultStatus", "0"}}));
+    Forked first([&] {
+        Map r = run(request);
+        return r["sysResultStatus"];
+    });
+    ASSERT_TRUE(engine.waitForMaps(1));
+
+    Map viaPhase0 = request;
+    viaPhase0["sysPhaseNumber"] = "0";
+    EXPECT_EQ(failure(request), "runRecovery() - transaction 7-70 is being re-run already");
+    EXPECT_EQ(failure(viaPhase0), "runRecovery() - transaction 7-70 is being re-run already");
+    Map other = {{"sysRequest", "Run Recovery"}, {"sysTransId", "9-90"}, {"sysPhaseNumber", "0"}};
+    EXPECT_EQ(run(other)["sysResultStatus"], "0");
+    EXPECT_EQ(engine.maps().size(), 2u);
+    engine.stop();
+    first.wait();
     EXPECT_EQ(Files::list(tree.failed()), (std::vector<std::string>{"7-70-0.prs", "7-70-1.prs"}));
 }
 

@@ -132,10 +132,19 @@ TEST_P(Frame, RefusesWithItsMessageAndCountsAFailure) {
         Map last = readPhase(tree.failed() + "/" + id + "-1.prs");
         EXPECT_EQ(last["sysSavePoint"], "doRequest exception Catch");
         EXPECT_EQ(last["sysResultString"], c.failure);
-    } else {
-        // No id, no file: a name made of an empty id would mix requests.
+    } else if (c.request.count("sysRequest")) {
         EXPECT_EQ(double(*transCount), 0.0);
         EXPECT_TRUE(failed().empty());
+    } else {
+        // Refused before it took an id: its failure phase under the empty id,
+        // with the request's own keys beside the failure.
+        EXPECT_EQ(double(*transCount), 0.0);
+        EXPECT_EQ(failed(), (std::vector<std::string>{"-0.prs"}));
+        Map last = readPhase(tree.failed() + "/-0.prs");
+        EXPECT_EQ(last["sysSavePoint"], "doRequest exception Catch");
+        EXPECT_EQ(last["sysResultString"], c.failure);
+        for (const auto& [key, value] : c.request) EXPECT_EQ(last[key], value) << key;
+        EXPECT_EQ(out.reply["sysSavePoint"], "doRequest exception Catch");
     }
 }
 

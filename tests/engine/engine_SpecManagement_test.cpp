@@ -54,11 +54,11 @@ TEST_F(SpecManagement, RegisterTransactionWritesUploadedTextWithPlainLineEnds) {
     const std::vector<Case> cases = {
         {{{"sysData", "gamma:\r\n{\r\nz = \"3\"\r\n}"}}, "gamma:\n{\nz = \"3\"\n}\n"},
         {{{"sysData", ""}}, "\n"},
-        {{{"sysLine0", "x"}, {"sysTextLine0", "a\r\n"}, {"sysTextLine1", "b\n"}, {"sysTextLine2", "c"},
+        {{{"sysLine0", "x"}, {"sysTextLine0", "g:\r\n"}, {"sysTextLine1", "{\n"}, {"sysTextLine2", "z = \"1\"\n}"},
           {"sysTextLine4", "e\n"}},
-         "a\nb\nc"},
+         "g:\n{\nz = \"1\"\n}"},
         {{{"sysLine0", ""}}, ""},
-        {{{"sysData", "d\r\n"}, {"sysLine0", ""}, {"sysTextLine0", "ignored"}}, "d\n\n"},
+        {{{"sysData", "d:\r\n{\r\n}\r\n"}, {"sysLine0", ""}, {"sysTextLine0", "ignored"}}, "d:\n{\n}\n\n"},
     };
     for (const auto& c : cases) {
         Map request = c.keys;
@@ -84,15 +84,22 @@ TEST_F(SpecManagement, RegisterTransactionWithInstallAddsTheModels) {
     EXPECT_FALSE(spec.transactions.count("gamma"));
 }
 
-TEST_F(SpecManagement, ABrokenUploadLeavesEveryModelAsItWas) {
+// An upload that does not parse is refused with the parser's message,
+// installed or not, and nothing reaches the disk: stored, it would stop the
+// engine's next start.
+TEST_F(SpecManagement, ABrokenUploadLeavesEveryModelAsItWasAndNothingOnDisk) {
     const std::string before = snapshot();
-    std::string message = failure({{"sysRequest", "Register Transaction"}, {"sysFileName", "broken.trs"},
-                                   {"sysData", brokenRedefinition}, {"sysInstall", "True"}});
-    EXPECT_NE(message.find("Syntax error"), std::string::npos) << message;
-    EXPECT_EQ(snapshot(), before);
-    // The file stays for the operator to mend.
-    EXPECT_EQ(Files::read(tree.spec() + "/broken.trs"), brokenRedefinition + "\n");
+    std::string message;
+    for (const char* install : {"True", "False"}) {
+        SCOPED_TRACE(install);
+        message = failure({{"sysRequest", "Register Transaction"}, {"sysFileName", "broken.trs"},
+                           {"sysData", brokenRedefinition}, {"sysInstall", install}});
+        EXPECT_NE(message.find("Syntax error"), std::string::npos) << message;
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(Files::list(tree.spec()), std::vector<std::string>{"alpha.trs"});
+    }
 
+    Files::write(tree.spec() + "/broken.trs", brokenRedefinition + "\n");
     EXPECT_EQ(failure({{"sysRequest", "Install"}, {"sysFileName", "broken.trs"}}), message);
     EXPECT_EQ(snapshot(), before);
 }

@@ -271,6 +271,21 @@ TEST_P(RequestedName, IsOnePlainFileNameComponent) {
     }
 }
 
+// Without a requested name the instance is named after its type, which is
+// held to the same rule.
+TEST_P(RequestedName, AsTheTypeOfAnUnnamedInstanceToo) {
+    const auto& [name, accepted] = GetParam();
+    Map reply = run(registration("h", name, 2));
+    if (accepted) {
+        EXPECT_EQ(reply["sysAssignedName"], name + "_0");
+        EXPECT_EQ(reply.count("sysResultStatus"), 0u);
+    } else {
+        EXPECT_EQ(reply["sysResultStatus"], "-1");
+        EXPECT_NE(reply["sysResultString"].find("is not a plain file name"), std::string::npos);
+        EXPECT_TRUE(info.hosts.empty()) << "a refused registration changed the registry";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Commands, RequestedName,
     ::testing::Values(std::make_pair(std::string("Good_1"), true), std::make_pair(std::string("a.b-c_2"), true),

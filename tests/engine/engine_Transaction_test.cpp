@@ -8,9 +8,12 @@
 // and an instance serves one model only; the model APad takes the first two
 // ports of host B (its instances never run, so it stays suspended), so that
 // the servlets a test runs together never share a port.
+#include <sys/sem.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 
@@ -268,6 +271,96 @@ TEST_F(Transaction, DeadServletIsMarkedUnavailableAndItsModelSuspended) {
     ASSERT_EQ(models["sysModelName1"], "Both");
     EXPECT_EQ(models["sysModelState1"], "Suspended");
     EXPECT_EQ(transaction("Both")["sysResultString"], "Model: Both is suspended");
+}
+
+// The semaphore sets of this test's IPC namespace, in creation order.
+std::vector<int> semaphoreSets() {
+    std::vector<int> ids;
+    std::ifstream in("/proc/sysvipc/sem");
+    std::string line;
+    std::getline(in, line);
+    for (long key; in >> key;) {
+        int id;
+        in >> id;
+        ids.push_back(id);
+        std::getline(in, line);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+int semaphoreValue(int id) { return semctl(id, 0, GETVAL); }
+
+// A child of `parent` blocked in a semaphore call (semop or semtimedop).
+pid_t childBlockedOnASemaphore(pid_t parent) {
+    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    for (pid_t child; children >> child;) {
+        std::ifstream call("/proc/" + std::to_string(child) + "/syscall");
+        std::string number;
+        call >> number;
+        if (number == "65" || number == "220") return child;
+    }
+    return -1;
+}
+
+// Makes a request child of `daemon` end while it holds semaphore set `id`:
+// the test takes the semaphore, `trigger` starts a request whose child
+// blocks on it, the child is stopped, handed the semaphore (the kernel
+// completes a blocked wait on the waiter's behalf) and killed.
+void killWhileHolding(int id, pid_t daemon, const std::function<void()>& trigger) {
+    sembuf take{0, -1, 0}, give{0, 1, 0};
+    ASSERT_EQ(semop(id, &take, 1), 0);
+    trigger();
+    pid_t holder = -1;
+    for (int i = 0; i < 500 && holder < 0; ++i, usleep(10000)) holder = childBlockedOnASemaphore(daemon);
+    ASSERT_GT(holder, 0) << "no request child waited for semaphore set " << id;
+    ASSERT_EQ(kill(holder, SIGSTOP), 0);
+    ASSERT_EQ(semop(id, &give, 1), 0);
+    EXPECT_EQ(semaphoreValue(id), 0) << "the stopped child did not get the semaphore";
+    ASSERT_EQ(kill(holder, SIGKILL), 0);
+    for (int i = 0; i < 500 && semaphoreValue(id) != 1; ++i) usleep(10000);
+    EXPECT_EQ(semaphoreValue(id), 1) << "the killed holder left the semaphore taken";
+}
+
+// A request child killed while it holds one of the engine's counters, or a
+// servlet's open-transaction lock, gives it back as it ends: the next
+// transaction and the engine's state are served as before.
+TEST_F(Transaction, AChildKilledHoldingASemaphoreWedgesNothing) {
+    if (!IpcGuard::isolated()) GTEST_SKIP() << "needs the test's own IPC namespace to tell the sets apart";
+    ASSERT_NO_FATAL_FAILURE(engine.start());
+    const std::vector<int> counters = semaphoreSets();  // transCount, transCompleted, transFailed
+    ASSERT_EQ(counters.size(), 3u);
+    ASSERT_NO_FATAL_FAILURE(startServlet("TestServlet", "TestServlet_0", hostA));
+    std::vector<int> all = semaphoreSets();
+    ASSERT_NO_FATAL_FAILURE(startServlet("TestServlet", "TestServlet_1", hostB));
+    ASSERT_EQ(all.size(), 5u);
+    const int tidLock = all[4];  // the servlet's flag first, then its .tid lock
+    const pid_t servlet = Daemon::readPidFile(engine.tree.work() + "/TestServlet_0.pid");
+
+    std::vector<std::unique_ptr<RawClient>> pending;
+    auto send = [&](const std::string& model) {
+        return [&, model] {
+            pending.push_back(std::make_unique<RawClient>(engine.port()));
+            pending.back()->send(Map{{"sysClientId", "test"}, {"sysTransName", model}, {"sysReply", "True"}});
+        };
+    };
+    struct {
+        const char* name;
+        int id;
+        pid_t daemon;
+        std::string model;
+    } cases[] = {{"transCount", counters[0], engine.pid, "Plain"},
+                 {"transCompleted", counters[1], engine.pid, "Plain"},
+                 {"transFailed", counters[2], engine.pid, "Nope"},
+                 {".tid lock", tidLock, servlet, "Both"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(killWhileHolding(c.id, c.daemon, send(c.model)));
+        Map both = transaction("Both");
+        EXPECT_EQ(both["sysResultStatus"], "0") << both["sysResultString"];
+        EXPECT_EQ(transaction("Plain")["sysResultStatus"], "0");
+        EXPECT_FALSE(engineState()["sysTransCount"].empty());
+    }
 }
 
 TEST_F(Transaction, TwentyConcurrentRequestsGetUniqueIds) {

@@ -1,0 +1,170 @@
+// What the real engine keeps of requests that fail before or while they
+// run, and how those records come back through the console: refusals
+// under the empty id, phase files that are never overwritten, re-runs of a
+// saved map as it was saved.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "EngineProcess.h"
+#include "PersistStream.h"
+
+namespace {
+
+using namespace std::string_literals;
+typedef std::map<std::string, std::string> Map;
+
+class FailureRecords : public testing::Test {
+protected:
+    void SetUp() override {
+        engine.addSpec("pay.trs", "Pay:\n{\npaid = \"yes\"\n}\n");
+        engine.start();
+    }
+
+    Map command(Map request) {
+        request.emplace("sysClientId", "console");
+        request.emplace("sysReply", "True");
+        return engine.call(request);
+    }
+    Map setState(const std::string& state) {
+        return command({{"sysRequest", "Set Engine State"}, {"sysEngineState", state}});
+    }
+    Map phase(const std::string& dir, const std::string& name) const {
+        Map m;
+        PersistStream in(dir + "/" + name, std::ios::in);
+        in >> m;
+        return m;
+    }
+
+    EngineProcess engine;
+};
+
+struct RefusalCase {
+    const char* name;
+    Map request;
+    bool halted;
+    const char* message;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class Refusals : public FailureRecords, public testing::WithParamInterface<RefusalCase> {};
+
+// Each check of the frame that refuses a request before it has an id keeps
+// the failure phase under the empty id, moved to Failed; a second refusal
+// finds that name taken there and stays in InProgress.
+TEST_P(Refusals, KeepTheirFailurePhaseUnderTheEmptyId) {
+    const RefusalCase& c = GetParam();
+    if (c.halted) {
+        ASSERT_EQ(setState("Halt")["sysResultStatus"], "0");
+    }
+    Map request = c.request;
+    request["sysReply"] = "True";
+
+    Map reply = engine.call(request);
+    EXPECT_EQ(reply["sysResultStatus"], "-1");
+    EXPECT_EQ(reply["sysResultString"], c.message);
+    EXPECT_EQ(reply["sysSavePoint"], "doRequest exception Catch");
+    ASSERT_EQ(Files::list(engine.tree.failed()), std::vector<std::string>{"-0.prs"});
+    Map saved = phase(engine.tree.failed(), "-0.prs");
+    EXPECT_EQ(saved["sysSavePoint"], "doRequest exception Catch");
+    EXPECT_EQ(saved["sysResultString"], c.message);
+    for (const auto& [key, value] : request) EXPECT_EQ(saved[key], value) << key;
+
+    request["second"] = "yes";
+    engine.call(request);
+    EXPECT_EQ(Files::list(engine.tree.failed()), std::vector<std::string>{"-0.prs"});
+    EXPECT_EQ(Files::list(engine.tree.inProgress()), std::vector<std::string>{"-0.prs"});
+    EXPECT_EQ(phase(engine.tree.inProgress(), "-0.prs")["second"], "yes");
+    EXPECT_FALSE(phase(engine.tree.failed(), "-0.prs").count("second"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FailureRecords, Refusals,
+    testing::Values(RefusalCase{"TooFewKeys", {}, false, "insufficient parameters"},
+                    RefusalCase{"NoClientId", {{"sysTransName", "Pay"}}, false, "Missing sysClientId in input data"},
+                    RefusalCase{"NoTransName", {{"sysClientId", "c"}}, false, "Missing sysTransName in input data"},
+                    RefusalCase{"EngineHalted", {{"sysClientId", "c"}, {"sysTransName", "Pay"}}, true,
+                                "Engine is halted"}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+// A transaction refused while the engine was halted is listed under the
+// empty id and, once the engine runs again, re-run from its saved keys.
+TEST_F(FailureRecords, ARequestRefusedWhileHaltedIsReRunAfterRun) {
+    ASSERT_EQ(setState("Halt")["sysResultStatus"], "0");
+    engine.call({{"sysTransName", "Pay"}, {"sysClientId", "till"}, {"amount", "12"}, {"sysReply", "True"}});
+    ASSERT_EQ(setState("Run")["sysResultStatus"], "0");
+
+    Map list = command({{"sysRequest", "List Failed Trans"}});
+    EXPECT_EQ(list["FailedTrans0"], "");
+    EXPECT_EQ(list["TransModel0"], "Pay");
+    EXPECT_EQ(list["ClientId0"], "till");
+    EXPECT_EQ(list["ResultString0"], "Engine is halted");
+    EXPECT_FALSE(list.count("FailedTrans1"));
+
+    Map rerun = command({{"sysRequest", "Run Recovery"}, {"sysTransId", ""}, {"sysPhaseNumber", "0"}});
+    EXPECT_EQ(rerun["sysResultStatus"], "0") << rerun["sysResultString"];
+    Map echoed;
+    for (int i = 0; rerun.count("sysParameter" + std::to_string(i)); ++i)
+        echoed[rerun["sysParameter" + std::to_string(i)]] = rerun["sysValue" + std::to_string(i)];
+    EXPECT_EQ(echoed["paid"], "yes");
+    EXPECT_EQ(echoed["amount"], "12");
+    EXPECT_TRUE(Files::list(engine.tree.failed()).empty());
+}
+
+// A saved map that carries sysAsync is re-run with it: the answer is the
+// dispatcher's immediate "0", the failed files go at once, and the re-run
+// itself, failing again, lands in Failed under its new id.
+TEST_F(FailureRecords, ASavedAsyncMapReRunGetsTheImmediateAnswer) {
+    Files::write(engine.tree.failed() + "/7-70-0.prs",
+                 "sysAsync\0True\0sysClientId\0till\0sysTransName\0Gone\0"s);
+
+    Map rerun = command({{"sysRequest", "Run Recovery"}, {"sysTransId", "7-70"}, {"sysPhaseNumber", "0"}});
+    EXPECT_EQ(rerun["sysResultStatus"], "0");
+    EXPECT_FALSE(Files::exists(engine.tree.failed() + "/7-70-0.prs"));
+    for (int i = 0; i < 100 && Files::list(engine.tree.failed()).size() < 2; ++i) usleep(20000);
+    std::vector<std::string> failed = Files::list(engine.tree.failed());
+    ASSERT_EQ(failed.size(), 2u);
+    EXPECT_EQ(phase(engine.tree.failed(), failed[1])["sysResultString"], "No spec for transaction: Gone");
+}
+
+// Transaction ids repeat across engine runs. A phase file left by an
+// earlier run under the name this transaction would take stays as it was,
+// and this transaction fails with the store's message.
+TEST_F(FailureRecords, ACollidingPhaseNameKeepsTheEarlierFile) {
+    // The next transaction takes counter value 1 in a request child whose
+    // process id is not known beforehand: plant the name for every pid that
+    // the next processes of the machine may get.
+    pid_t next = 0;
+    std::ifstream("/proc/sys/kernel/ns_last_pid") >> next;
+    const std::string earlier = "sysTransName\0Earlier\0"s;
+    for (pid_t p = next + 1; p < next + 3000; ++p)
+        Files::write(engine.tree.inProgress() + "/1-" + std::to_string(p) + "-0.prs", earlier);
+
+    Map reply = engine.call({{"sysTransName", "Pay"}, {"sysClientId", "till"}, {"sysReply", "True"}});
+    ASSERT_EQ(reply["sysResultStatus"], "-1") << "the request child's pid fell outside the planted range";
+    const std::string id = reply["sysTransId"];
+    EXPECT_EQ(reply["sysResultString"], "PersistStream::PersistStream() - failed to open " +
+                                            engine.tree.inProgress() + "/" + id + "-0.prs: File exists");
+    EXPECT_EQ(Files::read(engine.tree.inProgress() + "/" + id + "-0.prs"), earlier);
+    EXPECT_FALSE(Files::exists(engine.tree.failed() + "/" + id + "-0.prs"));
+}
+
+// An upload that would not parse is refused and never stored, so the next
+// start of the engine reads only what it can run.
+TEST_F(FailureRecords, ABrokenUploadIsRefusedAndTheEngineStillRestarts) {
+    Map reply = command({{"sysRequest", "Register Transaction"}, {"sysFileName", "broken.trs"},
+                         {"sysData", "Broken:\n{\nnot a statement\n}"}});
+    EXPECT_EQ(reply["sysResultStatus"], "-1");
+    EXPECT_NE(reply["sysResultString"].find("Syntax error"), std::string::npos) << reply["sysResultString"];
+    EXPECT_FALSE(Files::exists(engine.tree.spec() + "/broken.trs"));
+
+    ASSERT_TRUE(engine.stop());
+    engine.start();
+    EXPECT_EQ(engine.call({{"sysTransName", "Pay"}, {"sysClientId", "till"}, {"sysReply", "True"}})["paid"], "yes");
+}
+
+}  // namespace
