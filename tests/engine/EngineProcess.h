@@ -120,6 +120,28 @@ public:
         return c.readMap();
     }
 
+    // A service request of the engine's own, answered.
+    Map ask(const std::string& request) {
+        return call({{"sysClientId", "test"}, {"sysRequest", request}, {"sysReply", "True"}});
+    }
+
+    // The instances "List Ping Servlets" names, in its order.
+    std::vector<std::string> pingServlets() {
+        Map reply = ask("List Ping Servlets");
+        std::vector<std::string> names;
+        for (int i = 0; reply.count("sysServletInstanceName" + std::to_string(i)); ++i)
+            names.push_back(reply["sysServletInstanceName" + std::to_string(i)]);
+        return names;
+    }
+
+    // "Active" or "Suspended" as "List Models" gives it; empty for a model it lacks.
+    std::string modelState(const std::string& model) {
+        Map reply = ask("List Models");
+        for (int i = 0; reply.count("sysModelName" + std::to_string(i)); ++i)
+            if (reply["sysModelName" + std::to_string(i)] == model) return reply["sysModelState" + std::to_string(i)];
+        return "";
+    }
+
     // Live children of the daemon (its request and helper children).
     std::vector<pid_t> children() const {
         std::vector<pid_t> out;
