@@ -17,6 +17,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Map = std::map<std::string, std::string>;
 
 const char* const host = "127.0.0.2";
 const char* const pingerHost = "127.0.0.3";
@@ -36,6 +37,22 @@ protected:
                                      {"Polling interval", "1"}});
         engine.tree.touchLog("FileObj_0.poller.log");
         engine.tree.touchLog("QVPinger.log");
+    }
+
+    // The pinger first, while the engine still answers its poller: in the
+    // engine's own shutdown the poller's requests to it would hold the
+    // pinger's stop past the time the engine waits for its reply.
+    void TearDown() override {
+        const pid_t pinger = pid("QVPinger_0");
+        if (engine.pid <= 0 || !Daemon::alive(engine.pid) || pinger <= 0 || !Daemon::alive(pinger))
+            return;
+        Map bye = engine.call({{"sysClientId", "test"},
+                               {"sysRequest", "Terminate"},
+                               {"sysReply", "True"},
+                               {"sysServletName", "QVPinger_0"},
+                               {"sysServletHostName", pingerHost}});
+        EXPECT_EQ(bye["sysResultStatus"], "0") << bye["sysResultString"];
+        EXPECT_TRUE(Daemon::waitGone(pinger, 20000)) << pingerLogs();
     }
 
     std::string log(const std::string& name) const { return Files::read(engine.tree.logs() + "/" + name + ".log"); }
@@ -90,14 +107,18 @@ TEST_F(PingerFileChargeDesk, ADeadConnectorHoldsTheFilesUntilItRegistersAgain) {
     EXPECT_EQ(Files::read(source + "/second"), "invoice 2");
     EXPECT_FALSE(Files::list(engine.tree.failed()).empty());
 
-    // Registering again makes the engine send "Pinger Update".
+    // Registering again makes the engine send "Pinger Update", and the
+    // pinger's new poller pings the instance again.
+    const size_t pingsBefore = occurrences(log("ChargeDesk_0"), "QVPoller");
     ASSERT_NO_FATAL_FAILURE(engine.startServlet("ChargeDesk", "ChargeDesk_0", host));
+    EXPECT_EQ(engine.modelState("Charge"), "Active");
+    EXPECT_TRUE(consumed("second")) << log("FileObj_0.poller");
+    EXPECT_EQ(engine.pingServlets(), (std::vector<std::string>{"ChargeDesk_0", "QVFile_0"}));
     EXPECT_TRUE(eventually([&] {
         return occurrences(pingerLogs(), "service() called for Update Pinger") == 1;
     }, 15000)) << pingerLogs();
-    EXPECT_EQ(engine.modelState("Charge"), "Active");
-    EXPECT_TRUE(consumed("second")) << log("FileObj_0.poller");
-    EXPECT_TRUE(eventually([&] { return engine.pingServlets().size() == 2; }, 5000));
+    EXPECT_TRUE(eventually([&] { return occurrences(log("ChargeDesk_0"), "QVPoller") > pingsBefore; }, 20000))
+        << pingerLogs();
 }
 
 }  // namespace
