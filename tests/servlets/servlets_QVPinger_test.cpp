@@ -244,6 +244,9 @@ TEST_F(Pinger, ABurstOfUpdatesLeavesOnePoller) {
 TEST_F(Pinger, APollerKeepsOnlyItsLogOpen) {
     ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_EQ(pingerUpdate()["sysResultStatus"], "0");
+    // Logged once the new poller has let go of what it inherited; a child
+    // seen before then still holds the daemon's descriptors.
+    ASSERT_TRUE(eventually([&] { return occurrences(s.log(), "Servlet::init() - Forking off") == 1; }, 10000));
     ASSERT_TRUE(onePoller());
     const pid_t poller = pollers()[0];
     const std::string fds = "/proc/" + std::to_string(poller) + "/fd";
