@@ -290,6 +290,23 @@ TEST_F(Pinger, APeerThatNeverAnswersDoesNotHoldTheStop) {
     EXPECT_TRUE(engineGot("Mark Servlet Unavailable").empty());
 }
 
+// An engine that takes the update's list request and never answers (as
+// one does while it shuts down, waiting for this daemon's answer to its
+// "Terminate"): the daemon gives up on the list and serves again.
+TEST_F(Pinger, AnEngineThatNeverSendsTheListDoesNotHoldTheDaemon) {
+    ASSERT_NO_FATAL_FAILURE(start({FakePeer::reply(pingList({})), FakePeer::silent()}));
+    ASSERT_TRUE(onePoller());
+    EXPECT_EQ(pingerUpdate("False")["sysResultStatus"], "0");
+    ASSERT_TRUE(s.engine->waitForMaps(3, 15000));
+    auto asked = Clock::now();
+    EXPECT_EQ(s.request({{"sysClientId", "t"}, {"sysRequest", "Ping"}}, 30000)["sysPing"], "Live");
+    EXPECT_LT(Clock::now() - asked, std::chrono::seconds(15));
+    EXPECT_NE(s.log().find("Servlet::init() - QVPinger - Cannot get list of Servlets to Ping from engine"),
+              std::string::npos)
+        << s.log();
+    EXPECT_TRUE(onePoller());
+}
+
 TEST(PingerStart, WithoutItsLogFileTheNoteGoesToTheStandardErrorItStartedWith) {
     ServletHarness s("QVPinger");
     s.startEngine();
