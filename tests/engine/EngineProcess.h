@@ -142,6 +142,22 @@ public:
         return "";
     }
 
+    // Has the engine forward "Terminate" to `instance` on `host` and waits
+    // for its daemon to end; true when it ended (or was not running). A
+    // pinger is stopped so before the engine: while the engine shuts down
+    // it answers nobody, so the pinger's poller cannot finish what it asked
+    // of it, and the pinger's stop outlasts the engine's.
+    bool terminateServlet(const std::string& instance, const std::string& host) {
+        pid_t servlet = Daemon::readPidFile(tree.work() + "/" + instance + ".pid");
+        if (servlet <= 0 || !Daemon::alive(servlet)) return true;
+        Map bye = call({{"sysClientId", "test"},
+                        {"sysRequest", "Terminate"},
+                        {"sysReply", "True"},
+                        {"sysServletName", instance},
+                        {"sysServletHostName", host}});
+        return bye["sysResultStatus"] == "0" && Daemon::waitGone(servlet, 20000);
+    }
+
     // Live children of the daemon (its request and helper children).
     std::vector<pid_t> children() const {
         std::vector<pid_t> out;

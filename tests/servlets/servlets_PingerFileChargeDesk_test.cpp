@@ -17,7 +17,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Map = std::map<std::string, std::string>;
 
 const char* const host = "127.0.0.2";
 const char* const pingerHost = "127.0.0.3";
@@ -39,20 +38,11 @@ protected:
         engine.tree.touchLog("QVPinger.log");
     }
 
-    // The pinger first, while the engine still answers its poller: in the
-    // engine's own shutdown the poller's requests to it would hold the
-    // pinger's stop past the time the engine waits for its reply.
+    // The pinger before the engine; the rest stop with the engine.
     void TearDown() override {
-        const pid_t pinger = pid("QVPinger_0");
-        if (engine.pid <= 0 || !Daemon::alive(engine.pid) || pinger <= 0 || !Daemon::alive(pinger))
-            return;
-        Map bye = engine.call({{"sysClientId", "test"},
-                               {"sysRequest", "Terminate"},
-                               {"sysReply", "True"},
-                               {"sysServletName", "QVPinger_0"},
-                               {"sysServletHostName", pingerHost}});
-        EXPECT_EQ(bye["sysResultStatus"], "0") << bye["sysResultString"];
-        EXPECT_TRUE(Daemon::waitGone(pinger, 20000)) << pingerLogs();
+        if (engine.pid > 0 && Daemon::alive(engine.pid)) {
+            EXPECT_TRUE(engine.terminateServlet("QVPinger_0", pingerHost));
+        }
     }
 
     std::string log(const std::string& name) const { return Files::read(engine.tree.logs() + "/" + name + ".log"); }

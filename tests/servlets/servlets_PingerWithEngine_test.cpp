@@ -29,8 +29,11 @@ protected:
     }
 
     void TearDown() override {
-        // The engine sends "Terminate" to every live servlet, the pinger included.
-        if (engine.pid > 0) engine.stop();
+        if (engine.pid > 0 && Daemon::alive(engine.pid)) {
+            EXPECT_TRUE(engine.terminateServlet("QVPinger_0", pingerHost));
+            // The engine sends "Terminate" to every other live servlet.
+            engine.stop();
+        }
         for (const auto& name : started) {
             pid_t pid = Daemon::readPidFile(engine.tree.work() + "/" + name + ".pid");
             if (pid > 0 && Daemon::alive(pid)) Daemon::stop(pid);
