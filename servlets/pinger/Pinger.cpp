@@ -21,6 +21,7 @@ using Outcome = PeerClient::Outcome;
 const int pingRetries = 10;
 const int retryPauseSecs = 2;
 const int defaultPingDeadlineSecs = 60;
+const int listDeadlineSecs = 10;
 
 void log(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
@@ -48,7 +49,7 @@ Map listRequest() {
             {"sysClientId", "QVPinger"},
             {"sysDebug", "True"},
             {"sysReply", "True"},
-            {"sysTimeout", "10"}};
+            {"sysTimeout", std::to_string(listDeadlineSecs)}};
 }
 
 }  // namespace
@@ -90,9 +91,17 @@ int Pinger::pingDeadlineSecs() {
 
 void Pinger::fetchList(Map& list) const {
     list = listRequest();
-    if (PeerClient(servlet.engineHostName, servlet.enginePort).exchange(list) == Outcome::NoConnection) {
+    // Bounded as the request's sysTimeout says: the daemon serves nobody
+    // while it waits, and an engine that is shutting down waits, without
+    // serving, for this daemon's answer to its "Terminate".
+    const Outcome outcome =
+        PeerClient(servlet.engineHostName, servlet.enginePort).readDeadline(listDeadlineSecs).exchange(list);
+    if (outcome == Outcome::NoConnection) {
         list["sysResultStatus"] = "-1";
         list["sysResultString"] = "Socket Connection failed";
+    } else if (outcome == Outcome::Closed) {
+        list["sysResultStatus"] = "-1";
+        list["sysResultString"] = "No reply from the engine to List Ping Servlets";
     }
 }
 

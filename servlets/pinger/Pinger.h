@@ -37,7 +37,8 @@ public:
     void Poller(Map& list, int secs);
 
     // Empties `list` and fills it with the engine's "List Ping Servlets"
-    // reply; without a connection it holds sysResultStatus "-1".
+    // reply; without a connection, or without a reply within the
+    // request's own ten seconds, it holds sysResultStatus "-1".
     void fetchList(Map& list) const;
 
     static bool failed(const Map& reply);

@@ -22,8 +22,11 @@
  *
  * Stops on "Terminate": the poller is asked to stop, waited for at most
  * ten seconds and killed otherwise, so that a hung peer never holds the
- * pinger. A SIGTERM ends the daemon only; its poller ends on a signal of
- * its own, which leaves the daemon's semaphores alone.
+ * pinger; a ping list the engine does not send within ten seconds counts
+ * as not received, so an engine that is shutting down (and waits for the
+ * answer to its "Terminate") never holds it either. A SIGTERM ends the
+ * daemon only; its poller ends on a signal of its own, which leaves the
+ * daemon's semaphores alone.
  * Trusts the engine's list as addresses to ping; a port outside 1..65535
  * counts as unreachable. Declares no parameters, so it holds no secret.
  */

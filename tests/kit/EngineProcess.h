@@ -116,6 +116,44 @@ public:
         return c.readMap();
     }
 
+    // A service request of the engine's own, answered.
+    Map ask(const std::string& request) {
+        return call({{"sysClientId", "test"}, {"sysRequest", request}, {"sysReply", "True"}});
+    }
+
+    // The instances "List Ping Servlets" names, in its order.
+    std::vector<std::string> pingServlets() {
+        Map reply = ask("List Ping Servlets");
+        std::vector<std::string> names;
+        for (int i = 0; reply.count("sysServletInstanceName" + std::to_string(i)); ++i)
+            names.push_back(reply["sysServletInstanceName" + std::to_string(i)]);
+        return names;
+    }
+
+    // "Active" or "Suspended" as "List Models" gives it; empty for a model it lacks.
+    std::string modelState(const std::string& model) {
+        Map reply = ask("List Models");
+        for (int i = 0; reply.count("sysModelName" + std::to_string(i)); ++i)
+            if (reply["sysModelName" + std::to_string(i)] == model) return reply["sysModelState" + std::to_string(i)];
+        return "";
+    }
+
+    // Has the engine forward "Terminate" to `instance` on `host` and waits
+    // for its daemon to end; true when it ended (or was not running). A
+    // pinger is stopped so before the engine: while the engine shuts down
+    // it answers nobody, so the pinger's poller cannot finish what it asked
+    // of it, and the pinger's stop outlasts the engine's.
+    bool terminateServlet(const std::string& instance, const std::string& host) {
+        pid_t servlet = Daemon::readPidFile(tree.work() + "/" + instance + ".pid");
+        if (servlet <= 0 || !Daemon::alive(servlet)) return true;
+        Map bye = call({{"sysClientId", "test"},
+                        {"sysRequest", "Terminate"},
+                        {"sysReply", "True"},
+                        {"sysServletName", instance},
+                        {"sysServletHostName", host}});
+        return bye["sysResultStatus"] == "0" && Daemon::waitGone(servlet, 20000);
+    }
+
     // Live children of the daemon (its request and helper children).
     std::vector<pid_t> children() const {
         std::vector<pid_t> out;

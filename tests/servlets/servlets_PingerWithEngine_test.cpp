@@ -29,8 +29,11 @@ protected:
     }
 
     void TearDown() override {
-        // The engine sends "Terminate" to every live servlet, the pinger included.
-        if (engine.pid > 0) engine.stop();
+        if (engine.pid > 0 && Daemon::alive(engine.pid)) {
+            EXPECT_TRUE(engine.terminateServlet("QVPinger_0", pingerHost));
+            // The engine sends "Terminate" to every other live servlet.
+            engine.stop();
+        }
         for (const auto& name : started) {
             pid_t pid = Daemon::readPidFile(engine.tree.work() + "/" + name + ".pid");
             if (pid > 0 && Daemon::alive(pid)) Daemon::stop(pid);
@@ -51,18 +54,6 @@ protected:
 
     std::string log(const std::string& name) const { return Files::read(engine.tree.logs() + "/" + name + ".log"); }
     std::string pingerLogs() const { return log("QVPinger") + log("QVPinger_0"); }
-
-    Map ask(const std::string& request) {
-        return engine.call({{"sysClientId", "test"}, {"sysRequest", request}, {"sysReply", "True"}});
-    }
-
-    std::vector<std::string> pingList() {
-        Map reply = ask("List Ping Servlets");
-        std::vector<std::string> names;
-        for (int i = 0; reply.count("sysServletInstanceName" + std::to_string(i)); ++i)
-            names.push_back(reply["sysServletInstanceName" + std::to_string(i)]);
-        return names;
-    }
 
     Map watched() {
         return engine.call({{"sysClientId", "test"}, {"sysTransName", "Watched"}, {"sysReply", "True"}});
@@ -88,20 +79,20 @@ TEST_F(PingerWithEngine, ADeadServletIsMarkedItsModelSuspendedAndARestartBringsB
     ASSERT_NO_FATAL_FAILURE(start("TestServlet", "TestServlet_0", servletHost));
     ASSERT_NO_FATAL_FAILURE(start("QVPinger", "QVPinger_0", pingerHost));
     EXPECT_EQ(watched()["sysResultStatus"], "0");
-    EXPECT_EQ(pingList(), std::vector<std::string>{"TestServlet_0"});
+    EXPECT_EQ(engine.pingServlets(), std::vector<std::string>{"TestServlet_0"});
     ASSERT_TRUE(eventually([&] { return log("TestServlet_0").find("QVPoller") != std::string::npos; }, 15000))
         << pingerLogs();
 
     ASSERT_TRUE(Daemon::stop(pid("TestServlet_0"), SIGTERM));
     auto killed = Clock::now();
-    ASSERT_TRUE(eventually([&] { return pingList().empty(); }, 45000)) << pingerLogs();
+    ASSERT_TRUE(eventually([&] { return engine.pingServlets().empty(); }, 45000)) << pingerLogs();
     EXPECT_LT(Clock::now() - killed, std::chrono::seconds(40));
     EXPECT_NE(pingerLogs().find("Making next attempt No. 10\n"), std::string::npos);
     EXPECT_EQ(pingerLogs().find("Making next attempt No. 11"), std::string::npos);
     EXPECT_NE(pingerLogs().find("Servlet: TestServlet_0 on host: 127.0.0.2 on port: " +
                                 std::to_string(engine.port() + 2) + " failed to respond marking as offline"),
               std::string::npos);
-    EXPECT_EQ(ask("List Models")["sysModelState0"], "Suspended");
+    EXPECT_EQ(engine.modelState("Watched"), "Suspended");
     Map refused = watched();
     EXPECT_EQ(refused["sysResultStatus"], "-1");
     EXPECT_NE(refused["sysResultString"].find("Model: Watched is suspended"), std::string::npos)
@@ -112,9 +103,9 @@ TEST_F(PingerWithEngine, ADeadServletIsMarkedItsModelSuspendedAndARestartBringsB
     ASSERT_TRUE(eventually([&] {
         return occurrences(pingerLogs(), "service() called for Update Pinger") == 1;
     }, 15000)) << pingerLogs();
-    EXPECT_EQ(ask("List Models")["sysModelState0"], "Active");
+    EXPECT_EQ(engine.modelState("Watched"), "Active");
     EXPECT_EQ(watched()["sysResultStatus"], "0");
-    EXPECT_EQ(pingList(), std::vector<std::string>{"TestServlet_0"});
+    EXPECT_EQ(engine.pingServlets(), std::vector<std::string>{"TestServlet_0"});
 
     // A burst of registrations: every one sends an update, one poller remains.
     pid_t burst[] = {launch("TestServlet", "TestServlet_1", servletHost),
@@ -127,7 +118,7 @@ TEST_F(PingerWithEngine, ADeadServletIsMarkedItsModelSuspendedAndARestartBringsB
     EXPECT_TRUE(eventually([&] { return pollers() == 1; }, 10000));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(pollers(), 1u);
-    EXPECT_EQ(pingList().size(), 4u);
+    EXPECT_EQ(engine.pingServlets().size(), 4u);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "PersistStream.h"
 #include "ProcTable.h"
 #include "RawClient.h"
+#include "ServletHarness.h"
 
 namespace {
 
@@ -54,16 +55,8 @@ protected:
     // Starts `program` as `instance` with the stored parameters `params`
     // and waits until its daemon serves.
     void startServlet(const std::string& program, const std::string& instance, const Map& params = {}) {
-        if (!params.empty()) {
-            std::map<std::string, ServletParamInfo> stored;
-            for (const auto& [name, value] : params) {
-                stored[name].set = true;
-                stored[name].value = value;
-            }
-            PersistStream store(engine.tree.config() + "/" + instance + ".cfg", std::ios::out);
-            store << stored;
-            store.close();
-        }
+        if (!params.empty())
+            ServletHarness::storeParams(engine.tree.config() + "/" + instance + ".cfg", params);
         engine.tree.touchLog(instance + ".log");
         Daemon::Env env = engine.env;
         env["TESTSERVLET_TRACE"] = engine.tree.root() + "/" + instance + ".trace";

@@ -244,6 +244,9 @@ TEST_F(Pinger, ABurstOfUpdatesLeavesOnePoller) {
 TEST_F(Pinger, APollerKeepsOnlyItsLogOpen) {
     ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_EQ(pingerUpdate()["sysResultStatus"], "0");
+    // Logged once the new poller has let go of what it inherited; a child
+    // seen before then still holds the daemon's descriptors.
+    ASSERT_TRUE(eventually([&] { return occurrences(s.log(), "Servlet::init() - Forking off") == 1; }, 10000));
     ASSERT_TRUE(onePoller());
     const pid_t poller = pollers()[0];
     const std::string fds = "/proc/" + std::to_string(poller) + "/fd";
@@ -287,6 +290,23 @@ TEST_F(Pinger, APeerThatNeverAnswersDoesNotHoldTheStop) {
     EXPECT_TRUE(s.daemonGone());
     EXPECT_NE(s.log().find("Poller did not stop within 10 seconds: killing it"), std::string::npos) << s.log();
     EXPECT_TRUE(engineGot("Mark Servlet Unavailable").empty());
+}
+
+// An engine that takes the update's list request and never answers (as
+// one does while it shuts down, waiting for this daemon's answer to its
+// "Terminate"): the daemon gives up on the list and serves again.
+TEST_F(Pinger, AnEngineThatNeverSendsTheListDoesNotHoldTheDaemon) {
+    ASSERT_NO_FATAL_FAILURE(start({FakePeer::reply(pingList({})), FakePeer::silent()}));
+    ASSERT_TRUE(onePoller());
+    EXPECT_EQ(pingerUpdate("False")["sysResultStatus"], "0");
+    ASSERT_TRUE(s.engine->waitForMaps(3, 15000));
+    auto asked = Clock::now();
+    EXPECT_EQ(s.request({{"sysClientId", "t"}, {"sysRequest", "Ping"}}, 30000)["sysPing"], "Live");
+    EXPECT_LT(Clock::now() - asked, std::chrono::seconds(15));
+    EXPECT_NE(s.log().find("Servlet::init() - QVPinger - Cannot get list of Servlets to Ping from engine"),
+              std::string::npos)
+        << s.log();
+    EXPECT_TRUE(onePoller());
 }
 
 TEST(PingerStart, WithoutItsLogFileTheNoteGoesToTheStandardErrorItStartedWith) {

@@ -7,7 +7,6 @@
 
 #include "Daemon.h"
 #include "Files.h"
-#include "PersistStream.h"
 
 FileConnectorFixture::FileConnectorFixture() : s("QVFile") {
     dir = s.tree.root() + "/files";
@@ -25,16 +24,7 @@ void FileConnectorFixture::TearDown() {
     EXPECT_TRUE(semaphoreSetsAre(0));
 }
 
-void FileConnectorFixture::configure(const Map& params) {
-    std::map<std::string, ServletParamInfo> stored;
-    for (const auto& [name, value] : params) {
-        stored[name].set = true;
-        stored[name].value = value;
-    }
-    PersistStream store(s.cfgPath(), std::ios::out);
-    store << stored;
-    store.close();
-}
+void FileConnectorFixture::configure(const Map& params) { s.storeParams(params); }
 
 FakePeer::Conn FileConnectorFixture::listing(const std::vector<std::string>& models) {
     Map list;

@@ -52,13 +52,13 @@ ServletHarness::Map ServletHarness::registrationReply() const {
             {"sysAssignedPort", std::to_string(servletPort())}};
 }
 
-void ServletHarness::storeParams(const Map& values) const {
+void ServletHarness::storeParams(const std::string& cfgPath, const Map& values) {
     std::map<std::string, ServletParamInfo> stored;
     for (const auto& [name, value] : values) {
         stored[name].set = true;
         stored[name].value = value;
     }
-    PersistStream out(cfgPath(), std::ios::out);
+    PersistStream out(cfgPath, std::ios::out);
     out << stored;
     out.close();
 }

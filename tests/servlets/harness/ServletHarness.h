@@ -39,7 +39,10 @@ public:
 
     // Writes the instance's parameter file as "Set Param" would leave it,
     // each parameter marked set; call before startServlet().
-    void storeParams(const Map& values) const;
+    void storeParams(const Map& values) const { storeParams(cfgPath(), values); }
+    // The same for a parameter file of any servlet (one started by the
+    // real engine, for instance).
+    static void storeParams(const std::string& cfgPath, const Map& values);
 
     // The reply given to "Register Servlet": the request with these keys
     // merged over it.
