@@ -5,9 +5,13 @@
 
 #include "IpcGuard.h"
 
+// Before every other static initialiser: a test program that links a
+// servlet program's globals builds their semaphores before main, and they
+// must be born inside the private namespace too, never in the machine's.
+__attribute__((constructor(101))) static void isolateFirst() { IpcGuard::isolate(); }
+
 int main(int argc, char** argv)
 {
-    IpcGuard::isolate();
     testing::InitGoogleTest(&argc, argv);
     IpcGuard::install();
     return RUN_ALL_TESTS();

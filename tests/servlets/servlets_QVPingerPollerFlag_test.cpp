@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "Eventually.h"
+#include "FrameworkGlobals.h"
 #include "PollerControl.h"
 #include "PortBlock.h"
 #include "ProcTable.h"
@@ -57,6 +58,13 @@ protected:
         // The flag's segment goes once no process has it attached; the
         // test's own guard looks before this process ends.
         pollerRunStatus().detatch();
+        // The framework's two sets, built before main, go as a servlet
+        // program's go when it ends. Each case runs in a process of its own.
+        if (!tidFile.removed())
+            tidFile.semaphoreRm();
+        if (!pollerState.semaphore.removed())
+            pollerState.semaphore.semaphoreRm();
+        pollerState.detatch();
     }
 
     void pingerUpdate() {
