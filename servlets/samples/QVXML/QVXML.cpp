@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "RequestKeys.h"
+
 int QVXML::run(std::map<std::string, std::string>& request) {
-    auto found = request.find("sysMethod");
-    const std::string method = found == request.end() ? "" : found->second;
+    const std::string method = RequestKeys::valueOr(request, "sysMethod", "");
     if (method == "Get")
         return Get(request);
     if (method == "Set")

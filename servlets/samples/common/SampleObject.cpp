@@ -3,11 +3,12 @@
 #include <cstdio>
 #include <utility>
 
+#include "RequestKeys.h"
+
 SampleObject::SampleObject(std::string n, std::string line) : noun(std::move(n)), createLine(std::move(line)) {}
 
 int SampleObject::run(std::map<std::string, std::string>& request) {
-    auto found = request.find("sysMethod");
-    const std::string method = found == request.end() ? "" : found->second;
+    const std::string method = RequestKeys::valueOr(request, "sysMethod", "");
     if (method == "Get")
         return Get(request);
     if (method == "Set")
