@@ -291,14 +291,16 @@ std::vector<int> semaphoreSets() {
 
 int semaphoreValue(int id) { return semctl(id, 0, GETVAL); }
 
-// A child of `parent` blocked in a semaphore call (semop or semtimedop).
-pid_t childBlockedOnASemaphore(pid_t parent) {
+// A child of `parent` inside a semaphore call (semop or semtimedop) on set
+// `id`. A child passing through a call on another set must not be taken for
+// it: a busy machine can preempt it there.
+pid_t childBlockedOnASemaphore(pid_t parent, int id) {
     std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
     for (pid_t child; children >> child;) {
         std::ifstream call("/proc/" + std::to_string(child) + "/syscall");
-        std::string number;
-        call >> number;
-        if (number == "65" || number == "220") return child;
+        std::string number, set;
+        call >> number >> set;
+        if ((number == "65" || number == "220") && std::stol(set, nullptr, 16) == id) return child;
     }
     return -1;
 }
@@ -312,7 +314,7 @@ void killWhileHolding(int id, pid_t daemon, const std::function<void()>& trigger
     ASSERT_EQ(semop(id, &take, 1), 0);
     trigger();
     pid_t holder = -1;
-    for (int i = 0; i < 500 && holder < 0; ++i, usleep(10000)) holder = childBlockedOnASemaphore(daemon);
+    for (int i = 0; i < 500 && holder < 0; ++i, usleep(10000)) holder = childBlockedOnASemaphore(daemon, id);
     ASSERT_GT(holder, 0) << "no request child waited for semaphore set " << id;
     ASSERT_EQ(kill(holder, SIGSTOP), 0);
     ASSERT_EQ(semop(id, &give, 1), 0);
