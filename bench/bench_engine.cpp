@@ -7,7 +7,7 @@
 //          one round trip to the engine and three to the servlet).
 // Each with 1 and with 8 concurrent clients; every request is a new
 // connection, as the system's clients make them. Goals: (a) within 2x the
-// floor's round trip, (b) within 1.5x four floor round trips.
+// floor's round trip, (b) within 1.3x four floor round trips.
 //
 // Starts bin/engine and bin/QVFieldModifier from its own directory in a
 // temporary tree (logs present, audit trail off), and stops them at the end.
@@ -293,7 +293,7 @@ int main(int argc, char** argv) {
         std::printf("%-8d %14.0f %14.0f %14.0f %10.2f %10.2f\n", clients, f, a, b, f / a, f / (4 * b));
         if (failures != 0) std::printf("  failed requests: %d\n", failures);
     }
-    std::printf("goals: (a)/floor <= 2.00, (b)/4floor <= 1.50\n");
+    std::printf("goals: (a)/floor <= 2.00, (b)/4floor <= 1.30\n");
 
     stopAll();
     std::system(("rm -rf '" + root + "'").c_str());

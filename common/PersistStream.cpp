@@ -2,9 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <iostream>
-#include <iterator>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,13 +46,30 @@ void PersistStream::open() {
         opened_ = true;
         return;
     }
-    // A directory opens like a file but reads as empty: refuse it, so that a
-    // caller falls back as for any store it cannot open.
+    // Plain reads: request children open stores on every bracket, and a file
+    // stream costs a buffer and a locale set-up each time. A directory opens
+    // like a file but reads as empty: refuse it, so that a caller falls back
+    // as for any store it cannot open.
+    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in || stat(fileName.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+    if (fd < 0 || fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        if (fd >= 0) ::close(fd);
         throw std::runtime_error("PersistStream::PersistStream() - failed to open " + fileName);
-    data_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    data_.clear();
+    if (S_ISREG(st.st_mode)) data_.reserve(static_cast<size_t>(st.st_size));
+    char chunk[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // Half a store taken for the whole would be written back short.
+            ::close(fd);
+            if (n < 0) throw std::runtime_error("PersistStream::PersistStream() - failed to read " + fileName);
+            break;
+        }
+        data_.append(chunk, static_cast<size_t>(n));
+    }
     pos_ = 0;
     opened_ = true;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <stdexcept>
@@ -15,8 +16,10 @@ namespace {
 
 const char kEndOfMessage = '\x04';
 
-// How much of the stream one peek looks at. A message that does not fit is
-// taken in several rounds; each round consumes only bytes already seen.
+// How much of the stream one peek looks at: the first look is small, later
+// ones large. A message that does not fit is taken in several rounds; each
+// round consumes only bytes already seen.
+const size_t kSmallPeekSize = 4096;
 const size_t kPeekSize = 64 * 1024;
 
 std::string systemError() { return std::strerror(errno); }
@@ -229,10 +232,16 @@ bool SocketObj::readMessage(std::vector<std::string>& l, size_t cap) {
     // exactly that much: one or two calls per message instead of one per
     // byte, and the next message stays in the socket for the next read.
     std::string current;
-    std::vector<char> buf(kPeekSize);
+    // Most messages fit the small buffer on the stack. Only a larger one
+    // takes the large buffer, left unfilled: in a freshly forked process
+    // every page that is allocated or written costs a page fault.
+    char small[kSmallPeekSize];
+    std::unique_ptr<char[]> large;
+    char* buf = small;
+    size_t bufSize = sizeof small;
     size_t total = 0;
     while (sock >= 0) {
-        ssize_t seen = recv(sock, buf.data(), buf.size(), MSG_PEEK);
+        ssize_t seen = recv(sock, buf, bufSize, MSG_PEEK);
         if (seen < 0 && retryAfterSignal()) continue;
         if (seen <= 0) {
             dropConnection();
@@ -241,13 +250,13 @@ bool SocketObj::readMessage(std::vector<std::string>& l, size_t cap) {
         size_t take = static_cast<size_t>(seen);
         bool ended = false;
         for (size_t pos = 0; pos < take;) {
-            const char* zero = static_cast<const char*>(std::memchr(buf.data() + pos, '\0', take - pos));
+            const char* zero = static_cast<const char*>(std::memchr(buf + pos, '\0', take - pos));
             if (zero == nullptr) {
-                current.append(buf.data() + pos, take - pos);
+                current.append(buf + pos, take - pos);
                 break;
             }
-            size_t end = static_cast<size_t>(zero - buf.data());
-            current.append(buf.data() + pos, end - pos);
+            size_t end = static_cast<size_t>(zero - buf);
+            current.append(buf + pos, end - pos);
             pos = end + 1;
             if (current.size() == 1 && current[0] == kEndOfMessage) {
                 take = pos;
@@ -266,7 +275,7 @@ bool SocketObj::readMessage(std::vector<std::string>& l, size_t cap) {
         }
         size_t got = 0;
         while (got < take) {
-            ssize_t n = recv(sock, buf.data() + got, take - got, 0);
+            ssize_t n = recv(sock, buf + got, take - got, 0);
             if (n < 0 && retryAfterSignal()) continue;
             if (n <= 0) {
                 dropConnection();
@@ -275,6 +284,11 @@ bool SocketObj::readMessage(std::vector<std::string>& l, size_t cap) {
             got += static_cast<size_t>(n);
         }
         if (ended) return true;
+        if (!large) {
+            large.reset(new char[kPeekSize]);
+            buf = large.get();
+            bufSize = kPeekSize;
+        }
     }
     return true;
 }

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <stdexcept>
 #include <unistd.h>
 
 #include "LocalTimeZone.h"
+#include "PrivateImage.h"
 #include "AtomicFile.h"
 #include "FrameworkGlobals.h"
 #include "PersistStream.h"
@@ -137,6 +139,7 @@ void ServletRunner::releaseProgramResources() {
 ServletRunner::ServletRunner(BaseServlet& s, int argc, char** argv) : servlet(s) {
     ownerPid = getpid();
     LocalTimeZone::pin();
+    PrivateImage::adopt();
     servlet.procName = (argc > 0 && argv[0]) ? argv[0] : "";
     std::string requestedName = (argc > 1 && argv[1]) ? argv[1] : "";
 
@@ -347,6 +350,10 @@ void ServletRunner::forkRequestChild(SocketObj& listener) {
         std::fprintf(stderr, "%s->fork() failed creating a child\n", servlet.procName.c_str());
     else if (pid == 0)
         serveInChild(listener, servlet, request);
+    // The child usually starts on this processor, behind the daemon: let it
+    // run first, as the caller waits for its reply, not for the daemon's
+    // next accept.
+    sched_yield();
 }
 
 void ServletRunner::sysRequest(BaseServlet& s, std::map<std::string, std::string>& req) {

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <stdexcept>
 #include <unistd.h>
 
 #include "ParameterFile.h"
+#include "TimeText.h"
 
 namespace {
 
@@ -47,9 +47,8 @@ void OciConnector::serve(const std::string& pidFile) {
         std::exit(1);
     }
     db_.closeDB();
-    time_t now = time(nullptr);
     std::fprintf(stderr, "Servlet #  Terminated.\nStopping Servlet %s %sStopped.... \n%s\n", assignedName_.c_str(),
-                 ctime(&now), kDashes);
+                 ctimeNow().c_str(), kDashes);
     unlink(pidFile.c_str());
     std::fprintf(stderr, "FINISHED\n");
     std::exit(0);

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <iostream>
 #include <new>
+#include <sched.h>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -116,6 +117,9 @@ void Messenger::forkRequest() {
         return;
     }
     if (pid == 0) serveInChild();
+    // The child usually starts on this processor, behind the daemon: let it
+    // run first, as its client waits for it, not for the next accept.
+    sched_yield();
 
     if (equals(request, "sysReply", "True") && has(request, "sysAsync")) {
         request["sysResultStatus"] = "0";
@@ -139,7 +143,10 @@ void Messenger::serveInChild() {
 
 void Messenger::runInterpreter() {
     try {
-        ProcessMsg interpreter(info, cmds.spec->transactions, cmds.spec->bizProcs, request);
+        // This child ends after the request: it hands its copies of the
+        // engine's state over instead of copying them once more.
+        ProcessMsg interpreter(std::move(info), std::move(cmds.spec->transactions), std::move(cmds.spec->bizProcs),
+                               request);
         interpreter.run();
     } catch (const std::exception& e) {
         engineLog(std::string("ERR: ProcessMsg::run() - ") + e.what() + "\n");

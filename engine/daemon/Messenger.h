@@ -60,6 +60,8 @@ private:
     void countModelRun();
     void forkRequest();
     [[noreturn]] void serveInChild();
+    // REQUIRES: in a request child. Moves the engine state and the models
+    // into the interpreter: the child's copies are not used after it.
     void runInterpreter();
     void closeConnection();
     // Reads and serves one accepted connection; returns the text that the

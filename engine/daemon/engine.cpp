@@ -40,6 +40,7 @@
 
 #include "AtomicFile.h"
 #include "LocalTimeZone.h"
+#include "PrivateImage.h"
 #include "model/EngineFiles.h"
 #include "model/EngineGlobals.h"
 #include "model/EngineLog.h"
@@ -234,6 +235,7 @@ void setDaemonSignals() {
 int main(int argc, char* argv[]) {
     if (argc > 0 && argv[0] != nullptr) programName = argv[0];
     LocalTimeZone::pin();
+    PrivateImage::adopt();
     try {
         createCounters();
     } catch (const std::exception& e) {

@@ -35,8 +35,8 @@ using RequestKeys::has;
 
 ProcessMsg::ProcessMsg(EngineInfo engineState, std::map<std::string, FuncSpec> transactionTable,
                        std::map<std::string, BizProcInfo> bizProcTable, Map& request)
-    : AsyncServiceCmds(engineState, transactionTable, std::move(bizProcTable)),
-      transactions(std::move(transactionTable)), info(std::move(engineState)), data(request),
+    : AsyncServiceCmds(engineState, std::move(transactionTable), std::move(bizProcTable)),
+      info(std::move(engineState)), data(request),
       bracketId(int_to_str(getpid())) {
     logParts("Starting ProcessMsg \n");
     signal(SIGHUP, SIG_IGN);

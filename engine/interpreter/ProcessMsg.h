@@ -105,7 +105,7 @@ public:
     std::list<std::string> lines;
     std::list<int> actions;
     int codeLine = 1;
-    std::map<std::string, FuncSpec> transactions;
+    // The models are the command base's `transactions`: one copy per child.
     EngineInfo info;
     Map& data;
     std::string transName;

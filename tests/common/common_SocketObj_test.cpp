@@ -110,6 +110,34 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ReadAfterTheEndReturnsAtOnce", {}, "a\0" "1\0\x04\0"s, true, {{{"a", "1"}}, {{"a", "1"}}}, false}),
     [](const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
 
+// A message whose end falls just before, on or just after the edge of the
+// first (small) look at the stream or of a later (large) one, with the next
+// message right behind it.
+TEST(SocketObj, ReadsMessagesEndingAroundThePeekSizes)
+{
+    for (size_t total : {4094u, 4095u, 4096u, 4097u, 4098u, 4100u, 4096u + 65536u, 4097u + 65536u}) {
+        SCOPED_TRACE(total);
+        // key "k", its value, and the end mark: 2 + value + 1 + 2 bytes.
+        const Map first{{"k", std::string(total - 5, 'v')}};
+        const Map second{{"n", "2"}};
+        const std::string bytes = RawFraming::encode(first) + RawFraming::encode(second);
+        ASSERT_EQ(RawFraming::encode(first).size(), total);
+        PortBlock ports;
+        SocketObj listener(ports.base());
+        Forked writer([&] { return sendRaw(ports.base(), bytes, false, false); });
+        listener.getConnection();
+        Map m;
+        listener >> m;
+        EXPECT_EQ(m, first);
+        Map next;
+        listener >> next;
+        EXPECT_EQ(next, second);
+        listener.closeSock();
+        listener.closeListener();
+        EXPECT_EQ(writer.wait().exitCode, 0);
+    }
+}
+
 TEST(SocketObj, ReadsLongMessagesWholeAndNeverPastTheirEnd)
 {
     PortBlock ports;
