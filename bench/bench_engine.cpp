@@ -13,7 +13,8 @@
 // temporary tree (logs present, audit trail off), and stops them at the end.
 // As root the servlet runs in a UTS namespace named 127.0.0.1; otherwise the
 // machine's host name must be a plain name that resolves.
-// Usage: bench_engine [requests per client, default 500]
+// Usage: bench_engine [(b) requests per client, default 500; the floor and (a)
+// make four times as many]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -270,18 +271,23 @@ int main(int argc, char** argv) {
 
     // Rounds of floor, (a) and (b) in turn; the best round of each counts,
     // so that a burst of load from other processes on the machine hits all
-    // three alike instead of one of them.
+    // three alike instead of one of them. A (b) request costs about four
+    // floor round trips: the floor and (a) make four times as many requests
+    // per round, so that each round of the three spans about as long, and a
+    // quiet spell on the machine favours none of them.
     const int rounds = 5;
     const int perRound = std::max(1, perClient / rounds);
-    std::printf("requests per client: %d, in %d rounds; best round of each shown\n", perRound * rounds, rounds);
+    std::printf("requests per client and round: %d for the floor and (a), %d for (b), in %d rounds; best round "
+                "of each shown\n",
+                4 * perRound, perRound, rounds);
     std::printf("%-8s %14s %14s %14s %10s %10s\n", "clients", "floor tx/s", "(a) tx/s", "(b) tx/s", "(a)/floor",
                 "(b)/4floor");
     for (int clients : {1, 8}) {
         double f = 0, a = 0, b = 0;
         int failures = 0;
         for (int r = 0; r < rounds; ++r) {
-            Rate rf = measure(floorPort, floorRequest, clients, perRound);
-            Rate ra = measure(port, assign, clients, perRound);
+            Rate rf = measure(floorPort, floorRequest, clients, 4 * perRound);
+            Rate ra = measure(port, assign, clients, 4 * perRound);
             Rate rb = measure(port, call, clients, perRound);
             f = std::max(f, rf.perSecond);
             a = std::max(a, ra.perSecond);

@@ -91,14 +91,25 @@ void TablePoller::start(const Settings& s, SqlSession& db, SharedDouble& pollerS
         std::fprintf(stderr, "EXECUTED \n");
     }
 
+    // A stop asked for before the child has its handler would end it by
+    // the default action, without its clean-up: SIGTERM waits, blocked,
+    // until the handler is in place.
+    sigset_t term, before;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, &before);
     pid_t pid = fork();
-    if (pid < 0) {
-        std::fprintf(stderr, "->fork() failed creating a child\n");
-        throw std::runtime_error(std::string("startPoller() - fork() failed: ") + std::strerror(errno));
-    }
     if (pid == 0) {
         inChild();
+        installStopHandler();
+        sigprocmask(SIG_SETMASK, &before, nullptr);
         runChild(s, pollerState);
+    }
+    const int forkError = errno;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (pid < 0) {
+        std::fprintf(stderr, "->fork() failed creating a child\n");
+        throw std::runtime_error(std::string("startPoller() - fork() failed: ") + std::strerror(forkError));
     }
     pid_ = pid;
     pidfd_ = openPidfd(pid);
@@ -160,7 +171,6 @@ bool TablePoller::waitEnd(int timeoutMs) const {
 // ---- the child ---------------------------------------------------------
 
 void TablePoller::runChild(const Settings& s, SharedDouble& pollerState) {
-    installStopHandler();
     std::unique_ptr<ShadowRows> shadow;
     try {
         shadow = std::make_unique<ShadowRows>(s.table, s.columns, s.login, s.password, s.connect);

@@ -349,7 +349,7 @@ TEST_F(OciConnectorDaemon, APollerThatDoesNotStopIsKilledAfterTheBound) {
     Map r = connector->call({{"sysRequest", "Terminate"}}, 30000);
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
     EXPECT_EQ(r["sysResultStatus"], "0");
-    EXPECT_GE(took.count(), 9000);
+    EXPECT_GE(took.count(), 9000) << connector->out();
     EXPECT_LT(took.count(), 15000);
     EXPECT_TRUE(Daemon::waitGone(poller));
     EXPECT_TRUE(Daemon::waitForFileGone(connector->pidPath()));
