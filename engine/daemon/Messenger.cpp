@@ -117,15 +117,15 @@ void Messenger::forkRequest() {
         return;
     }
     if (pid == 0) serveInChild();
-    // The child usually starts on this processor, behind the daemon: let it
-    // run first, as its client waits for it, not for the next accept.
-    sched_yield();
 
     if (equals(request, "sysReply", "True") && has(request, "sysAsync")) {
         request["sysResultStatus"] = "0";
         listener << request;
     }
     closeConnection();
+    // The child usually starts on this processor, behind the daemon: let it
+    // run first, as its client waits for it, not for the next accept.
+    sched_yield();
 }
 
 void Messenger::serveInChild() {
