@@ -1,5 +1,6 @@
 #include "Pinger.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -128,8 +129,17 @@ void Pinger::pingEntry(Map& list, int index) {
     const std::string instance = valueOf(list, "sysServletInstanceName" + n);
     const std::string host = valueOf(list, "sysServletHost" + n);
     const std::string portText = valueOf(list, "sysServletPort" + n);
-    std::printf("Pinging... servlet: \nServlet instance  : %s\nHost              : %s\nPort              : %s\n",
-                instance.c_str(), host.c_str(), portText.c_str());
+    // One write: standard output is line-buffered, and the daemon's lines go
+    // to the same log; the block stays together.
+    const std::string block = "Pinging... servlet: \nServlet instance  : " + instance +
+                              "\nHost              : " + host + "\nPort              : " + portText + "\n";
+    std::fflush(stdout);
+    for (size_t done = 0; done < block.size();) {
+        ssize_t n = write(STDOUT_FILENO, block.data() + done, block.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
 
     Map reply = ping(instance, host, portText);
     Register::printMap(reply);

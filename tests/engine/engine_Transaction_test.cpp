@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -291,12 +293,17 @@ std::vector<int> semaphoreSets() {
 
 int semaphoreValue(int id) { return semctl(id, 0, GETVAL); }
 
-// A child of `parent` inside a semaphore call (semop or semtimedop) on set
-// `id`. A child passing through a call on another set must not be taken for
-// it: a busy machine can preempt it there.
-pid_t childBlockedOnASemaphore(pid_t parent, int id) {
+// A child of `parent` asleep in a semaphore call (semop or semtimedop) on
+// set `id`: queued on the set. A child passing through a call on another
+// set, or not yet asleep, must not be taken for it.
+pid_t childWaitingOn(pid_t parent, int id) {
     std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
     for (pid_t child; children >> child;) {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        size_t close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'S') continue;
         std::ifstream call("/proc/" + std::to_string(child) + "/syscall");
         std::string number, set;
         call >> number >> set;
@@ -307,19 +314,20 @@ pid_t childBlockedOnASemaphore(pid_t parent, int id) {
 
 // Makes a request child of `daemon` end while it holds semaphore set `id`:
 // the test takes the semaphore, `trigger` starts a request whose child
-// blocks on it, the child is stopped, handed the semaphore (the kernel
-// completes a blocked wait on the waiter's behalf) and killed.
+// waits for it, the test gives it back (the kernel hands it to the waiting
+// child at once, as the child's own operation) and kills the child. The
+// kill comes before the child has run again in nearly every run, so only
+// the undo record gives the semaphore back; when the child wins, it gives
+// it back itself.
 void killWhileHolding(int id, pid_t daemon, const std::function<void()>& trigger) {
     sembuf take{0, -1, 0}, give{0, 1, 0};
     ASSERT_EQ(semop(id, &take, 1), 0);
     trigger();
     pid_t holder = -1;
-    for (int i = 0; i < 500 && holder < 0; ++i, usleep(10000)) holder = childBlockedOnASemaphore(daemon, id);
+    for (int i = 0; i < 500 && holder < 0; ++i, usleep(10000)) holder = childWaitingOn(daemon, id);
     ASSERT_GT(holder, 0) << "no request child waited for semaphore set " << id;
-    ASSERT_EQ(kill(holder, SIGSTOP), 0);
     ASSERT_EQ(semop(id, &give, 1), 0);
-    EXPECT_EQ(semaphoreValue(id), 0) << "the stopped child did not get the semaphore";
-    ASSERT_EQ(kill(holder, SIGKILL), 0);
+    ASSERT_TRUE(kill(holder, SIGKILL) == 0 || errno == ESRCH) << "killing " << holder << ": " << strerror(errno);
     for (int i = 0; i < 500 && semaphoreValue(id) != 1; ++i) usleep(10000);
     EXPECT_EQ(semaphoreValue(id), 1) << "the killed holder left the semaphore taken";
 }

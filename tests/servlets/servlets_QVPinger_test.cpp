@@ -174,7 +174,8 @@ TEST_P(PingReply, IsCountedAliveOrReported) {
     }
     EXPECT_NE(logs().find("Replied OK... Watched_0"), std::string::npos);
     EXPECT_NE(logs().find("Pinging... servlet: \nServlet instance  : Watched_0\nHost              : 127.0.0.1\n"),
-              std::string::npos);
+              std::string::npos)
+        << logs();
 }
 
 INSTANTIATE_TEST_SUITE_P(
