@@ -17,6 +17,7 @@
 #include "NumberText.h"
 #include "Register.h"
 #include "ServletRunnerProc.h"
+#include "ShutdownSignals.h"
 #include "SocketObj.h"
 #include "TimeText.h"
 
@@ -61,16 +62,6 @@ void writePidFile(const std::string& path, pid_t pid) {
         std::fprintf(stderr, "ERR: cannot write pid file %s: %s\n", path.c_str(), std::strerror(written.error));
 }
 
-void installHandler(int sig, void (*handler)(int)) {
-    struct sigaction sa {};
-    sa.sa_handler = handler;
-    // A SIGINT during the SIGTERM clean-up (or the reverse) waits for it.
-    sigemptyset(&sa.sa_mask);
-    sigaddset(&sa.sa_mask, SIGTERM);
-    sigaddset(&sa.sa_mask, SIGINT);
-    sigaction(sig, &sa, nullptr);
-}
-
 // The reply to a "Set Param" of a secret (display off) carries its value
 // emptied: a password goes back to no one, the sender included.
 std::map<std::string, std::string> withoutSecret(const BaseServlet& servlet, std::map<std::string, std::string> reply) {
@@ -90,8 +81,8 @@ std::map<std::string, std::string> withoutSecret(const BaseServlet& servlet, std
                                const std::map<std::string, std::string>& request) {
     // Only the daemon shuts the program down: a signal to a child must not
     // remove the semaphores that the daemon and its other children use.
-    installHandler(SIGINT, SIG_DFL);
-    installHandler(SIGTERM, SIG_DFL);
+    installShutdownHandler(SIGINT, SIG_DFL);
+    installShutdownHandler(SIGTERM, SIG_DFL);
     // The child's log lines go out in one write at its end (and one before
     // servlet code runs, see ServletRunnerProc) instead of one per line.
     static char logBuffer[16384];
@@ -144,8 +135,8 @@ ServletRunner::ServletRunner(BaseServlet& s, int argc, char** argv) : servlet(s)
     std::string requestedName = (argc > 1 && argv[1]) ? argv[1] : "";
 
     checkEnvironment();
-    installHandler(SIGTERM, sigTerm);
-    installHandler(SIGINT, sigTerm);
+    installShutdownHandler(SIGTERM, sigTerm);
+    installShutdownHandler(SIGINT, sigTerm);
     if (servlet.servletTypeName.empty())
         throw std::runtime_error(servlet.procName + " ERR: No connector Name!");
 
@@ -176,7 +167,7 @@ ServletRunner::ServletRunner(BaseServlet& s, int argc, char** argv) : servlet(s)
 
     daemonise();
     redirectLog();
-    installHandler(SIGCHLD, SIG_IGN);
+    signal(SIGCHLD, SIG_IGN);
 }
 
 void ServletRunner::checkEnvironment() {

@@ -41,6 +41,7 @@
 #include "AtomicFile.h"
 #include "LocalTimeZone.h"
 #include "PrivateImage.h"
+#include "ShutdownSignals.h"
 #include "model/EngineFiles.h"
 #include "model/EngineGlobals.h"
 #include "model/EngineLog.h"
@@ -217,14 +218,8 @@ void parentSigTerm(int) {
 
 void setDaemonSignals() {
     signal(SIGCHLD, SIG_IGN);
-    struct sigaction term {};
-    term.sa_handler = parentSigTerm;
-    sigemptyset(&term.sa_mask);
-    // One shutdown at a time: a second signal waits until the first is done.
-    sigaddset(&term.sa_mask, SIGINT);
-    sigaddset(&term.sa_mask, SIGTERM);
-    sigaction(SIGINT, &term, nullptr);
-    sigaction(SIGTERM, &term, nullptr);
+    installShutdownHandler(SIGINT, parentSigTerm);
+    installShutdownHandler(SIGTERM, parentSigTerm);
     signal(SIGALRM, SIG_DFL);
     signal(SIGHUP, SIG_IGN);
     signal(SIGTTOU, SIG_IGN);
