@@ -7,7 +7,9 @@
  * Environment (all required): D_EROR_ENGINEHOSTNAME, D_EROR_PERSISTDIR,
  * D_EROR_TRANSSPECDIR, D_EROR_LOGS, D_EROR_ENGINESOCKET (1..65535),
  * D_EROR_PATH. Files: D_EROR_LOGS/engine.log (appended, never created; else
- * the log goes to /dev/null); "engine.pid", "ConsoleParameters", "#mailshot".
+ * the log goes to /dev/null); "engine.pid", "ConsoleParameters", "#mailshot";
+ * D_EROR_PERSISTDIR/TransIdReserve (rewritten whole every few thousand
+ * requests, so that ids never repeat across runs) and the phase files.
  * Optional: QV_MAX_MESSAGE_BYTES (largest message read, default 256 MiB);
  * TZ (set to ":/etc/localtime" at start when unset).
  *
@@ -46,6 +48,7 @@
 #include "model/EngineGlobals.h"
 #include "model/EngineLog.h"
 #include "daemon/Messenger.h"
+#include "daemon/TransIdReserve.h"
 #include "PeerClient.h"
 #include "NumberText.h"
 #include "model/TransSpec.h"
@@ -251,6 +254,8 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<Messenger> messenger;
     try {
         messenger = std::make_unique<Messenger>(eInf, spec.get());
+        messenger->ids = std::make_unique<TransIdReserve>(EngineFiles::persistDir());
+        eInf.transIdBase = messenger->ids->base();
     } catch (const std::exception& e) {
         std::cout << e.what() << std::endl;
         failStart(e.what());

@@ -56,6 +56,8 @@ std::string phasePath(const std::string& persistDir, PhaseArea area, const std::
     return areaDir(persistDir, area) + phaseFileName(id, phase);
 }
 
+std::string idReservePath(const std::string& persistDir) { return persistDir + "/TransIdReserve"; }
+
 bool isTransId(const std::string& id) {
     if (id.empty()) return true;
     size_t dash = id.find('-');
