@@ -149,8 +149,8 @@ TEST_F(FailureRecords, ACollidingPhaseNameFailsTheTransactionWithARecord) {
     const std::string id = reply["sysTransId"];
     ASSERT_EQ(id.substr(0, 2), "2-");
     const std::string taken = "1-" + id.substr(2);
-    EXPECT_EQ(reply["sysResultString"], "Transaction id " + taken + " is taken: phase 0 of transaction " + taken +
-                                            " exists already");
+    EXPECT_EQ(reply["sysResultString"],
+              "Transaction id " + taken + " is taken: phase 0 of transaction " + taken + " exists already");
     EXPECT_EQ(reply["sysResultString"].find('/'), std::string::npos);
     EXPECT_EQ(Files::read(engine.tree.inProgress() + "/" + taken + "-0.prs"), earlier);
 
