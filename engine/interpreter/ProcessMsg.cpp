@@ -230,8 +230,9 @@ void ProcessMsg::removePhases() {
 }
 
 void ProcessMsg::movePhases(EngineFiles::PhaseArea area) {
-    // Ids repeat across engine runs: a file of an older transaction under
-    // the same name must never be mixed with this one's phases.
+    // A file under the same name that the engine did not write for this
+    // transaction (made by hand, or restored) must never be mixed with
+    // this one's phases.
     for (int p = 0; p < info.phase; ++p) {
         std::string target = phasePath(area, p);
         if (access(target.c_str(), F_OK) == 0) {
