@@ -101,6 +101,7 @@ void Messenger::countModelRun() {
 }
 
 void Messenger::forkRequest() {
+    if (ids) ids->beforeFork();
     pid_t pid = fork();
     if (pid < 0) {
         // Out of processes for the moment: this request is refused, the

@@ -20,11 +20,13 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "model/EngineInfo.h"
 #include "SocketObj.h"
 #include "daemon/SyncServiceCmds.h"
+#include "daemon/TransIdReserve.h"
 #include "model/TransSpec.h"
 
 class Messenger {
@@ -54,6 +56,9 @@ public:
     SocketObj serviceSock;
     std::map<std::string, std::string> request;
     std::map<std::string, std::string> syncRequest;
+    // Told of every request child before its fork; none in tests that
+    // need no ids unique across runs.
+    std::unique_ptr<TransIdReserve> ids;
 
 private:
     SyncServiceCmds::SyncServiceCmdTyp classify() const;

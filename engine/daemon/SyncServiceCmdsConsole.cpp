@@ -20,6 +20,7 @@
 #include "PersistStream.h"
 #include "RequestKeys.h"
 #include "model/SafeName.h"
+#include "model/SpecDirectory.h"
 #include "model/SpecFileWriter.h"
 #include "NameChecks.h"
 
@@ -179,11 +180,14 @@ void SyncServiceCmds::registerTransaction(Map& request) {
             text += withoutCarriageReturns(line->second);
         }
     }
-    // Parsed into a copy before it is stored: a file that would not parse
-    // would otherwise stop the engine's next start.
+    // Checked before it is stored, as the next start will take it: a file
+    // that would not parse, or whose servlets clash with the other files'
+    // plan, would otherwise stop the engine's next start.
     TransSpec candidate = *spec;
     candidate.installText(file, text);
-    SpecFileWriter::write(specDirectory(), file, text);
+    const std::string dir = specDirectory();
+    if (EngineFiles::isSpecFile(file)) SpecDirectory::checkNextStart(dir, info.basePort, file, text);
+    SpecFileWriter::write(dir, file, text);
     if (request.count("sysInstall") && request["sysInstall"] == "True") *spec = candidate;
 }
 

@@ -7,7 +7,9 @@
  * Environment (all required): D_EROR_ENGINEHOSTNAME, D_EROR_PERSISTDIR,
  * D_EROR_TRANSSPECDIR, D_EROR_LOGS, D_EROR_ENGINESOCKET (1..65535),
  * D_EROR_PATH. Files: D_EROR_LOGS/engine.log (appended, never created; else
- * the log goes to /dev/null); "engine.pid", "ConsoleParameters", "#mailshot".
+ * the log goes to /dev/null); "engine.pid", "ConsoleParameters", "#mailshot";
+ * D_EROR_PERSISTDIR/TransIdReserve (rewritten whole every few thousand
+ * requests, so that ids never repeat across runs) and the phase files.
  * Optional: QV_MAX_MESSAGE_BYTES (largest message read, default 256 MiB);
  * TZ (set to ":/etc/localtime" at start when unset).
  *
@@ -29,7 +31,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <iostream>
 #include <memory>
@@ -46,8 +47,10 @@
 #include "model/EngineGlobals.h"
 #include "model/EngineLog.h"
 #include "daemon/Messenger.h"
+#include "daemon/TransIdReserve.h"
 #include "PeerClient.h"
 #include "NumberText.h"
+#include "model/SpecDirectory.h"
 #include "model/TransSpec.h"
 #include "TimeText.h"
 
@@ -123,41 +126,15 @@ void redirectLog(const Environment& env) {
     }
 }
 
-int byteOrder(const dirent** a, const dirent** b) { return strcmp((*a)->d_name, (*b)->d_name); }
-
-// Every entry of the directory, in byte order of the names.
-std::vector<std::string> listSpecDir(const std::string& dir) {
-    dirent** entries = nullptr;
-    int n = scandir(dir.c_str(), &entries, nullptr, byteOrder);
-    if (n < 0) failStart(std::string("scandir: ") + strerror(errno));
-    std::vector<std::string> names;
-    names.reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        names.emplace_back(entries[i]->d_name);
-        free(entries[i]);
-    }
-    free(entries);
-    return names;
-}
-
-// Walked from the last name to the first, so that a transaction defined
-// in two files keeps the definition of the file that sorts first.
+// Parsed as SpecDirectory describes; the first failure ends the start.
 std::unique_ptr<TransSpec> parseSpecifications(const std::string& dir) {
-    std::vector<std::string> names = listSpecDir(dir);
     std::unique_ptr<TransSpec> spec;
     try {
+        std::vector<std::string> names = SpecDirectory::list(dir);
         spec = std::make_unique<TransSpec>();
+        SpecDirectory::installAll(*spec, names);
     } catch (const std::exception& e) {
         failStart(e.what());
-    }
-    for (auto it = names.rbegin(); it != names.rend(); ++it) {
-        if (!EngineFiles::isSpecFile(*it)) continue;
-        engineLog("Found Trans File: " + *it + "\n");
-        try {
-            spec->installTrans(*it);
-        } catch (const std::exception& e) {
-            failStart(e.what());
-        }
     }
     engineLog("-------------------------Build Trans spec OK\n");
     return spec;
@@ -251,6 +228,8 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<Messenger> messenger;
     try {
         messenger = std::make_unique<Messenger>(eInf, spec.get());
+        messenger->ids = std::make_unique<TransIdReserve>(EngineFiles::persistDir());
+        eInf.transIdBase = messenger->ids->base();
     } catch (const std::exception& e) {
         std::cout << e.what() << std::endl;
         failStart(e.what());

@@ -90,11 +90,7 @@ void ProcessMsg::doRequest() {
     if (info.engineState != 0) throw std::runtime_error("Engine is halted");
 
     data["sysTimeStamp"] = timeStamp();
-    info.lastTransCount = ++*transCount;
-    char id[64];
-    std::snprintf(id, sizeof id, "%.0f-%d", info.lastTransCount, int(getpid()));
-    info.transId = id;
-    data["sysTransId"] = info.transId;
+    takeId();
 
     data["sysSavePoint"] = "doRequest Body Start";
     data["sysCodeLine"] = "1";
@@ -125,14 +121,32 @@ std::string ProcessMsg::phasePath(EngineFiles::PhaseArea area, int phase) const 
     return EngineFiles::phasePath(EngineFiles::persistDir(), area, info.transId, phase);
 }
 
+void ProcessMsg::takeId() {
+    info.lastTransCount = ++*transCount;
+    char id[64];
+    std::snprintf(id, sizeof id, "%.0f-%d", info.transIdBase + info.lastTransCount, int(getpid()));
+    info.transId = id;
+    data["sysTransId"] = info.transId;
+}
+
 void ProcessMsg::persist(Map& m) {
-    // Ids repeat across engine runs: an earlier run's record under this
-    // name stays, and this transaction fails instead. A phase not written
-    // is not counted, so no later step moves or removes that other file.
-    PersistStream out(phasePath(EngineFiles::PhaseArea::InProgress, info.phase), std::ios::out,
-                      PersistStream::Existing::Keep);
-    out << m;
-    out.close();
+    // A file under this name that the engine did not write here (made by
+    // hand, or restored) stays as it is, and this transaction fails
+    // instead. A phase not written is not counted, so no later step moves
+    // or removes that other file.
+    const std::string path = phasePath(EngineFiles::PhaseArea::InProgress, info.phase);
+    try {
+        PersistStream out(path, std::ios::out, PersistStream::Existing::Keep);
+        out << m;
+        out.close();
+    } catch (const std::exception& e) {
+        // The reply goes to a client: the server's paths stay in the log.
+        logParts("ProcessMsg::persist() - ", e.what(), '\n');
+        idTaken = access(path.c_str(), F_OK) == 0;
+        const std::string phase = "phase " + std::to_string(info.phase) + " of transaction " + info.transId;
+        throw std::runtime_error(idTaken ? "Transaction id " + info.transId + " is taken: " + phase + " exists already"
+                                         : "The " + phase + " cannot be saved");
+    }
     ++info.phase;
 }
 
@@ -158,6 +172,7 @@ void ProcessMsg::failRequest(const std::string& message) {
     // A request refused before it took an id keeps its failure phase under
     // the empty id ("-0.prs"), where the console lists and re-runs it.
     if (!serviceRequest) {
+        if (idTaken) recordUnderFreshId();
         data["sysSavePoint"] = "doRequest exception Catch";
         try {
             persist(data);
@@ -186,6 +201,17 @@ void ProcessMsg::failRequest(const std::string& message) {
     throw std::runtime_error(message);
 }
 
+void ProcessMsg::recordUnderFreshId() {
+    // The phases this transaction wrote keep its first id; its failure is
+    // recorded, and answered, under an id of its own.
+    movePhases(EngineFiles::PhaseArea::Failed);
+    const std::string taken = info.transId;
+    takeId();
+    info.phase = 0;
+    idTaken = false;
+    logParts("ProcessMsg::run() - the failure of ", taken, " is recorded under ", info.transId, '\n');
+}
+
 void ProcessMsg::haltEngine() {
     Map m = {{"sysRequest", "Set Engine State"},
              {"sysEngineState", "Halt"},
@@ -204,8 +230,9 @@ void ProcessMsg::removePhases() {
 }
 
 void ProcessMsg::movePhases(EngineFiles::PhaseArea area) {
-    // Ids repeat across engine runs: a file of an older transaction under
-    // the same name must never be mixed with this one's phases.
+    // A file under the same name that the engine did not write for this
+    // transaction (made by hand, or restored) must never be mixed with
+    // this one's phases.
     for (int p = 0; p < info.phase; ++p) {
         std::string target = phasePath(area, p);
         if (access(target.c_str(), F_OK) == 0) {

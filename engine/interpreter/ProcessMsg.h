@@ -53,7 +53,9 @@ public:
 
     // The checks, phase 0, the statements and the closing commit.
     void doRequest();
-    // Writes `m` as the next phase file of this transaction.
+    // Writes `m` as the next phase file of this transaction. Never
+    // replaces a file: a name that is taken fails the transaction. The
+    // message names the id and the phase, never a path.
     void persist(Map& m);
     static void alarmHndlr(int);
 
@@ -131,6 +133,12 @@ private:
     // Best effort: every begun instance gets RollBackTransaction; failures
     // are logged, never thrown. Empties touchedServlets.
     void rollBackAll();
+    // Raises transCount and builds the id from this run's base, the count
+    // and the process id; sets transId and sysTransId.
+    void takeId();
+    // After a phase name turned out to be taken: moves what this
+    // transaction wrote to Failed and takes a fresh id for its failure phase.
+    void recordUnderFreshId();
     // The failure path of run(); always throws `message`.
     [[noreturn]] void failRequest(const std::string& message);
     void completeTransaction();
@@ -149,6 +157,7 @@ private:
     void restoreRequesterFlags();
 
     bool serviceRequest = false;  // the request carried sysRequest
+    bool idTaken = false;         // a phase name of transId was taken
     std::string bracketId;        // sysTransaction of every servlet exchange
     std::set<int> skipElse;       // codeLine of each else whose if held
     bool hadReply = false;

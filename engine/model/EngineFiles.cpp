@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include "model/SafeName.h"
-
 namespace EngineFiles {
 
 const char* const kPidFile = "engine.pid";
@@ -14,6 +12,13 @@ const char* const kLogFile = "engine.log";
 namespace {
 
 const std::string kPhaseExt = ".prs";
+
+bool allDigits(const std::string& s, size_t from, size_t to) {
+    if (from >= to) return false;
+    for (size_t i = from; i < to; ++i)
+        if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+}
 
 std::string envText(const char* name) {
     const char* value = std::getenv(name);
@@ -51,6 +56,19 @@ std::string phasePath(const std::string& persistDir, PhaseArea area, const std::
     return areaDir(persistDir, area) + phaseFileName(id, phase);
 }
 
+std::string idReservePath(const std::string& persistDir) { return persistDir + "/TransIdReserve"; }
+
+bool isTransId(const std::string& id) {
+    if (id.empty()) return true;
+    size_t dash = id.find('-');
+    return dash != std::string::npos && allDigits(id, 0, dash) && allDigits(id, dash + 1, id.size());
+}
+
+bool isPhaseNumber(const std::string& phase) {
+    if (phase.size() > 9 || !allDigits(phase, 0, phase.size())) return false;
+    return phase == "0" || phase[0] != '0';
+}
+
 bool parsePhaseFileName(const std::string& name, std::string& id, int& phase) {
     if (name.size() <= kPhaseExt.size() ||
         name.compare(name.size() - kPhaseExt.size(), kPhaseExt.size(), kPhaseExt) != 0)
@@ -60,7 +78,7 @@ bool parsePhaseFileName(const std::string& name, std::string& id, int& phase) {
     if (dash == std::string::npos) return false;
     std::string number = stem.substr(dash + 1);
     std::string transId = stem.substr(0, dash);
-    if (!SafeName::isPhaseNumber(number) || !SafeName::isTransId(transId)) return false;
+    if (!isPhaseNumber(number) || !isTransId(transId)) return false;
     id = transId;
     phase = std::atoi(number.c_str());
     return true;

@@ -8,7 +8,8 @@
 // directory itself, so an upload must never take one of the engine's own
 // names there. D_EROR_PERSISTDIR: one phase file per saved phase of a
 // transaction, "<id>-<phase>.prs", in InProgress while it runs, then in
-// AuditTrail or Failed.
+// AuditTrail or Failed; beside those directories the id reserve, the count
+// up to which the engine may have handed out transaction ids.
 //
 // The engine's environment variables that name directories are read here
 // and nowhere else in the engine. Pure functions of their arguments and the
@@ -47,10 +48,21 @@ std::string phaseFileName(const std::string& id, int phase);
 // areaDir + phaseFileName.
 std::string phasePath(const std::string& persistDir, PhaseArea area, const std::string& id, int phase);
 
+// A transaction id as the engine writes it: the count and the process id
+// joined by "-" (both decimal), or empty for a request refused before it
+// had an id.
+bool isTransId(const std::string& id);
+// A phase number as the engine writes it: decimal without leading zeros, at
+// most nine digits (so every accepted number is an int).
+bool isPhaseNumber(const std::string& phase);
+
+// <persistDir>/TransIdReserve.
+std::string idReservePath(const std::string& persistDir);
+
 // Splits a phase file name into its id and phase. False, leaving both
 // alone, unless the name is exactly the form the engine writes: an id as
-// SafeName::isTransId accepts it (the empty id included), "-", a phase
-// number as SafeName::isPhaseNumber accepts it, ".prs".
+// isTransId accepts it (the empty id included), "-", a phase number as
+// isPhaseNumber accepts it, ".prs".
 bool parsePhaseFileName(const std::string& name, std::string& id, int& phase);
 
 // D_EROR_PERSISTDIR, D_EROR_TRANSSPECDIR, D_EROR_LOGS; "" when unset.

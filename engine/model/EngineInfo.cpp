@@ -91,6 +91,7 @@ void EngineInfo::copyFields(const EngineInfo& other) {
     basePort = other.basePort;
     engineHostName = other.engineHostName;
     lastTransCount = other.lastTransCount;
+    transIdBase = other.transIdBase;
     lastTransCompleted = other.lastTransCompleted;
     lastTransFailed = other.lastTransFailed;
     startDate = other.startDate;

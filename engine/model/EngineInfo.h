@@ -82,6 +82,7 @@ public:
     int basePort = 0;                       // enginePort + 1
     std::string engineHostName;             // D_EROR_ENGINEHOSTNAME
     double lastTransCount = 0;
+    double transIdBase = 0;                 // ids count from transIdBase + 1 in this run
     double lastTransCompleted = 0;
     double lastTransFailed = 0;
     std::string startDate;                  // ctime form

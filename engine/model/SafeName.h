@@ -6,10 +6,8 @@
 // the engine itself owns there (EngineFiles::isEngineFile): an upload must
 // never replace, say, the mail script the engine runs through the shell.
 //
-// Transaction ids and phase numbers name phase files only in the form the
-// engine writes them: an id is the counter value and the process id joined
-// by "-" (both decimal), or empty for a request refused before it had an
-// id; a phase number is decimal without leading zeros.
+// Transaction ids and phase numbers are accepted only in the form the
+// engine writes them (EngineFiles::isTransId, EngineFiles::isPhaseNumber).
 //
 // Pure functions; no state.
 #pragma once
@@ -19,8 +17,6 @@
 class SafeName {
 public:
     static bool isSpecFileName(const std::string& name);
-    static bool isTransId(const std::string& id);
-    static bool isPhaseNumber(const std::string& phase);
 
     // Throw std::runtime_error naming the refused value and the key it came in.
     static void requireSpecFileName(const std::string& name);

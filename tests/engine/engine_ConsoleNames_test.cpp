@@ -29,25 +29,6 @@ TEST(SafeName, SpecFileNamesAreSingleComponentsNotOwnedByTheEngine) {
     for (const auto& c : cases) EXPECT_EQ(SafeName::isSpecFileName(c.text), c.accepted) << ">" << c.text << "<";
 }
 
-TEST(SafeName, TransactionIdsHaveTheEnginesForm) {
-    const std::vector<NameCase> cases = {
-        {"17-4242", true},  {"", true},        {"0-1", true},     {"123456789012-99999", true},
-        {"17", false},      {"17-", false},    {"-4242", false},  {"17-42-1", false},
-        {"a-1", false},     {"1-b", false},    {"../1-2", false}, {"1-2/..", false},
-        {" 1-2", false},    {"1-2 ", false},   {"+1-2", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(SafeName::isTransId(c.text), c.accepted) << ">" << c.text << "<";
-}
-
-TEST(SafeName, PhaseNumbersAreDecimalWithoutLeadingZeros) {
-    const std::vector<NameCase> cases = {
-        {"0", true},    {"7", true},     {"10", true},   {"999999999", true},
-        {"", false},    {"00", false},   {"07", false},  {"-1", false},
-        {"1a", false},  {"a", false},    {"1/", false},  {"1000000000", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(SafeName::isPhaseNumber(c.text), c.accepted) << ">" << c.text << "<";
-}
-
 TEST(SafeName, RefusalsNameTheValue) {
     EXPECT_THROW(SafeName::requireSpecFileName("../x"), std::runtime_error);
     try {

@@ -131,13 +131,13 @@ TEST_F(FailureRecords, ASavedAsyncMapReRunGetsTheImmediateAnswer) {
     EXPECT_EQ(phase(engine.tree.failed(), failed[1])["sysResultString"], "No spec for transaction: Gone");
 }
 
-// Transaction ids repeat across engine runs. A phase file left by an
-// earlier run under the name this transaction would take stays as it was,
-// and this transaction fails with the store's message.
-TEST_F(FailureRecords, ACollidingPhaseNameKeepsTheEarlierFile) {
-    // The next transaction takes counter value 1 in a request child whose
-    // process id is not known beforehand: plant the name for every pid that
-    // the next processes of the machine may get.
+// A phase file under the name a transaction would take (made by hand, or
+// restored) stays as it was; the transaction fails like any other, with a
+// Failed record under a fresh id, and its reply names no server path.
+TEST_F(FailureRecords, ACollidingPhaseNameFailsTheTransactionWithARecord) {
+    // The next transaction takes count 1 in a request child whose process
+    // id is not known beforehand: plant the name for every pid that the
+    // next processes of the machine may get.
     pid_t next = 0;
     std::ifstream("/proc/sys/kernel/ns_last_pid") >> next;
     const std::string earlier = "sysTransName\0Earlier\0"s;
@@ -147,10 +147,18 @@ TEST_F(FailureRecords, ACollidingPhaseNameKeepsTheEarlierFile) {
     Map reply = engine.call({{"sysTransName", "Pay"}, {"sysClientId", "till"}, {"sysReply", "True"}});
     ASSERT_EQ(reply["sysResultStatus"], "-1") << "the request child's pid fell outside the planted range";
     const std::string id = reply["sysTransId"];
-    EXPECT_EQ(reply["sysResultString"], "PersistStream::PersistStream() - failed to open " +
-                                            engine.tree.inProgress() + "/" + id + "-0.prs: File exists");
-    EXPECT_EQ(Files::read(engine.tree.inProgress() + "/" + id + "-0.prs"), earlier);
-    EXPECT_FALSE(Files::exists(engine.tree.failed() + "/" + id + "-0.prs"));
+    ASSERT_EQ(id.substr(0, 2), "2-");
+    const std::string taken = "1-" + id.substr(2);
+    EXPECT_EQ(reply["sysResultString"],
+              "Transaction id " + taken + " is taken: phase 0 of transaction " + taken + " exists already");
+    EXPECT_EQ(reply["sysResultString"].find('/'), std::string::npos);
+    EXPECT_EQ(Files::read(engine.tree.inProgress() + "/" + taken + "-0.prs"), earlier);
+
+    Map record = phase(engine.tree.failed(), id + "-0.prs");
+    EXPECT_EQ(record["sysSavePoint"], "doRequest exception Catch");
+    EXPECT_EQ(record["sysResultString"], reply["sysResultString"]);
+    EXPECT_EQ(Files::list(engine.tree.failed()), std::vector<std::string>{id + "-0.prs"});
+    EXPECT_EQ(engine.ask("Get Engine State")["sysTransFailed"], "1");
 }
 
 // An upload that would not parse is refused and never stored, so the next

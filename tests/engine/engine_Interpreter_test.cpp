@@ -215,7 +215,8 @@ TEST_F(Lifecycle, UnwritablePhasesStillCountTheFailure) {
     ASSERT_EQ(rmdir(tree.inProgress().c_str()), 0);
     Outcome out = run(request("T"));
     ASSERT_TRUE(out.failed);
-    EXPECT_NE(out.message.find("PersistStream"), std::string::npos) << out.message;
+    // The reply names the phase, never the server's path.
+    EXPECT_EQ(out.message, "The phase 0 of transaction " + out.reply["sysTransId"] + " cannot be saved");
     EXPECT_EQ(double(*transFailed), 1.0);
     EXPECT_TRUE(failed().empty());
 }

@@ -60,14 +60,16 @@ TEST_F(SpecManagement, RegisterTransactionWritesUploadedTextWithPlainLineEnds) {
         {{{"sysLine0", ""}}, ""},
         {{{"sysData", "d:\r\n{\r\n}\r\n"}, {"sysLine0", ""}, {"sysTextLine0", "ignored"}}, "d:\n{\n}\n\n"},
     };
+    // "a.trs" sorts before alpha.trs, so a start reads it into a table that
+    // already holds alpha and its empty cases still let the engine start.
     for (const auto& c : cases) {
         Map request = c.keys;
         request["sysRequest"] = "Register Transaction";
-        request["sysFileName"] = "up.trs";
+        request["sysFileName"] = "a.trs";
         run(request);
-        EXPECT_EQ(Files::read(tree.spec() + "/up.trs"), c.written);
+        EXPECT_EQ(Files::read(tree.spec() + "/a.trs"), c.written);
     }
-    EXPECT_EQ(Files::list(tree.spec()), (std::vector<std::string>{"alpha.trs", "up.trs"}));
+    EXPECT_EQ(Files::list(tree.spec()), (std::vector<std::string>{"a.trs", "alpha.trs"}));
 }
 
 TEST_F(SpecManagement, RegisterTransactionWithInstallAddsTheModels) {
@@ -102,6 +104,45 @@ TEST_F(SpecManagement, ABrokenUploadLeavesEveryModelAsItWasAndNothingOnDisk) {
     Files::write(tree.spec() + "/broken.trs", brokenRedefinition + "\n");
     EXPECT_EQ(failure({{"sysRequest", "Install"}, {"sysFileName", "broken.trs"}}), message);
     EXPECT_EQ(snapshot(), before);
+}
+
+// An upload is checked with every stored file as the next start reads
+// them: one the start would refuse is refused, installed or not, and
+// nothing of it is stored or installed.
+TEST_F(SpecManagement, AnUploadThatWouldStopTheNextStartIsRefused) {
+    Files::write(tree.spec() + "/greeting.trs", "Greeting:\n{\nrun_method h1:QVFieldModifier_0.Splitter.Get\n}\n");
+    spec.installTrans("greeting.trs");
+    const std::string before = snapshot();
+    struct Case {
+        std::string file;
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"other.trs", "Other:\n{\nrun_method h1:QVFieldModifier_0.Splitter.Get\n}\n",
+         "Transaction specification error: Duplicate assignement of servlet QVFieldModifier_0 to models Greeting "
+         "and Other"},
+        {"x.trs", "X:\n{\nrun_method :X_0.Obj.Get\n}\n", "no host name before ':'"},
+        // Read first by a start, into an empty table.
+        {"zz.trs", "", "TransSpec -> No transactions found!"},
+    };
+    for (const auto& c : cases)
+        for (const char* install : {"True", "False"}) {
+            SCOPED_TRACE(c.file + " install " + install);
+            std::string message = failure({{"sysRequest", "Register Transaction"},
+                                           {"sysFileName", c.file},
+                                           {"sysData", c.text},
+                                           {"sysInstall", install}});
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+            EXPECT_EQ(snapshot(), before);
+            EXPECT_EQ(Files::list(tree.spec()), (std::vector<std::string>{"alpha.trs", "greeting.trs"}));
+        }
+    // The same instance under another host is no clash.
+    run({{"sysRequest", "Register Transaction"},
+         {"sysFileName", "other.trs"},
+         {"sysData", "Other:\n{\nrun_method h2:QVFieldModifier_0.Splitter.Get\n}\n"},
+         {"sysInstall", "True"}});
+    EXPECT_EQ(spec.transactions.count("Other"), 1u);
 }
 
 TEST_F(SpecManagement, InstallAddsOrReplacesModelsFromOneFile) {

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "Daemon.h"
 #include "Files.h"
 #include "IpcGuard.h"
+#include "PidNamespace.h"
 #include "PortBlock.h"
 #include "ProcTable.h"
 #include "RawClient.h"
@@ -35,6 +37,7 @@ public:
     EngineProcess() : env(tree.env(ports.base())) {}
     ~EngineProcess() {
         if (pid > 0 && Daemon::alive(pid) && !Daemon::stop(pid, SIGTERM, 15000)) Daemon::stop(pid, SIGKILL);
+        pidNamespace.reset();
         for (const std::string& instance : servlets) {
             pid_t servlet = Daemon::readPidFile(tree.work() + "/" + instance + ".pid");
             if (servlet > 0 && Daemon::alive(servlet)) Daemon::stop(servlet);
@@ -54,6 +57,20 @@ public:
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err << log();
         ASSERT_TRUE(Daemon::waitForFile(pidFile()));
         pid = Daemon::readPidFile(pidFile());
+        ASSERT_GT(pid, 0);
+    }
+
+    // start(), but in a process-id namespace of its own whose process ids
+    // begin after `lastPid` (PidNamespace): the launcher gets lastPid + 1,
+    // the daemon lastPid + 2, its first request child lastPid + 3, in every
+    // such start. `pid` is the daemon's pid as seen here; the pid file holds
+    // the namespace's. stop() ends the namespace too.
+    // REQUIRES: PidNamespace::works().
+    void startInPidNamespace(pid_t lastPid = 99) {
+        pidNamespace = std::make_unique<PidNamespace>(Daemon::binPath("engine"), std::vector<std::string>{}, env,
+                                                      tree.work(), tree.root() + "/engine.out", lastPid);
+        ASSERT_TRUE(Daemon::waitForFile(pidFile())) << Files::read(tree.root() + "/engine.out") << log();
+        pid = pidNamespace->outerPid(Daemon::readPidFile(pidFile()));
         ASSERT_GT(pid, 0);
     }
 
@@ -107,7 +124,11 @@ public:
     }
 
     // SIGTERM (or `sig`) and wait for the daemon to end.
-    bool stop(int sig = SIGTERM) { return Daemon::stop(pid, sig, 15000); }
+    bool stop(int sig = SIGTERM) {
+        bool stopped = Daemon::stop(pid, sig, 15000);
+        pidNamespace.reset();
+        return stopped;
+    }
 
     // One request and its reply on a connection of its own.
     Map call(const Map& request) {
@@ -198,5 +219,6 @@ public:
     pid_t pid = -1;
     // Instances started by startServlet().
     std::vector<std::string> servlets;
-
+    // Set by startInPidNamespace().
+    std::unique_ptr<PidNamespace> pidNamespace;
 };
