@@ -87,6 +87,10 @@ public:
     // What one entry of a received map takes beyond its text: the tree node
     // with its two string objects, and the allocator's header.
     static constexpr size_t kEntryOverhead = 2 * sizeof(std::string) + 4 * sizeof(void*) + 16;
+    // What a message may take beyond its text: four times its bytes, so
+    // that a map whose pairs take 28 bytes or more on the wire always
+    // passes, plus 32 MiB, so that only a large message of tinier pairs is
+    // refused.
     static constexpr size_t kOverheadPerByte = 4;
     static constexpr size_t kOverheadAllowance = size_t(32) << 20;
 
@@ -110,11 +114,11 @@ private:
     struct Unconnected {};
     SocketObj(int port, std::string host, Unconnected);
     bool retryAfterSignal() const { return errno == EINTR && !(stopFlag && *stopFlag); }
-    void connectOnce(bool logFailure);
     // Takes each string of a message as it completes and returns what
     // holding it costs beyond its text.
     using StringTaker = std::function<size_t(std::string&&)>;
 
+    void connectOnce(bool logFailure);
     void sendAll(const std::string& bytes);
     // Reads one message into `take`, refusing it as input() says; false
     // when it was refused (the connection is then dropped).

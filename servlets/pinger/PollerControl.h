@@ -8,8 +8,9 @@
 // again. The flag's semaphore carries undo, so a poller killed inside the
 // flag's critical section does not leave it taken.
 //
-// Used only by the launcher and the daemon (the daemon inherits the
-// launcher's descriptor of the first poller, which is its sibling).
+// Used by the launcher and the daemon (the daemon inherits the launcher's
+// descriptors of the first poller and its watch, which are its siblings);
+// the poller and its watch use only the flag and leaveDaemon().
 // The flag's semaphore set is removed by Servlet::finish.
 #pragma once
 
