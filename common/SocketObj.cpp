@@ -22,6 +22,90 @@ const char kEndOfMessage = '\x04';
 const size_t kSmallPeekSize = 4096;
 const size_t kPeekSize = 64 * 1024;
 
+// Most messages fit the small buffer on the stack. Only a larger one takes
+// the large buffer, left unfilled: in a freshly forked process every page
+// that is allocated or written costs a page fault.
+class PeekBuffer {
+public:
+    char* data() { return large_ ? large_.get() : small_; }
+    size_t size() const { return large_ ? kPeekSize : kSmallPeekSize; }
+    void grow() {
+        if (!large_) large_.reset(new char[kPeekSize]);
+    }
+
+private:
+    char small_[kSmallPeekSize];
+    std::unique_ptr<char[]> large_;
+};
+
+// What one look at the stream gave: how many of its bytes belong to this
+// message, whether the message ended among them, and what the strings
+// completed there cost beyond their text.
+struct Split {
+    size_t taken;
+    bool ended;
+    size_t overhead;
+};
+
+// Cuts the `seen` bytes at their zero bytes and hands each completed string
+// to `take`; the string not yet complete stays in `current`. Stops after the
+// end-of-message string, so that what follows it is left in the stream.
+template <class Take>
+Split splitStrings(const char* buf, size_t seen, std::string& current, const Take& take) {
+    Split split{seen, false, 0};
+    for (size_t pos = 0; pos < seen;) {
+        const char* zero = static_cast<const char*>(std::memchr(buf + pos, '\0', seen - pos));
+        if (zero == nullptr) {
+            current.append(buf + pos, seen - pos);
+            break;
+        }
+        const size_t end = static_cast<size_t>(zero - buf);
+        current.append(buf + pos, end - pos);
+        pos = end + 1;
+        if (current.size() == 1 && current[0] == kEndOfMessage) {
+            split.taken = pos;
+            split.ended = true;
+            break;
+        }
+        split.overhead += take(std::move(current));
+        current.clear();
+    }
+    return split;
+}
+
+// The pairs of one message, kept apart from the caller's map so that a
+// refused message, or one with an odd number of strings, changes nothing
+// there. A repeated key replaces its value and adds no entry.
+struct ReceivedPairs {
+    std::map<std::string, std::string> pairs;
+    std::string key;
+    size_t strings = 0;
+
+    size_t operator()(std::string&& s) {
+        if (strings++ % 2 == 0) {
+            key = std::move(s);
+            return 0;
+        }
+        auto [entry, added] = pairs.try_emplace(std::move(key));
+        entry->second = std::move(s);
+        return added ? SocketObj::kEntryOverhead : 0;
+    }
+    bool complete() const { return strings != 0 && strings % 2 == 0; }
+};
+
+// Received keys replace the values in `m`, other keys stay; the entries
+// move over without copying their text.
+void mergeReplacing(std::map<std::string, std::string>& m, std::map<std::string, std::string>& received) {
+    if (m.empty()) {
+        m.swap(received);
+        return;
+    }
+    while (!received.empty()) {
+        auto result = m.insert(received.extract(received.begin()));
+        if (!result.inserted) result.position->second = std::move(result.node.mapped());
+    }
+}
+
 std::string systemError() { return std::strerror(errno); }
 
 // Accept errors that concern one connection or a passing shortage, not the
@@ -215,90 +299,81 @@ size_t SocketObj::messageCap() {
 
 SocketObj& SocketObj::input(std::vector<std::string>& l) {
     const size_t keep = l.size();
-    try {
-        // A refused message leaves none of its strings behind.
-        if (!readMessage(l, messageCap())) l.resize(keep);
-    } catch (const std::bad_alloc&) {
-        // One peer's message must not end the process that reads it.
-        l.resize(keep);
-        std::cerr << "ERR: SocketObj::input() - out of memory reading a message, connection closed" << std::endl;
-        dropConnection();
-    }
+    auto append = [&l](std::string&& s) {
+        l.push_back(std::move(s));
+        return sizeof(std::string);
+    };
+    // A refused message leaves none of its strings behind.
+    if (!readInto(append)) l.resize(keep);
     return *this;
 }
 
-bool SocketObj::readMessage(std::vector<std::string>& l, size_t cap) {
+SocketObj& SocketObj::input(std::map<std::string, std::string>& m) {
+    ReceivedPairs received;
+    if (readInto(std::ref(received)) && received.complete()) mergeReplacing(m, received.pairs);
+    return *this;
+}
+
+bool SocketObj::readInto(const StringTaker& take) {
+    try {
+        return readMessage(take, messageCap());
+    } catch (const std::bad_alloc&) {
+        // One peer's message must not end the process that reads it.
+        return refuse("out of memory reading a message");
+    }
+}
+
+bool SocketObj::readMessage(const StringTaker& take, size_t cap) {
     // Peek at what has arrived, find where this message ends, and receive
     // exactly that much: one or two calls per message instead of one per
     // byte, and the next message stays in the socket for the next read.
+    PeekBuffer peek;
     std::string current;
-    // Most messages fit the small buffer on the stack. Only a larger one
-    // takes the large buffer, left unfilled: in a freshly forked process
-    // every page that is allocated or written costs a page fault.
-    char small[kSmallPeekSize];
-    std::unique_ptr<char[]> large;
-    char* buf = small;
-    size_t bufSize = sizeof small;
-    size_t total = 0;
+    size_t bytes = 0;
+    size_t overhead = 0;
+    for (;;) {
+        const size_t seen = peekArrived(peek.data(), peek.size());
+        // The stream ended: the string being built is dropped, the complete ones stay.
+        if (seen == 0) return true;
+        const Split split = splitStrings(peek.data(), seen, current, take);
+        bytes += split.taken;
+        overhead += split.overhead;
+        if (bytes > cap) return refuse("message larger than " + std::to_string(cap) + " bytes");
+        if (overhead > kOverheadPerByte * bytes + kOverheadAllowance)
+            return refuse("message of " + std::to_string(bytes) + " bytes would take " +
+                          std::to_string(bytes + overhead) + " bytes of memory");
+        if (!consume(peek.data(), split.taken) || split.ended) return true;
+        peek.grow();
+    }
+}
+
+size_t SocketObj::peekArrived(char* buf, size_t size) {
     while (sock >= 0) {
-        ssize_t seen = recv(sock, buf, bufSize, MSG_PEEK);
+        ssize_t seen = recv(sock, buf, size, MSG_PEEK);
         if (seen < 0 && retryAfterSignal()) continue;
-        if (seen <= 0) {
-            dropConnection();
-            return true;
-        }
-        size_t take = static_cast<size_t>(seen);
-        bool ended = false;
-        for (size_t pos = 0; pos < take;) {
-            const char* zero = static_cast<const char*>(std::memchr(buf + pos, '\0', take - pos));
-            if (zero == nullptr) {
-                current.append(buf + pos, take - pos);
-                break;
-            }
-            size_t end = static_cast<size_t>(zero - buf);
-            current.append(buf + pos, end - pos);
-            pos = end + 1;
-            if (current.size() == 1 && current[0] == kEndOfMessage) {
-                take = pos;
-                ended = true;
-                break;
-            }
-            l.push_back(std::move(current));
-            current.clear();
-        }
-        total += take;
-        if (total > cap) {
-            std::cerr << "ERR: SocketObj::input() - message larger than " << cap << " bytes, connection closed"
-                      << std::endl;
+        if (seen > 0) return static_cast<size_t>(seen);
+        dropConnection();
+    }
+    return 0;
+}
+
+bool SocketObj::consume(char* buf, size_t bytes) {
+    for (size_t got = 0; got < bytes;) {
+        ssize_t n = recv(sock, buf + got, bytes - got, 0);
+        if (n < 0 && retryAfterSignal()) continue;
+        if (n <= 0) {
             dropConnection();
             return false;
         }
-        size_t got = 0;
-        while (got < take) {
-            ssize_t n = recv(sock, buf + got, take - got, 0);
-            if (n < 0 && retryAfterSignal()) continue;
-            if (n <= 0) {
-                dropConnection();
-                return true;
-            }
-            got += static_cast<size_t>(n);
-        }
-        if (ended) return true;
-        if (!large) {
-            large.reset(new char[kPeekSize]);
-            buf = large.get();
-            bufSize = kPeekSize;
-        }
+        got += static_cast<size_t>(n);
     }
     return true;
 }
 
-SocketObj& SocketObj::input(std::map<std::string, std::string>& m) {
-    std::vector<std::string> l;
-    input(l);
-    if (l.empty() || l.size() % 2 != 0) return *this;
-    for (size_t i = 0; i < l.size(); i += 2) m[l[i]] = std::move(l[i + 1]);
-    return *this;
+bool SocketObj::refuse(const std::string& why) {
+    std::cerr << "ERR: SocketObj::input() - " << why << ", connection closed" << std::endl;
+    dropConnection();
+    return false;
 }
 
 void SocketObj::sendAll(const std::string& bytes) {

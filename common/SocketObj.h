@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <netinet/in.h>
 #include <string>
@@ -59,11 +60,17 @@ public:
 
     // Reads one message and merges its pairs into `m` (a received key
     // replaces the value there; an odd or empty message changes nothing).
-    // Never consumes a byte beyond the end of the message. A message longer
-    // than messageCap() bytes, or one that cannot be held in memory, is
-    // logged and drops the connection, and adds nothing.
+    // Never consumes a byte beyond the end of the message. A message is
+    // refused (logged, its connection dropped, nothing added) when it is
+    // longer than messageCap() bytes, when it cannot be held in memory, or
+    // when holding it would cost more than kOverheadPerByte times its bytes
+    // plus kOverheadAllowance beyond its text: each entry it adds to the
+    // map is counted at kEntryOverhead, so that a message of many tiny keys
+    // cannot make its reader take many times its size. A key repeated in a
+    // message (an empty string, say) adds no entry and costs nothing more.
     SocketObj& input(std::map<std::string, std::string>& m);
-    // Reads one message and appends its strings to `l`.
+    // Reads one message and appends its strings to `l`; refused as above,
+    // each string counted at sizeof(std::string).
     SocketObj& input(std::vector<std::string>& l);
     // Sends the map as one message, in one write where possible. Each key,
     // value or list string is sent up to its first zero byte.
@@ -77,6 +84,15 @@ public:
     static size_t messageCap();
     static constexpr const char* kMessageCapVariable = "QV_MAX_MESSAGE_BYTES";
     static constexpr size_t kDefaultMessageCap = size_t(256) << 20;
+    // What one entry of a received map takes beyond its text: the tree node
+    // with its two string objects, and the allocator's header.
+    static constexpr size_t kEntryOverhead = 2 * sizeof(std::string) + 4 * sizeof(void*) + 16;
+    // What a message may take beyond its text: four times its bytes, so
+    // that a map whose pairs take 28 bytes or more on the wire always
+    // passes, plus 32 MiB, so that only a large message of tinier pairs is
+    // refused.
+    static constexpr size_t kOverheadPerByte = 4;
+    static constexpr size_t kOverheadAllowance = size_t(32) << 20;
 
     bool connected = false;
     in_addr hostEntry{};
@@ -98,11 +114,19 @@ private:
     struct Unconnected {};
     SocketObj(int port, std::string host, Unconnected);
     bool retryAfterSignal() const { return errno == EINTR && !(stopFlag && *stopFlag); }
+    // Takes each string of a message as it completes and returns what
+    // holding it costs beyond its text.
+    using StringTaker = std::function<size_t(std::string&&)>;
+
     void connectOnce(bool logFailure);
     void sendAll(const std::string& bytes);
-    // Appends the strings of one message to `l`; false when the message
-    // passed `cap` bytes (the connection is then dropped).
-    bool readMessage(std::vector<std::string>& l, size_t cap);
+    // Reads one message into `take`, refusing it as input() says; false
+    // when it was refused (the connection is then dropped).
+    bool readInto(const StringTaker& take);
+    bool readMessage(const StringTaker& take, size_t cap);
+    size_t peekArrived(char* buf, size_t size);
+    bool consume(char* buf, size_t bytes);
+    bool refuse(const std::string& why);
     void dropConnection();
 };
 

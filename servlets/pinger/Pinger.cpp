@@ -129,8 +129,9 @@ void Pinger::pingEntry(Map& list, int index) {
     const std::string instance = valueOf(list, "sysServletInstanceName" + n);
     const std::string host = valueOf(list, "sysServletHost" + n);
     const std::string portText = valueOf(list, "sysServletPort" + n);
-    // One write: standard output is line-buffered, and the daemon's lines go
-    // to the same log; the block stays together.
+    // One write, so that the block stays whole whoever else writes to the
+    // same output. A write that fails (a closed pipe or terminal) only loses
+    // the block: SIGPIPE is ignored.
     const std::string block = "Pinging... servlet: \nServlet instance  : " + instance +
                               "\nHost              : " + host + "\nPort              : " + portText + "\n";
     std::fflush(stdout);

@@ -17,8 +17,10 @@ struct RunStatus {
     }
 };
 
-// The poller last started by this process or the one it was forked from.
+// The poller last started by this process or the one it was forked from,
+// and its watch.
 PidFd poller;
+PidFd watch;
 
 void log(const char* line) { std::fprintf(stderr, "%s\n", line); }
 
@@ -50,14 +52,18 @@ SharedBool& pollerRunStatus() {
     return status.flag;
 }
 
-void pollerStarted(pid_t pid) {
+void pollerStarted(pid_t pid, pid_t watchPid) {
     // The child cannot have been reaped yet, so the pid is still its own.
     poller = PidFd(pid);
     if (!poller.valid())
         log("ERR: stopPoller() - no process descriptor for the poller, its stop wait cannot see it end");
+    watch = watchPid > 0 ? PidFd(watchPid) : PidFd();
 }
 
 void stopPoller() {
+    watch.signal(SIGKILL);
+    watch.waitEnded(1000);
+    watch.release();
     pollerRunStatus() = false;
     switch (awaitStop()) {
     case Stop::Acknowledged:
@@ -76,4 +82,10 @@ void stopPoller() {
     }
     pollerRunStatus() = false;
     poller.release();
+}
+
+void leaveDaemon() {
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
+    closefrom(3);
 }

@@ -16,9 +16,17 @@
  * how many seconds a Ping reply is waited for (default 60; tests shorten it).
  * Until the daemon opens "<instance>.log", standard error goes to
  * "QVPinger.log" in D_EROR_LOGS (never created; "/dev/null" when missing);
- * the first poller keeps that log, later pollers the instance's log, and a
- * poller writes its standard output there too. Files: "<instance>.pid" in
- * the working directory, ".cfg" and ".tid" as every servlet.
+ * the first poller keeps that log, later pollers the instance's log. A
+ * poller writes its "Pinging..." block for each instance to standard output
+ * in one write; SIGPIPE is ignored, so a closed terminal or pipe there costs
+ * the block, never a process. Files: "<instance>.pid" in the working
+ * directory, ".cfg" and ".tid" as every servlet.
+ *
+ * A poller that ends without being asked (killed, or a failure inside it)
+ * is noticed by its watch, a child named "QVPingerWatch" that holds its
+ * process descriptor: it logs "poller ended unexpectedly: ..." and one
+ * polling interval (5 s) later sends the daemon "Pinger Update" on the
+ * daemon's own port, so the daemon starts a new poller on a fresh list.
  *
  * Stops on "Terminate": the poller is asked to stop, waited for at most
  * ten seconds and killed otherwise, so that a hung peer never holds the

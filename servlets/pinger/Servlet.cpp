@@ -8,30 +8,36 @@
 
 #include "Pinger.h"
 #include "PollerControl.h"
+#include "PollerWatch.h"
 
 namespace {
 
+const int pollIntervalSecs = 5;
+
 void log(const char* line) { std::fprintf(stderr, "%s\n", line); }
 
-// The poller child keeps nothing of the daemon it was forked from.
-void becomePoller() {
-    // A signal to the poller ends the poller alone: the framework's handler
-    // would remove the semaphore sets that the daemon still uses.
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGINT, SIG_DFL);
-    // The listening socket, the connection being served and the previous
-    // poller's descriptor: holding them would keep the port and the peer's
-    // connection open after the daemon closed them.
-    closefrom(3);
-    // "Pinging..." lines go to the log, never to a terminal or pipe that
-    // may be gone (a write to a closed pipe would kill the poller).
-    dup2(2, 1);
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+// Runs in the poller child and never returns.
+[[noreturn]] void runPoller(std::map<std::string, std::string>& list) {
+    leaveDaemon();
+    log("Servlet::init() - Forking off");
+    try {
+        qvPinger->Poller(list, pollIntervalSecs);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ERR: Pinger::Poller() - %s\n", e.what());
+    } catch (...) {
+        log("ERR: Pinger::Poller() - unknown failure");
+    }
+    std::fflush(nullptr);
+    _exit(0);
 }
 
 }  // namespace
 
 Servlet::Servlet(char**) {
+    // The poller writes its "Pinging..." blocks to standard output, which
+    // may be a terminal or pipe that is gone: such a write must fail, not
+    // end the process (the daemon and every child inherit this).
+    std::signal(SIGPIPE, SIG_IGN);
     qvPinger = std::make_unique<Pinger>(*this);
     pollerRunStatus();
     SetName("QVPinger");
@@ -68,20 +74,8 @@ void Servlet::startPoller(std::map<std::string, std::string>& list) {
         sleep(5);
         return;
     }
-    if (pid == 0) {
-        becomePoller();
-        log("Servlet::init() - Forking off");
-        try {
-            qvPinger->Poller(list, 5);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "ERR: Pinger::Poller() - %s\n", e.what());
-        } catch (...) {
-            log("ERR: Pinger::Poller() - unknown failure");
-        }
-        std::fflush(nullptr);
-        _exit(0);
-    }
-    pollerStarted(pid);
+    if (pid == 0) runPoller(list);
+    pollerStarted(pid, watchPoller(pid, assignedPort, pollIntervalSecs));
 }
 
 void Servlet::service(std::map<std::string, std::string>& request) {

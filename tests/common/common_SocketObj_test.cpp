@@ -269,6 +269,32 @@ TEST(SocketObj, ReadsAListAppendingToIt)
     listener.closeSock();
 }
 
+// Two million empty strings: as a map they make one entry and are read;
+// as a list each is a string object, far more than the message's bytes,
+// so the message is refused and the list keeps what it had.
+TEST(SocketObj, CountsWhatAMessageCostsInMemoryNotOnlyItsBytes)
+{
+    const std::string bytes = std::string(size_t(2) << 20, '\0') + "\x04\0"s;
+    PortBlock ports;
+    SocketObj listener(ports.base());
+    RawClient asMap(ports.base());
+    listener.getConnection();
+    asMap.send(bytes);
+    Map m{{"kept", "1"}};
+    listener >> m;
+    EXPECT_TRUE(listener.connected);
+    EXPECT_EQ(m, (Map{{"", ""}, {"kept", "1"}}));
+    listener.closeSock();
+
+    RawClient asList(ports.base());
+    listener.getConnection();
+    asList.send(bytes);
+    std::vector<std::string> l{"kept"};
+    listener.input(l);
+    EXPECT_FALSE(listener.connected);
+    EXPECT_EQ(l, std::vector<std::string>{"kept"});
+}
+
 struct WriteCase {
     const char* name;
     std::function<void(SocketObj&)> send;

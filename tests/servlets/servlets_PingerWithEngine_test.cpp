@@ -121,4 +121,33 @@ TEST_F(PingerWithEngine, ADeadServletIsMarkedItsModelSuspendedAndARestartBringsB
     EXPECT_EQ(engine.pingServlets().size(), 4u);
 }
 
+// The pinger's poller is killed, then the servlet it watched: its watch has
+// the daemon start a new poller, which still finds the servlet dead and has
+// the engine mark it, within the time the first poller would have taken.
+TEST_F(PingerWithEngine, AKilledPollerIsReplacedAndAServletThatDiesLaterIsStillMarked) {
+    ASSERT_NO_FATAL_FAILURE(engine.start());
+    ASSERT_NO_FATAL_FAILURE(start("TestServlet", "TestServlet_0", servletHost));
+    ASSERT_NO_FATAL_FAILURE(start("QVPinger", "QVPinger_0", pingerHost));
+    ASSERT_TRUE(eventually([&] { return log("TestServlet_0").find("QVPoller") != std::string::npos; }, 15000))
+        << pingerLogs();
+    ASSERT_TRUE(eventually([&] { return pollers() == 1; }, 10000));
+    pid_t poller = 0;
+    for (const ProcEntry& p : ProcTable::descendants(getpid()))
+        if (p.alive() && p.name == "QVPinger" && p.pid != pid("QVPinger_0")) poller = p.pid;
+    ASSERT_GT(poller, 0);
+
+    ASSERT_EQ(kill(poller, SIGKILL), 0);
+    ASSERT_TRUE(Daemon::stop(pid("TestServlet_0"), SIGTERM));
+    auto killed = Clock::now();
+    ASSERT_TRUE(eventually([&] { return engine.pingServlets().empty(); }, 60000)) << pingerLogs();
+    EXPECT_LT(Clock::now() - killed, std::chrono::seconds(45));
+    EXPECT_NE(pingerLogs().find("poller ended unexpectedly: process " + std::to_string(poller)), std::string::npos)
+        << pingerLogs();
+    EXPECT_NE(pingerLogs().find("Servlet: TestServlet_0 on host: 127.0.0.2 on port: " +
+                                std::to_string(engine.port() + 2) + " failed to respond marking as offline"),
+              std::string::npos);
+    EXPECT_EQ(engine.modelState("Watched"), "Suspended");
+    EXPECT_EQ(pollers(), 1u);
+}
+
 }  // namespace

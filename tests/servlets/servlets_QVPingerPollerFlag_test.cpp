@@ -72,12 +72,12 @@ protected:
         servlet->service(update);
     }
 
-    // The pollers alive (stopped or running): this process forks nothing else.
+    // The pollers alive (stopped or running): this process forks nothing
+    // else but their watches.
     static std::vector<ProcEntry> pollers() {
         std::vector<ProcEntry> out;
         for (const ProcEntry& p : ProcTable::descendants(getpid()))
-            if (p.alive())
-                out.push_back(p);
+            if (p.alive() && p.name != "QVPingerWatch") out.push_back(p);
         return out;
     }
 

@@ -44,7 +44,16 @@ protected:
                const Map& env = {}) {
         script.insert(script.begin(), FakePeer::reply(s.registrationReply()));
         s.engine = std::make_unique<FakePeer>(s.ports.base(), script, otherwise);
-        s.startServlet({}, env);
+        if (outputToClosedPipe) {
+            // The shell ends once both have: the launcher, and the reader
+            // of its standard output, which reads nothing.
+            Daemon::Env e = s.env();
+            for (const auto& [k, v] : env) e[k] = v;
+            s.launcher = Daemon::start("/bin/sh", {"-c", "\"$0\" | /bin/true", Daemon::binPath(s.program)}, e,
+                                       s.tree.work(), s.outPath());
+        } else {
+            s.startServlet({}, env);
+        }
         ASSERT_TRUE(s.waitDaemon()) << s.output() << startLog();
     }
 
@@ -92,6 +101,8 @@ protected:
     }
 
     ServletHarness s;
+    // Start the pinger with its standard output a pipe nobody reads.
+    bool outputToClosedPipe = false;
 };
 
 TEST_F(Pinger, DescribesItselfAsAPingerWithOneObjectAndNoParameters) {
@@ -173,9 +184,11 @@ TEST_P(PingReply, IsCountedAliveOrReported) {
         EXPECT_TRUE(engineGot("Mark Servlet Unavailable").empty());
     }
     EXPECT_NE(logs().find("Replied OK... Watched_0"), std::string::npos);
-    EXPECT_NE(logs().find("Pinging... servlet: \nServlet instance  : Watched_0\nHost              : 127.0.0.1\n"),
-              std::string::npos)
-        << logs();
+    // On standard output, whole, and not in the log.
+    const std::string block = "Pinging... servlet: \nServlet instance  : Watched_0\nHost              : 127.0.0.1\n" +
+                              std::string("Port              : ") + std::to_string(servlet.port()) + "\n";
+    EXPECT_NE(s.output().find(block), std::string::npos) << s.output();
+    EXPECT_EQ(logs().find("Pinging..."), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -242,7 +255,7 @@ TEST_F(Pinger, ABurstOfUpdatesLeavesOnePoller) {
     EXPECT_EQ(occurrences(logs(), "Starting poller"), 5u);
 }
 
-TEST_F(Pinger, APollerKeepsOnlyItsLogOpen) {
+TEST_F(Pinger, APollerKeepsOnlyItsLogAndOutputOpen) {
     ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_EQ(pingerUpdate()["sysResultStatus"], "0");
     // Logged once the new poller has let go of what it inherited; a child
@@ -256,12 +269,76 @@ TEST_F(Pinger, APollerKeepsOnlyItsLogOpen) {
     const std::vector<std::string> onlyStandard{"0", "1", "2"};
     EXPECT_TRUE(eventually([&] { return Files::list(fds) == onlyStandard; }, 5000)) << Files::list(fds).size();
     char target[512] = {};
-    for (const char* fd : {"1", "2"}) {
+    for (const auto& [fd, path] : {std::pair{"1", s.outPath()}, std::pair{"2", s.logPath()}}) {
         ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
         ASSERT_GT(n, 0);
-        EXPECT_EQ(std::string(target, static_cast<size_t>(n)), s.logPath()) << fd;
+        EXPECT_EQ(std::string(target, static_cast<size_t>(n)), path) << fd;
     }
 }
+
+// Every block after the first few goes to a pipe whose reader has gone: the
+// write fails, and the daemon and the same poller go on pinging.
+TEST_F(Pinger, AClosedPipeOnStandardOutputCostsOnlyTheBlocks) {
+    FakePeer servlet(s.ports.port(2), {}, FakePeer::reply());
+    outputToClosedPipe = true;
+    ASSERT_NO_FATAL_FAILURE(start({FakePeer::reply(pingList({{"Watched_0", servlet.port()}}))},
+                                  FakePeer::reply(pingList({{"Watched_0", servlet.port()}}))));
+    // The launcher and the pipe's reader have ended.
+    ASSERT_TRUE(onePoller());
+    const pid_t poller = pollers()[0];
+    const size_t pinged = servlet.maps().size();
+    ASSERT_TRUE(servlet.waitForMaps(pinged + 2, 30000)) << logs();
+    EXPECT_TRUE(Daemon::alive(s.daemon));
+    EXPECT_EQ(pollers(), std::vector<pid_t>{poller});
+    EXPECT_EQ(logs().find("poller ended unexpectedly"), std::string::npos) << logs();
+}
+
+struct EndCase {
+    const char* name;
+    const char* host;  // of the listed servlet
+    bool killed;       // else it ends by itself: its list names a host that cannot be resolved
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class PollerEnd : public Pinger, public testing::WithParamInterface<EndCase> {};
+
+// A poller that ends without being asked is logged by its watch, and its
+// daemon starts a new one on a fresh list one polling interval later.
+TEST_P(PollerEnd, IsLoggedAndANewPollerStarts) {
+    const EndCase& c = GetParam();
+    FakePeer servlet(s.ports.port(2), {}, FakePeer::reply());
+    Map listed = pingList({{"Watched_0", servlet.port()}});
+    listed["sysServletHost0"] = c.host;
+    ASSERT_NO_FATAL_FAILURE(start({FakePeer::reply(listed)}, FakePeer::reply(listed)));
+    std::string ended = "poller ended unexpectedly: process ";
+    pid_t first = 0;
+    if (c.killed) {
+        ASSERT_TRUE(onePoller());
+        first = pollers()[0];
+        ASSERT_TRUE(servlet.waitForMaps(1));
+        ASSERT_EQ(kill(first, SIGKILL), 0);
+        ended += std::to_string(first) + " ended without being asked to stop; a new poller starts in 5 seconds";
+    }
+    ASSERT_TRUE(eventually([&] { return logs().find(ended) != std::string::npos; }, 15000)) << logs();
+    ASSERT_TRUE(eventually([&] { return occurrences(s.log(), "Starting poller") >= 1; }, 20000)) << logs();
+    EXPECT_NE(s.log().find("service() called for Update Pinger"), std::string::npos);
+    EXPECT_NE(s.log().find("Poller ended without acknowledging its stop"), std::string::npos) << s.log();
+    EXPECT_GE(engineGot("List Ping Servlets").size(), 2u);
+    if (c.killed) {
+        ASSERT_TRUE(onePoller());
+        EXPECT_NE(pollers()[0], first);
+        const size_t pinged = servlet.maps().size();
+        EXPECT_TRUE(servlet.waitForMaps(pinged + 1, 15000));
+    } else {
+        // Each new poller fails in turn and is started again.
+        EXPECT_TRUE(eventually([&] { return occurrences(logs(), "poller ended unexpectedly") >= 2; }, 20000));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, PollerEnd,
+                         testing::Values(EndCase{"killed", "127.0.0.1", true}, EndCase{"failedInside", "", false}),
+                         [](const testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Pinger, AKilledPollerDoesNotStopItsDaemon) {
     ASSERT_NO_FATAL_FAILURE(start());
