@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "EnvText.h"
 #include "model/SafeName.h"
 
 namespace EngineFiles {
@@ -14,11 +15,6 @@ const char* const kLogFile = "engine.log";
 namespace {
 
 const std::string kPhaseExt = ".prs";
-
-std::string envText(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 }  // namespace
 
