@@ -48,8 +48,7 @@ const int linesPerTransaction = 21;
 std::string generate(const std::string& dir, int lines) {
     std::string name = "bench_" + std::to_string(lines) + ".trs";
     std::ofstream out(dir + "/" + name);
-    for (int n = 0; n < lines / linesPerTransaction; ++n)
-        writeTransaction(out, n);
+    for (int n = 0; n < lines / linesPerTransaction; ++n) writeTransaction(out, n);
     return name;
 }
 

@@ -164,9 +164,10 @@ void benchmark(int perClient) {
     // quiet spell on the machine favours none of them.
     const int rounds = 5;
     const int perRound = std::max(1, perClient / rounds);
-    std::printf("requests per client and round: %d for the floor and (a), %d for (b), in %d rounds; best round "
-                "of each shown\n",
-                4 * perRound, perRound, rounds);
+    std::printf(
+        "requests per client and round: %d for the floor and (a), %d for (b), in %d rounds; best round "
+        "of each shown\n",
+        4 * perRound, perRound, rounds);
     std::printf("%-8s %14s %14s %14s %10s %10s\n", "clients", "floor tx/s", "(a) tx/s", "(b) tx/s", "(a)/floor",
                 "(b)/4floor");
     for (int clients : {1, 8}) {

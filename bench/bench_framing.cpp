@@ -25,8 +25,7 @@ using Clock = std::chrono::steady_clock;
 const int warmUp = 2000;
 const int roundTrips = 20000;
 
-Map requestMap()
-{
+Map requestMap() {
     Map m;
     for (int i = 0; i < 20; ++i) {
         char key[16];
@@ -36,8 +35,7 @@ Map requestMap()
     return m;
 }
 
-std::string wireBytes(const Map& m)
-{
+std::string wireBytes(const Map& m) {
     std::string bytes;
     for (const auto& [k, v] : m) {
         bytes += k;
@@ -48,26 +46,22 @@ std::string wireBytes(const Map& m)
     return bytes + std::string("\x04\0", 2);
 }
 
-bool sendAll(int fd, const std::string& bytes)
-{
+bool sendAll(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
+        if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
     return true;
 }
 
-bool recvExactly(int fd, std::string& buf, size_t size)
-{
+bool recvExactly(int fd, std::string& buf, size_t size) {
     buf.resize(size);
     size_t done = 0;
     while (done < size) {
         ssize_t n = recv(fd, &buf[done], size - done, 0);
-        if (n <= 0)
-            return false;
+        if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
     return true;
@@ -94,8 +88,7 @@ double framingSeconds(int port, const Map& request) {
     Map reply;
     Clock::time_point start;
     for (int i = 0; i < warmUp + roundTrips; ++i) {
-        if (i == warmUp)
-            start = Clock::now();
+        if (i == warmUp) start = Clock::now();
         client << request;
         reply.clear();
         client >> reply;
@@ -130,8 +123,7 @@ double rawSeconds(int port, const std::string& bytes) {
     std::string reply;
     Clock::time_point start;
     for (int i = 0; i < warmUp + roundTrips; ++i) {
-        if (i == warmUp)
-            start = Clock::now();
+        if (i == warmUp) start = Clock::now();
         sendAll(client.fd(), bytes);
         recvExactly(client.fd(), reply, bytes.size());
     }
@@ -143,8 +135,7 @@ double rawSeconds(int port, const std::string& bytes) {
 
 }  // namespace
 
-int main()
-{
+int main() {
     Map request = requestMap();
     std::string bytes = wireBytes(request);
     // Alternate the two and keep the best of each, so that a busy moment

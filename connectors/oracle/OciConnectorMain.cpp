@@ -94,7 +94,8 @@ OciConnector* registerConnector(SharedDouble& pollerState, const std::string& ho
     try {
         a = ConnectorRegistration::registerWith(kServletName, ServletKind::Connector, hostName);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "ERR: Register::Register() - %s\nERR: Failed registering servlet with Engine!\n", e.what());
+        std::fprintf(stderr, "ERR: Register::Register() - %s\nERR: Failed registering servlet with Engine!\n",
+                     e.what());
         return nullptr;
     }
     auto* connector = new OciConnector(pollerState, hostName, a.name, a.port);
