@@ -3,16 +3,17 @@
 // parser should grow linearly (ratio about 10; the goal is at most 12).
 // The parser's log goes to /dev/null, so its writes are still counted.
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <string>
 
+#include "Forked.h"
+#include "TempTree.h"
 #include "model/TransSpec.h"
 
 namespace {
@@ -47,40 +48,29 @@ const int linesPerTransaction = 21;
 std::string generate(const std::string& dir, int lines) {
     std::string name = "bench_" + std::to_string(lines) + ".trs";
     std::ofstream out(dir + "/" + name);
-    for (int n = 0; n < lines / linesPerTransaction; ++n)
-        writeTransaction(out, n);
+    for (int n = 0; n < lines / linesPerTransaction; ++n) writeTransaction(out, n);
     return name;
 }
 
 // Each round parses in a child of its own, as the engine parses once per
 // start: a table freed in the same process would leave the allocator's
-// clean-up to be billed to the next round.
+// clean-up to be billed to the next round. The best round counts; -1 when
+// a round fails.
 double secondsToParse(const std::string& file) {
     double best = 1e9;
     for (int round = 0; round < 5; ++round) {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return -1;
-        pid_t pid = fork();
-        if (pid == 0) {
+        Forked parse([&file] {
             auto start = std::chrono::steady_clock::now();
             TransSpec spec;
             spec.installTrans(file);
             std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-            double seconds = took.count();
-            ssize_t n = write(fds[1], &seconds, sizeof seconds);
-            _exit(n == sizeof seconds ? 0 : 1);
-        }
-        close(fds[1]);
-        double seconds = 0;
-        ssize_t n = read(fds[0], &seconds, sizeof seconds);
-        close(fds[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (pid < 0 || n != sizeof seconds)
-            return -1;
-        if (seconds < best)
-            best = seconds;
+            char text[32];
+            std::snprintf(text, sizeof text, "%.9f", took.count());
+            return std::string(text);
+        });
+        Forked::Outcome parsed = parse.wait(600000);
+        if (parsed.exitCode != 0 || parsed.result.empty()) return -1;
+        best = std::min(best, std::strtod(parsed.result.c_str(), nullptr));
     }
     return best;
 }
@@ -88,15 +78,10 @@ double secondsToParse(const std::string& file) {
 }  // namespace
 
 int main() {
-    char dirName[] = "/tmp/bench_TransSpec.XXXXXX";
-    if (mkdtemp(dirName) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    std::string dir = dirName;
-    setenv("D_EROR_TRANSSPECDIR", dir.c_str(), 1);
-    std::string small = generate(dir, 10000);
-    std::string large = generate(dir, 100000);
+    TempTree tree;
+    setenv("D_EROR_TRANSSPECDIR", tree.spec().c_str(), 1);
+    std::string small = generate(tree.spec(), 10000);
+    std::string large = generate(tree.spec(), 100000);
 
     int savedErr = dup(2);
     int devNull = open("/dev/null", O_WRONLY);
@@ -106,10 +91,6 @@ int main() {
     dup2(savedErr, 2);
     close(devNull);
     close(savedErr);
-
-    std::remove((dir + "/" + small).c_str());
-    std::remove((dir + "/" + large).c_str());
-    std::remove(dir.c_str());
 
     if (tSmall <= 0 || tLarge <= 0) {
         std::fprintf(stderr, "bench_TransSpec: a parsing round failed\n");

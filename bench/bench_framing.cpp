@@ -2,17 +2,19 @@
 // processes over one loopback connection: SocketObj's framing on both
 // sides, against plain send/recv of exactly the same bytes, in the same
 // run. Prints both rates and the ratio of their times (goal: at most 1.5).
-#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include "Forked.h"
+#include "PortBlock.h"
+#include "RawListener.h"
 #include "SocketObj.h"
 
 namespace {
@@ -23,8 +25,7 @@ using Clock = std::chrono::steady_clock;
 const int warmUp = 2000;
 const int roundTrips = 20000;
 
-Map requestMap()
-{
+Map requestMap() {
     Map m;
     for (int i = 0; i < 20; ++i) {
         char key[16];
@@ -34,8 +35,7 @@ Map requestMap()
     return m;
 }
 
-std::string wireBytes(const Map& m)
-{
+std::string wireBytes(const Map& m) {
     std::string bytes;
     for (const auto& [k, v] : m) {
         bytes += k;
@@ -46,64 +46,39 @@ std::string wireBytes(const Map& m)
     return bytes + std::string("\x04\0", 2);
 }
 
-// A port nobody listens on right now.
-int freePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        perror("bench_framing: port");
-        exit(1);
-    }
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
-bool sendAll(int fd, const std::string& bytes)
-{
+bool sendAll(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
+        if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
     return true;
 }
 
-bool recvExactly(int fd, std::string& buf, size_t size)
-{
+bool recvExactly(int fd, std::string& buf, size_t size) {
     buf.resize(size);
     size_t done = 0;
     while (done < size) {
         ssize_t n = recv(fd, &buf[done], size - done, 0);
-        if (n <= 0)
-            return false;
+        if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
     return true;
 }
 
-double framingSeconds(const Map& request)
-{
-    int port = freePort();
+double framingSeconds(int port, const Map& request) {
     SocketObj listener(port);
-    pid_t echo = fork();
-    if (echo == 0) {
+    Forked echo([&listener] {
         freopen("/dev/null", "w", stderr);  // the accept log line
         listener.getConnection();
         for (;;) {
             Map m;
             listener >> m;
-            if (!listener.connected || m.empty())
-                _exit(0);
+            if (!listener.connected || m.empty()) return std::string();
             listener << m;
         }
-    }
+    });
     listener.closeListener();
     SocketObj client(port, "127.0.0.1");
     if (!client.connected) {
@@ -113,8 +88,7 @@ double framingSeconds(const Map& request)
     Map reply;
     Clock::time_point start;
     for (int i = 0; i < warmUp + roundTrips; ++i) {
-        if (i == warmUp)
-            start = Clock::now();
+        if (i == warmUp) start = Clock::now();
         client << request;
         reply.clear();
         client >> reply;
@@ -125,66 +99,53 @@ double framingSeconds(const Map& request)
         exit(1);
     }
     client.closeSock();
-    waitpid(echo, nullptr, 0);
+    echo.wait();
     return seconds;
 }
 
-double rawSeconds(const std::string& bytes)
-{
-    int port = freePort();
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
+void noDelay(int fd) {
     int one = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 1) != 0) {
-        perror("bench_framing: raw listener");
-        exit(1);
-    }
-    pid_t echo = fork();
-    if (echo == 0) {
-        int fd = accept(listener, nullptr, nullptr);
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::string buf;
-        while (recvExactly(fd, buf, bytes.size()) && sendAll(fd, buf)) {
-        }
-        _exit(0);
-    }
-    close(listener);
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        perror("bench_framing: raw connect");
-        exit(1);
-    }
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+double rawSeconds(int port, const std::string& bytes) {
+    RawListener listener(port);
+    Forked echo([&listener, &bytes] {
+        RawClient peer = listener.accept();
+        noDelay(peer.fd());
+        std::string buf;
+        while (recvExactly(peer.fd(), buf, bytes.size()) && sendAll(peer.fd(), buf)) {}
+        return std::string();
+    });
+    listener.close();
+    RawClient client(port);
+    noDelay(client.fd());
     std::string reply;
     Clock::time_point start;
     for (int i = 0; i < warmUp + roundTrips; ++i) {
-        if (i == warmUp)
-            start = Clock::now();
-        sendAll(fd, bytes);
-        recvExactly(fd, reply, bytes.size());
+        if (i == warmUp) start = Clock::now();
+        sendAll(client.fd(), bytes);
+        recvExactly(client.fd(), reply, bytes.size());
     }
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    close(fd);
-    waitpid(echo, nullptr, 0);
+    client.close();
+    echo.wait();
     return seconds;
 }
 
 }  // namespace
 
-int main()
-{
+int main() {
     Map request = requestMap();
     std::string bytes = wireBytes(request);
     // Alternate the two and keep the best of each, so that a busy moment
     // of the machine does not decide the ratio.
+    const int rounds = 3;
+    PortBlock ports(2 * rounds);
     double raw = 1e9, framing = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        raw = std::min(raw, rawSeconds(bytes));
-        framing = std::min(framing, framingSeconds(request));
+    for (int round = 0; round < rounds; ++round) {
+        raw = std::min(raw, rawSeconds(ports.port(2 * round), bytes));
+        framing = std::min(framing, framingSeconds(ports.port(2 * round + 1), request));
     }
     printf("message: %zu bytes, %zu keys; %d round trips each\n", bytes.size(), request.size(), roundTrips);
     printf("raw send/recv : %10.0f round trips/s\n", roundTrips / raw);

@@ -83,14 +83,23 @@ bool PeerClient::succeeded(Outcome outcome, const Map& reply, EmptyReply rule) {
 
 bool PeerClient::call(Map& m, EmptyReply rule) const { return succeeded(exchange(m), m, rule); }
 
-PeerClient PeerClient::engine() {
+PeerClient::EngineAddress PeerClient::engineAddress() {
     const char* host = std::getenv("D_EROR_ENGINEHOSTNAME");
     const char* port = std::getenv("D_EROR_ENGINESOCKET");
-    if (!host || !*host) throw std::runtime_error("D_EROR_ENGINEHOSTNAME not set");
-    if (!port || !*port) throw std::runtime_error("D_EROR_ENGINESOCKET not set");
+    EngineAddress address;
+    address.host = host ? host : "";
+    address.portText = port ? port : "";
+    address.port = portNumber(address.portText);
+    return address;
+}
+
+PeerClient PeerClient::engine() {
+    const EngineAddress address = engineAddress();
+    if (address.host.empty()) throw std::runtime_error("D_EROR_ENGINEHOSTNAME not set");
+    if (address.portText.empty()) throw std::runtime_error("D_EROR_ENGINESOCKET not set");
     std::size_t digits = 0;
-    int number = portNumber(port, &digits);
-    if (number == 0 || port[digits] != '\0')
-        throw std::runtime_error(std::string("D_EROR_ENGINESOCKET is not a port number >") + port + "<");
-    return PeerClient(host, number);
+    portNumber(address.portText, &digits);
+    if (address.port == 0 || digits != address.portText.size())
+        throw std::runtime_error("D_EROR_ENGINESOCKET is not a port number >" + address.portText + "<");
+    return PeerClient(address.host, address.port);
 }

@@ -64,9 +64,17 @@ public:
     // exchange() and succeeded() in one call.
     bool call(Map& m, EmptyReply rule) const;
 
-    // The engine's address from D_EROR_ENGINEHOSTNAME and
-    // D_EROR_ENGINESOCKET. Throws std::runtime_error naming the variable
-    // when either is unset or the port is not a number in 1..65535.
+    // The engine's address as the environment gives it; the one reader of
+    // D_EROR_ENGINEHOSTNAME and D_EROR_ENGINESOCKET, for every program.
+    struct EngineAddress {
+        std::string host;      // empty when unset
+        std::string portText;  // as set (empty when unset), for messages
+        int port = 0;          // its leading digits; 0 when they name no port in 1..65535
+    };
+    static EngineAddress engineAddress();
+    // A client of the engine at that address, read strictly. Throws
+    // std::runtime_error naming the variable when either is unset or empty,
+    // or the port text is not wholly a number in 1..65535.
     static PeerClient engine();
 
     const std::string& host() const { return host_; }

@@ -25,6 +25,7 @@
 
 #include "ServletObj.h"
 #include "ServletObjectInfo.h"
+#include "ServletKind.h"
 #include "ServletParamInfo.h"
 
 class BaseServlet {
@@ -66,7 +67,7 @@ public:
 
     int requestsReceived = 0;
     std::string servletTypeName;
-    int servletType = 0;  // 1 connector, 2 transformer, 3 node controller, 4 pinger
+    int servletType = 0;  // a ServletKind::Kind
     std::string servletHostName;
     std::string engineHostName;
     std::string procName;

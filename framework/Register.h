@@ -1,4 +1,5 @@
-// Registration of a servlet with the engine ("Register Servlet").
+// Registration of a servlet with the engine ("Register Servlet"), on the
+// servlet side's shared registration (ServletRegistration).
 //
 // Constructing a Register does the whole exchange, in the launcher, before
 // any fork: it connects to servlet.engineHostName:servlet.enginePort (trying

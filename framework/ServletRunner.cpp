@@ -13,9 +13,11 @@
 #include "PrivateImage.h"
 #include "AtomicFile.h"
 #include "FrameworkGlobals.h"
-#include "PersistStream.h"
-#include "NumberText.h"
+#include "InstanceFiles.h"
+#include "ParameterFile.h"
+#include "PeerClient.h"
 #include "Register.h"
+#include "SetParam.h"
 #include "ServletRunnerProc.h"
 #include "ShutdownSignals.h"
 #include "SocketObj.h"
@@ -35,12 +37,6 @@ pid_t ownerPid = 0;
 // the signal handler, so it is never changed after signals are unblocked.
 std::string daemonPidFile;
 pid_t daemonPid = 0;
-
-
-std::string envOrEmpty(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
 
 void removeSemaphores() {
     if (!tidFile.removed())
@@ -62,18 +58,9 @@ void writePidFile(const std::string& path, pid_t pid) {
         std::fprintf(stderr, "ERR: cannot write pid file %s: %s\n", path.c_str(), std::strerror(written.error));
 }
 
-// The reply to a "Set Param" of a secret (display off) carries its value
-// emptied: a password goes back to no one, the sender included.
-std::map<std::string, std::string> withoutSecret(const BaseServlet& servlet, std::map<std::string, std::string> reply) {
-    auto command = reply.find("sysRequest");
-    auto name = reply.find("sysParamName");
-    auto value = reply.find("sysParamValue");
-    if (command == reply.end() || command->second != "Set Param" || name == reply.end() || value == reply.end())
-        return reply;
-    auto param = servlet.configParams.find(name->second);
-    if (param != servlet.configParams.end() && !param->second.display)
-        value->second.clear();
-    return reply;
+std::map<std::string, std::string> withoutSecret(const BaseServlet& servlet,
+                                                 const std::map<std::string, std::string>& reply) {
+    return SetParam::withoutSecret(servlet.configParams, reply);
 }
 
 // A request child serves one request and ends; it never returns.
@@ -140,11 +127,11 @@ ServletRunner::ServletRunner(BaseServlet& s, int argc, char** argv) : servlet(s)
     if (servlet.servletTypeName.empty())
         throw std::runtime_error(servlet.procName + " ERR: No connector Name!");
 
-    servlet.engineHostName = envOrEmpty("D_EROR_ENGINEHOSTNAME");
-    std::string socketText = envOrEmpty("D_EROR_ENGINESOCKET");
+    const PeerClient::EngineAddress engine = PeerClient::engineAddress();
+    servlet.engineHostName = engine.host;
     // Anything past 65535 (or 0) would silently name another port, so it
     // counts as incorrectly set too.
-    servlet.enginePort = portNumber(socketText);
+    servlet.enginePort = engine.port;
     if (servlet.enginePort == 0)
         throw std::runtime_error(servlet.procName + "ERR: environment variable D_EROR_ENGINESOCKET incorrectly set!");
 
@@ -186,7 +173,7 @@ void ServletRunner::checkEnvironment() {
 }
 
 void ServletRunner::daemonise() {
-    pidFile = servlet.assignedName + pidExt;
+    pidFile = InstanceFiles::pidFile(servlet.assignedName);
     std::fflush(nullptr);
     // A signal between the fork and the launcher's exit would make the
     // launcher remove the semaphores the daemon is about to use.
@@ -230,15 +217,14 @@ void ServletRunner::daemonise() {
 
     std::fprintf(stderr, "%s\n%s Daemon started: %sPID = %d\n", dashes50.c_str(), servlet.procName.c_str(),
                  ctimeNow().c_str(), static_cast<int>(daemonPid));
-    std::string logs = envOrEmpty("D_EROR_LOGS");
-    std::printf("%s\n%s\nNOTE: For servlet logs run the following command:\n\"touch %s/%s.log\"\n%s\n",
-                dashes50.c_str(), dashes50.c_str(), logs.c_str(), servlet.assignedName.c_str(), dashes50.c_str());
+    std::printf("%s\n%s\nNOTE: For servlet logs run the following command:\n\"touch %s\"\n%s\n", dashes50.c_str(),
+                dashes50.c_str(), InstanceFiles::logFile(servlet.assignedName).c_str(), dashes50.c_str());
     // Request children end with _exit and must not inherit unwritten output.
     std::fflush(stdout);
 }
 
 void ServletRunner::redirectLog() {
-    std::string path = envOrEmpty("D_EROR_LOGS") + "/" + servlet.assignedName + ".log";
+    std::string path = InstanceFiles::logFile(servlet.assignedName);
     std::fprintf(stderr, "Setting error file to: %s\n", path.c_str());
     redirectStandardError(path);
 }
@@ -350,28 +336,8 @@ void ServletRunner::forkRequestChild(SocketObj& listener) {
 void ServletRunner::sysRequest(BaseServlet& s, std::map<std::string, std::string>& req) {
     const std::string& command = req["sysRequest"];
     if (command == "Set Param") {
-        if (req.count("sysParamName") == 0)
-            throw std::runtime_error("No sysParamName found in request");
-        if (req.count("sysParamValue") == 0)
-            throw std::runtime_error("No sysParamValue found in request");
-        const std::string name = req["sysParamName"];
-        const std::string value = req["sysParamValue"];
-        auto param = s.configParams.find(name);
-        if (param == s.configParams.end())
-            throw std::runtime_error(name + " is not a configurable parameter");
-
-        callInit = param->second.value != value;
-        std::fprintf(stderr, "Saving: %s\n", name.c_str());
-        // A parameter shown with display off is a secret (a password).
-        if (param->second.display)
-            std::fprintf(stderr, "Value: %s\n", value.c_str());
-        param->second.set = true;
-        param->second.value = value;
-        {
-            PersistStream store(envOrEmpty("D_EROR_CONFIGDIR") + "/" + s.assignedName + ".cfg", std::ios::out);
-            store << s.configParams;
-            store.close();
-        }
+        callInit = SetParam(s.configParams, req).take();
+        ParameterFile(s.assignedName).save(s.configParams);
         if (callInit) {
             req["sysRefresh"] = "True";
             s.init(req);

@@ -4,15 +4,16 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <sys/stat.h>
 
 #include "FrameworkGlobals.h"
+#include "InstanceFiles.h"
 #include "PersistStream.h"
 #include "Register.h"
 #include "inttostr.h"
 #include "TimeText.h"
+#include "RequestKeys.h"
 
 namespace {
 
@@ -32,11 +33,6 @@ private:
     QSemaphore& sem;
 };
 
-std::string valueOf(const std::map<std::string, std::string>& m, const char* key) {
-    auto it = m.find(key);
-    return it == m.end() ? "" : it->second;
-}
-
 }  // namespace
 
 ServletRunnerProc::ServletRunnerProc(SocketObj conn, BaseServlet& s) : connection(conn), servlet(s) {
@@ -51,7 +47,7 @@ int ServletRunnerProc::run(std::map<std::string, std::string> request) {
     std::fprintf(stderr, "%s\nServletRunnerProc::run() - Received request\n%s-> DATA RECEIVED FOR REQUEST TRANSACTION:\n",
                  dashes48.c_str(), ctimeNow().c_str());
     Register::printMap(request);
-    bool replyWanted = valueOf(request, "sysReply") != "False";
+    bool replyWanted = RequestKeys::valueOr(request, "sysReply", "") != "False";
 
     try {
         processMsg(request);
@@ -202,11 +198,6 @@ void ServletRunnerProc::loadTid(std::vector<std::string>& ids) {
     readTidFile(ids);
 }
 
-void ServletRunnerProc::saveTid(std::vector<std::string>& ids) {
-    SemaphoreHold hold(tidFile);
-    writeTidFile(ids);
-}
-
 void ServletRunnerProc::changeTid(const std::string& id, TidChange change) {
     SemaphoreHold hold(tidFile);
     std::vector<std::string>& ids = servlet.openTransactions;
@@ -222,10 +213,7 @@ void ServletRunnerProc::changeTid(const std::string& id, TidChange change) {
     writeTidFile(ids);
 }
 
-std::string ServletRunnerProc::tidPath() const {
-    const char* dir = std::getenv("D_EROR_TID");
-    return std::string(dir ? dir : "") + "/" + servlet.assignedName + ".tid";
-}
+std::string ServletRunnerProc::tidPath() const { return InstanceFiles::openTransactionFile(servlet.assignedName); }
 
 // REQUIRES: the tidFile semaphore is held.
 void ServletRunnerProc::readTidFile(std::vector<std::string>& ids) {

@@ -36,10 +36,9 @@ public:
     void replyToPing(std::map<std::string, std::string>& request);
     void getServletRunStatus(std::map<std::string, std::string>& request);
 
-    // Read and write the whole open-transaction file, each under one hold
-    // of the semaphore. A missing file is an empty list.
+    // Reads the whole open-transaction file under one hold of the
+    // semaphore. A missing file is an empty list.
     void loadTid(std::vector<std::string>& ids);
-    void saveTid(std::vector<std::string>& ids);
 
     SocketObj connection;
     BaseServlet& servlet;

@@ -1,14 +1,10 @@
 #include "ConnectorConfig.h"
+#include "RequestKeys.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
-
-std::string valueOf(const std::map<std::string, std::string>& m, const std::string& key) {
-    auto it = m.find(key);
-    return it == m.end() ? std::string() : it->second;
-}
 
 }  // namespace
 
@@ -71,7 +67,7 @@ ServletParamInfo& ConnectorConfig::param(const std::string& name) {
 }
 
 void ConnectorConfig::rebuildObjects(const Map& tables) {
-    const std::string nameColumn = valueOf(tables, "sysColumnName0");
+    const std::string nameColumn = RequestKeys::valueOr(tables, "sysColumnName0", "");
     for (int i = 0;; ++i) {
         auto row = tables.find(nameColumn + std::to_string(i));
         if (nameColumn.empty() || row == tables.end())
@@ -90,10 +86,10 @@ void ConnectorConfig::rebuildObjects(const Map& tables) {
             AddField(table, column->second);
             fieldSpec f;
             f.name = column->second;
-            f.length = valueOf(tables, key + "Length");
-            f.dataType = std::atoi(valueOf(tables, key + "DataType").c_str());
-            f.precision = valueOf(tables, key + "Precision");
-            f.scale = valueOf(tables, key + "Scale");
+            f.length = RequestKeys::valueOr(tables, key + "Length", "");
+            f.dataType = std::atoi(RequestKeys::valueOr(tables, key + "DataType", "").c_str());
+            f.precision = RequestKeys::valueOr(tables, key + "Precision", "");
+            f.scale = RequestKeys::valueOr(tables, key + "Scale", "");
             std::fprintf(stderr,
                          "-------------------------------------\nFOR COL: %s\nLENGTH: %s\nDATATYPE: %d\n"
                          "PRECISION: %s\nSCALE: %s\n-------------------------------------\n",

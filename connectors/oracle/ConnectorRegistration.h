@@ -1,10 +1,11 @@
-// The database connector's "Register Servlet" exchange with the engine.
+// The database connector's "Register Servlet" exchange with the engine, on
+// the servlet side's shared registration (ServletRegistration) with the
+// connector's own texts: every refusal is prefixed "TheRegister() - ".
 //
 // Runs in the set-up process, before the daemon exists: waits for the
-// engine (a line "No Engine found" every 2 seconds, without limit), sends the request through the one peer client,
-// and accepts only an "OK" reply that assigns a port and an instance name.
-// The instance name names the pid and parameter files, so a name that is
-// not one safe file-name component is refused.
+// engine without limit (a line "No Engine found" every 2 seconds), and
+// accepts only an "OK" reply that assigns a port and an instance name that
+// is one safe file-name component (it names the pid and parameter files).
 //
 // Every failure throws std::runtime_error with the system's message.
 #pragma once
@@ -12,16 +13,15 @@
 #include <map>
 #include <string>
 
+#include "ServletRegistration.h"
+
 class ConnectorRegistration {
 public:
     typedef std::map<std::string, std::string> Map;
+    typedef ServletRegistration::Assignment Assignment;
 
-    struct Assignment {
-        std::string name;
-        int port = 0;
-    };
-
-    // `typeName` is sent as client id, servlet name and type name.
+    // `typeName` is sent as client id, servlet name and type name; the
+    // engine's address comes from the environment.
     static Assignment registerWith(const std::string& typeName, int kind, const std::string& hostName);
 
     // The request as sent (no requested name: the engine chooses).

@@ -6,16 +6,13 @@
 #include <unistd.h>
 
 #include "ParameterFile.h"
+#include "SetParam.h"
 #include "TimeText.h"
+#include "RequestKeys.h"
 
 namespace {
 
 const char* const kDashes = "-------------------------------";
-
-std::string valueOf(const std::map<std::string, std::string>& m, const std::string& key) {
-    auto it = m.find(key);
-    return it == m.end() ? std::string() : it->second;
-}
 
 }  // namespace
 
@@ -55,7 +52,7 @@ void OciConnector::serve(const std::string& pidFile) {
 }
 
 void OciConnector::handle(SocketObj& conn, Map& request) {
-    const std::string command = valueOf(request, "sysRequest");
+    const std::string command = RequestKeys::valueOr(request, "sysRequest", "");
     if (command == "Set Param" || command == "Set Run State" || command == "Terminate") {
         if (command == "Terminate") {
             runStatus = false;
@@ -91,7 +88,7 @@ void OciConnector::handle(SocketObj& conn, Map& request) {
         // take the unchanged map for a served Get or Set. The brackets
         // and the other commands stay unanswered: that silence is their
         // success.
-        const std::string method = valueOf(request, "sysMethod");
+        const std::string method = RequestKeys::valueOr(request, "sysMethod", "");
         if (method == "Get" || method == "Set") {
             request["sysResultStatus"] = "-1";
             request["sysResultString"] = e.what();
@@ -102,18 +99,11 @@ void OciConnector::handle(SocketObj& conn, Map& request) {
 }
 
 void OciConnector::reply(SocketObj& conn, const Map& request) const {
+    // Secrets reach neither the log nor the peer.
+    const Map reply = SetParam::withoutSecret(config.configParams, request);
     std::fprintf(stderr, "\n%s\nReplying with: \n", kDashes);
-    // Secrets never reach the log: a value being set is shown only when its
-    // parameter is displayed.
-    bool secretValue = true;
-    auto p = config.configParams.find(valueOf(request, "sysParamName"));
-    if (p != config.configParams.end())
-        secretValue = !p->second.display;
-    for (const auto& [key, value] : request) {
-        bool hide = key == "sysParamValue" && secretValue;
-        std::fprintf(stderr, "%s=%s\n", key.c_str(), hide ? "> SUPPRESSED" : value.c_str());
-    }
-    conn << request;
+    for (const auto& [key, value] : reply) std::fprintf(stderr, "%s=%s\n", key.c_str(), value.c_str());
+    conn << reply;
     std::fprintf(stderr, "Reply DONE\n");
 }
 
@@ -122,22 +112,9 @@ void OciConnector::reply(SocketObj& conn, const Map& request) const {
 void OciConnector::sysRequest(Map& request) {
     if (request.count("sysClientId") == 0)
         throw std::runtime_error("sysRequest() - No sysClientId found in request");
-    const std::string command = valueOf(request, "sysRequest");
+    const std::string command = RequestKeys::valueOr(request, "sysRequest", "");
     if (command == "Set Param") {
-        if (request.count("sysParamName") == 0)
-            throw std::runtime_error("sysRequest() - No sysParamName found in request");
-        if (request.count("sysParamValue") == 0)
-            throw std::runtime_error("sysRequest() - No sysParamValue found in request");
-        const std::string name = request["sysParamName"];
-        auto it = config.configParams.find(name);
-        if (it == config.configParams.end())
-            throw std::runtime_error("sysRequest() - " + name + " is not a configurable parameter");
-        ServletParamInfo& p = it->second;
-        const std::string& value = request["sysParamValue"];
-        bool changed = p.value != value;
-        std::fprintf(stderr, "Saving: %s\nValue: %s\n", name.c_str(), p.display ? value.c_str() : "> SUPPRESSED");
-        p.set = true;
-        p.value = value;
+        bool changed = setParam(request).take();
         std::fprintf(stderr, "Params being saved -------------------------\n");
         ParameterFile(assignedName_).save(config.configParams);
         if (changed) {
@@ -149,6 +126,14 @@ void OciConnector::sysRequest(Map& request) {
             throw std::runtime_error("sysRequest() - No sysState found in data for command Set Run State");
         connectorState = request["sysState"] == "Run" ? 0 : 1;
         setPollerState(connectorState == 0 ? 1.0 : 0.0);
+    }
+}
+
+SetParam OciConnector::setParam(const Map& request) {
+    try {
+        return SetParam(config.configParams, request);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("sysRequest() - ") + e.what());
     }
 }
 
@@ -188,7 +173,7 @@ void OciConnector::ProcessMsg(SocketObj& conn, Map& request) {
         throw std::runtime_error("ProcessMsg() - insufficient parameters");
     if (request.count("sysClientId") == 0)
         throw std::runtime_error("ProcessMsg() - Missing sysClientId in input data");
-    const std::string command = valueOf(request, "sysRequest");
+    const std::string command = RequestKeys::valueOr(request, "sysRequest", "");
     if (request.count("sysMethod") != 0) {
         db_.executeMethod(request, config.objs, assignedName_, config.getSqlStatement, config.setSqlStatement);
     } else if (command == "Get Servlet Spec") {

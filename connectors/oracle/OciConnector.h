@@ -16,6 +16,7 @@
 #include <string>
 
 #include "ConnectorConfig.h"
+#include "SetParam.h"
 #include "SharedDouble.h"
 #include "SocketObj.h"
 #include "SqlSession.h"
@@ -60,6 +61,8 @@ public:
     void reopenInDaemon();
 
 private:
+    // The parameter a "Set Param" names; refused with the connector's text.
+    SetParam setParam(const Map& request);
     void rebuild(Map& request);
     void takeOverStatements();
     void clearTakenFlags();

@@ -41,22 +41,35 @@
 
 #include "AtomicFile.h"
 #include "ConnectorRegistration.h"
+#include "InstanceFiles.h"
 #include "OciConnector.h"
 #include "ParameterFile.h"
+#include "ServletKind.h"
 #include "SharedDouble.h"
 
 namespace {
 
 const char* const kServletName = "OciConnector";
-const int kServletType = 1;
 
-// The first missing variable, in the order they are checked; null when
-// all are set.
-const char* missingVariable() {
-    for (const char* name : {"ORACLE_SID", "D_EROR_ENGINEHOSTNAME", "D_EROR_ENGINESOCKET"})
-        if (std::getenv(name) == nullptr)
-            return name;
-    return nullptr;
+// Names the first missing variable, in the order they are checked; false
+// then.
+bool environmentComplete() {
+    for (const char* name : {"ORACLE_SID", "D_EROR_ENGINEHOSTNAME", "D_EROR_ENGINESOCKET"}) {
+        if (std::getenv(name) == nullptr) {
+            std::fprintf(stderr, " ERR: %s env variable not set\n", name);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Bind values are never typed in: a daemon started from a terminal must
+// not wait on it.
+void detachStandardInput() {
+    int devNull = open("/dev/null", O_RDONLY);
+    if (devNull < 0) return;
+    dup2(devNull, 0);
+    if (devNull != 0) close(devNull);
 }
 
 std::string readHostName() {
@@ -74,85 +87,88 @@ void writePidFile(const std::string& path, pid_t pid) {
         std::fprintf(stderr, "ERR: cannot write pid file %s\n", path.c_str());
 }
 
-// Registration and the stored parameters: the daemon's identity.
+// Registration and the stored parameters: the daemon's identity. Null,
+// logged, when the engine refuses it.
 OciConnector* registerConnector(SharedDouble& pollerState, const std::string& hostName) {
     ConnectorRegistration::Assignment a;
     try {
-        a = ConnectorRegistration::registerWith(kServletName, kServletType, hostName);
+        a = ConnectorRegistration::registerWith(kServletName, ServletKind::Connector, hostName);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "ERR: Register::Register() - %s\nERR: Failed registering servlet with Engine!\n", e.what());
+        std::fprintf(stderr, "ERR: Register::Register() - %s\nERR: Failed registering servlet with Engine!\n",
+                     e.what());
         return nullptr;
     }
     auto* connector = new OciConnector(pollerState, hostName, a.name, a.port);
     connector->config.declareParameters();
     ParameterFile(a.name).load(connector->config.configParams);
     ServletParamInfo& sid = connector->config.configParams["Database SID"];
-    if (sid.value.empty())
-        sid.value = std::getenv("ORACLE_SID");
+    if (sid.value.empty()) sid.value = std::getenv("ORACLE_SID");
     return connector;
 }
 
-}  // namespace
-
-int main() {
-    if (const char* name = missingVariable()) {
-        std::fprintf(stderr, " ERR: %s env variable not set\n", name);
-        return 1;
-    }
-    // Bind values are never typed in: a daemon started from a terminal must
-    // not wait on it.
-    int devNull = open("/dev/null", O_RDONLY);
-    if (devNull >= 0) {
-        dup2(devNull, 0);
-        if (devNull != 0)
-            close(devNull);
-    }
-    pid_t launcher = fork();
-    if (launcher > 0)
-        return 0;
-
-    // Created after the checks above, so a refused start leaves no
-    // semaphore; removed on every failing exit below.
+// The set-up process's start: the poller flag, the host name, registration.
+// The flag is created after the environment checks, so a refused start
+// leaves no semaphore, and before the forks that share it. Null, logged and
+// with the flag's semaphore removed, when any step fails.
+OciConnector* setUp() {
     SharedDouble* pollerState;
     try {
         pollerState = new SharedDouble(1.0);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ERR: %s\n", e.what());
-        return 1;
+        return nullptr;
     }
-    std::string hostName;
+    OciConnector* connector = nullptr;
     try {
-        hostName = readHostName();
+        connector = registerConnector(*pollerState, readHostName());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
-        pollerState->semaphore.semaphoreRm();
-        return 1;
     }
-    OciConnector* connector = registerConnector(*pollerState, hostName);
-    if (connector == nullptr) {
-        pollerState->semaphore.semaphoreRm();
-        return 1;
-    }
+    if (connector == nullptr) pollerState->semaphore.semaphoreRm();
+    return connector;
+}
 
+// A failed first initialisation leaves the connector serving without a
+// database until a "Set Param" succeeds.
+void initialise(OciConnector& connector) {
     std::map<std::string, std::string> first;
     try {
-        connector->init(first);
+        connector.init(first);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ERR: init() - %s\n", e.what());
     }
     std::fprintf(stderr, "Initialize attempt completed\n");
+}
 
-    const std::string pidFile = connector->assignedName() + ".pid";
+// Forks the daemon, which serves until "Terminate" and never returns here;
+// the set-up process writes the pid file and ends with 0 (1 when the fork
+// fails).
+int startDaemon(OciConnector& connector) {
+    const std::string pidFile = InstanceFiles::pidFile(connector.assignedName());
     pid_t daemon = fork();
     if (daemon < 0) {
         std::fprintf(stderr, "ERR: fork failed: %s\n", std::strerror(errno));
-        connector->finish();
+        connector.finish();
         return 1;
     }
     if (daemon > 0) {
         writePidFile(pidFile, daemon);
         return 0;
     }
-    connector->reopenInDaemon();
-    connector->serve(pidFile);
+    connector.reopenInDaemon();
+    connector.serve(pidFile);
+}
+
+}  // namespace
+
+int main() {
+    if (!environmentComplete()) return 1;
+    detachStandardInput();
+    // The launcher ends at once; the set-up process (or the launcher itself
+    // when the fork fails) goes on.
+    if (fork() > 0) return 0;
+    OciConnector* connector = setUp();
+    if (connector == nullptr) return 1;
+    initialise(*connector);
+    return startDaemon(*connector);
 }

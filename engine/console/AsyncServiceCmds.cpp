@@ -10,6 +10,7 @@
 #include "model/EngineGlobals.h"
 #include "model/InterpreterLog.h"
 #include "model/Registry.h"
+#include "ServletKind.h"
 #include "inttostr.h"
 
 // The stored row order is the order the console has always seen; the codes
@@ -78,7 +79,7 @@ void AsyncServiceCmds::getEngineState(Map& request) {
     int servlets = 0;
     for (const auto& host : engineInfo.hosts)
         for (const auto& type : host.second.types)
-            if (type.second.servletType != Registry::Pinger) servlets += type.second.instances.size();
+            if (type.second.servletType != ServletKind::Pinger) servlets += type.second.instances.size();
 
     engineInfo.lastTransFailed = double(*transFailed);
     engineInfo.lastTransCount = double(*transCount);
@@ -112,32 +113,32 @@ void AsyncServiceCmds::getEngineState(Map& request) {
 void AsyncServiceCmds::listInstances(Map& request, int kind, const std::string& nameKey,
                                      const std::string& hostKey) {
     int i = 0;
-    Registry::forEachInstance(engineInfo.hosts, [&](const std::string& host, const std::string&,
-                                                    const ServletTypeInfo& type, const std::string& name,
-                                                    const ServletInstanceInfo& instance) {
-        bool wanted = kind == anyLiveNonPinger ? type.servletType != Registry::Pinger && instance.live
-                                               : type.servletType == kind;
-        if (!wanted) return;
-        std::string idx = int_to_str(i++);
-        request[nameKey + idx] = name;
-        request[hostKey + idx] = host;
-        if (kind == anyLiveNonPinger) request["sysServletPort" + idx] = int_to_str(instance.port);
-    });
+    Registry::forEachInstance(
+        engineInfo.hosts, [&](const std::string& host, const std::string&, const ServletTypeInfo& type,
+                              const std::string& name, const ServletInstanceInfo& instance) {
+            bool wanted = kind == anyLiveNonPinger ? type.servletType != ServletKind::Pinger && instance.live
+                                                   : type.servletType == kind;
+            if (!wanted) return;
+            std::string idx = int_to_str(i++);
+            request[nameKey + idx] = name;
+            request[hostKey + idx] = host;
+            if (kind == anyLiveNonPinger) request["sysServletPort" + idx] = int_to_str(instance.port);
+        });
 }
 
 void AsyncServiceCmds::listTransformers(Map& request) {
     logParts("listTransformers()\n");
-    listInstances(request, Registry::Transformer, "Transformer", "HostName");
+    listInstances(request, ServletKind::Transformer, "Transformer", "HostName");
 }
 
 void AsyncServiceCmds::listConnectors(Map& request) {
     logParts("listConnectors()\n");
-    listInstances(request, Registry::Connector, "Connector", "HostName");
+    listInstances(request, ServletKind::Connector, "Connector", "HostName");
 }
 
 void AsyncServiceCmds::listNodeControllers(Map& request) {
     logParts("listNodeControllers()\n");
-    listInstances(request, Registry::NodeController, "NodeController", "HostName");
+    listInstances(request, ServletKind::NodeController, "NodeController", "HostName");
 }
 
 void AsyncServiceCmds::listPingServlets(Map& request) {
@@ -176,10 +177,10 @@ void AsyncServiceCmds::listServletTypes(Map& request) {
         for (const auto& type : host.second.types) {
             std::string idx = int_to_str(i++);
             const ServletTypeInfo& t = type.second;
-            const char* kind = t.servletType == Registry::Connector        ? "Connector"
-                               : t.servletType == Registry::Transformer    ? "Transformer"
-                               : t.servletType == Registry::NodeController ? "Node Controller"
-                                                                           : "Unknown";
+            const char* kind = t.servletType == ServletKind::Connector        ? "Connector"
+                               : t.servletType == ServletKind::Transformer    ? "Transformer"
+                               : t.servletType == ServletKind::NodeController ? "Node Controller"
+                                                                              : "Unknown";
             request["sysServletHostName" + idx] = host.first;
             request["sysServletTypeName" + idx] = type.first;
             request["sysServletType" + idx] = kind;

@@ -11,6 +11,7 @@
 #include "model/EngineInfo.h"
 #include "model/EngineLog.h"
 #include "model/Registry.h"
+#include "ServletKind.h"
 #include "PeerClient.h"
 #include "printMap.h"
 
@@ -26,7 +27,7 @@ const std::string kStartTag = "EngineInfo::startServlets(string hostName) - ";
 // order; null when there is none.
 const ServletInstanceInfo* findNodeController(const HostInfo& host) {
     for (const auto& [typeName, type] : host.types) {
-        if (type.servletType != Registry::NodeController) continue;
+        if (type.servletType != ServletKind::NodeController) continue;
         for (const auto& [name, instance] : type.instances) {
             if (instance.live) return &instance;
             engineLog(kStartTag + "ERR: found a node controller but it marked as NOT live\n");
@@ -42,7 +43,7 @@ std::map<std::string, std::string> startRequest(const HostInfo& host, const std:
     int restartIndex = 0;
     int startIndex = 0;
     for (const auto& [typeName, type] : host.types) {
-        if (type.servletType == Registry::NodeController) continue;
+        if (type.servletType == ServletKind::NodeController) continue;
         int count = type.available;
         for (const auto& [name, instance] : type.instances) {
             if (instance.live) continue;

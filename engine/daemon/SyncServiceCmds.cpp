@@ -11,6 +11,7 @@
 #include "model/EngineGlobals.h"
 #include "model/EngineLog.h"
 #include "model/Registry.h"
+#include "ServletKind.h"
 #include "PeerClient.h"
 #include "RequestKeys.h"
 #include "printMap.h"
@@ -20,14 +21,8 @@
 namespace {
 
 const int kMaxUnnamedInstances = 100;
-const int kHighestPort = 65535;
 
 using RequestKeys::has;
-
-std::string valueOf(const SyncServiceCmds::Map& m, const char* key) {
-    auto it = m.find(key);
-    return it == m.end() ? std::string() : it->second;
-}
 
 std::string lowerCase(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -71,7 +66,7 @@ const SyncServiceCmds::CmdRow SyncServiceCmds::serviceCmds[] = {
 SyncServiceCmds::SyncServiceCmds(EngineInfo& engineInfo, TransSpec* table) : info(engineInfo), spec(table) {}
 
 const SyncServiceCmds::CmdRow* SyncServiceCmds::findRow(const Map& request) const {
-    std::string name = valueOf(request, "sysRequest");
+    std::string name = RequestKeys::valueOr(request, "sysRequest", "");
     const CmdRow* row = serviceCmds;
     for (; row->name[0] != '\0'; ++row)
         if (name == row->name) break;
@@ -101,7 +96,7 @@ void SyncServiceCmds::lock(Map& request) {
     if (info.consoleLocked)
         throw std::runtime_error("ERR: Console already locked by client id: " + info.consoleLockedBy);
     info.consoleLocked = true;
-    info.consoleLockedBy = valueOf(request, "sysClientId");
+    info.consoleLockedBy = RequestKeys::valueOr(request, "sysClientId", "");
     engineLog("Console lock applied by client id: " + info.consoleLockedBy + "\n");
 }
 
@@ -175,9 +170,9 @@ void SyncServiceCmds::registerServlet(Map& request) {
     // type name may itself hold "_", so an unnamed instance's type is not
     // the part of its name before the first "_".
     const int kind = hostInfo.types[named ? Registry::typeOf(name) : type].servletType;
-    if (kind == Registry::NodeController) {
+    if (kind == ServletKind::NodeController) {
         registerNodeController(request, host, instance);
-    } else if (kind != Registry::Pinger) {
+    } else if (kind != ServletKind::Pinger) {
         engineLog("UPDATING TRANS STATUSES\n");
         updateTransStatuses(request);
         engineLog("UPDATING PINGER\n");
@@ -190,14 +185,13 @@ namespace {
 // A new instance takes the next port of its host. Checked before anything
 // is added, so that a refused registration leaves no instance behind.
 void checkPortLeft(const HostInfo& host, const std::string& hostName, const std::string& name) {
-    if (host.nextPort > kHighestPort)
+    if (!host.portLeft())
         throw std::runtime_error("ERR: No port left on host " + hostName + " for servlet >" + name +
                                  "<, the next would be " + std::to_string(host.nextPort) + "... rejecting");
 }
 
-ServletInstanceInfo& addInstance(HostInfo& host, ServletTypeInfo& type, const std::string& name) {
-    ServletInstanceInfo& instance = type.instances[name];
-    instance.port = host.nextPort++;
+ServletInstanceInfo& addFreeInstance(HostInfo& host, ServletTypeInfo& type, const std::string& name) {
+    ServletInstanceInfo& instance = host.addInstance(type, name);
     instance.isFree = true;
     instance.persistent = false;
     instance.modelName.clear();
@@ -243,7 +237,7 @@ ServletInstanceInfo& SyncServiceCmds::registerWithoutName(Map& request, const st
         engineLog("Servlet is NOT AVAILABLE tied to a transaction assigning port number: " +
                   std::to_string(instance->port) + " instance name " + name + " on host " + host + "\n");
     } else {
-        instance = &addInstance(hostInfo, typeInfo, name);
+        instance = &addFreeInstance(hostInfo, typeInfo, name);
         engineLog("Servlet is AVAILABLE assigning port number: " + std::to_string(instance->port) +
                   " instance name " + name + " on host " + host + "\n");
     }
@@ -264,7 +258,7 @@ ServletInstanceInfo& SyncServiceCmds::registerWithName(Map& request, const std::
     ServletInstanceInfo* instance;
     if (it == typeInfo.instances.end()) {
         checkPortLeft(hostInfo, host, name);
-        instance = &addInstance(hostInfo, typeInfo, name);
+        instance = &addFreeInstance(hostInfo, typeInfo, name);
     } else {
         instance = &it->second;
     }
@@ -398,7 +392,7 @@ void SyncServiceCmds::updatePinger(Map&) {
     try {
         for (const auto& [host, hostInfo] : info.hosts)
             for (const auto& [type, typeInfo] : hostInfo.types) {
-                if (typeInfo.servletType != Registry::Pinger || typeInfo.instances.empty()) continue;
+                if (typeInfo.servletType != ServletKind::Pinger || typeInfo.instances.empty()) continue;
                 const ServletInstanceInfo& pinger = typeInfo.instances.begin()->second;
                 Map m{{"sysRequest", "Pinger Update"},
                       {"sysClientId", "Engine"},

@@ -49,7 +49,6 @@
 #include "daemon/Messenger.h"
 #include "daemon/TransIdReserve.h"
 #include "PeerClient.h"
-#include "NumberText.h"
 #include "model/SpecDirectory.h"
 #include "model/TransSpec.h"
 #include "TimeText.h"
@@ -94,8 +93,9 @@ Environment checkEnvironment() {
         if (getenv(check.name) == nullptr) failStart(programName + check.message);
 
     Environment env;
-    env.portText = getenv("D_EROR_ENGINESOCKET");
-    env.port = portNumber(env.portText);
+    const PeerClient::EngineAddress engine = PeerClient::engineAddress();
+    env.portText = engine.portText;
+    env.port = engine.port;
     if (env.port == 0)
         failStart(programName + " ERR: D_EROR_ENGINESOCKET incorrectly set to: " + env.portText);
     if (getenv("D_EROR_PATH") == nullptr) failStart(programName + " ERR: D_EROR_PATH env variable not set");

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "EnvText.h"
+
 namespace EngineFiles {
 
 const char* const kPidFile = "engine.pid";
@@ -18,11 +20,6 @@ bool allDigits(const std::string& s, size_t from, size_t to) {
     for (size_t i = from; i < to; ++i)
         if (s[i] < '0' || s[i] > '9') return false;
     return true;
-}
-
-std::string envText(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
 }
 
 }  // namespace

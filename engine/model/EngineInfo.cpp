@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "NumberText.h"
+#include "PeerClient.h"
 #include "PersistStream.h"
 #include "model/EngineFiles.h"
 #include "model/EngineLog.h"
@@ -23,8 +24,7 @@ EngineInfo::EngineInfo() {}
 EngineInfo::EngineInfo(std::string path, int port) {
     enginePort = port;
     basePort = port + 1;
-    const char* host = std::getenv("D_EROR_ENGINEHOSTNAME");
-    engineHostName = host != nullptr ? host : "";
+    engineHostName = PeerClient::engineAddress().host;
     consoleLocked = false;
     phase = 1;
     engineState = 0;

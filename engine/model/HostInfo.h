@@ -12,6 +12,21 @@
 
 class HostInfo {
 public:
+    static constexpr int kHighestPort = 65535;
+
+    // Whether a new instance can still be given a port: a plan that passes
+    // the last one would hand out numbers no servlet can listen on.
+    bool portLeft() const { return nextPort <= kHighestPort; }
+
+    // Enters `name` into `type` on the next port of this host; the
+    // instance's other fields are the caller's to set. REQUIRES: portLeft()
+    // and no instance of that name in `type`.
+    ServletInstanceInfo& addInstance(ServletTypeInfo& type, const std::string& name) {
+        ServletInstanceInfo& instance = type.instances[name];
+        instance.port = nextPort++;
+        return instance;
+    }
+
     std::map<std::string, ServletTypeInfo> types;
     int nextPort = 0;  // port of the next new instance on this host
 };

@@ -14,10 +14,6 @@ namespace Registry {
 
 typedef std::map<std::string, HostInfo> Hosts;
 
-// What a servlet program registers as (ServletTypeInfo::servletType); 0
-// until one of its type has registered.
-enum Kind : int { Connector = 1, Transformer = 2, NodeController = 3, Pinger = 4 };
-
 // The type of an instance name: the text before its first "_", or the whole
 // name when it has none. A type name that itself holds "_" is therefore not
 // found again from its instances' names; registration stores such types

@@ -18,6 +18,6 @@ public:
     int minInstances = 0;   // instances node controllers are asked to keep
     int available = 0;
     int total = 0;          // instances registered
-    int servletType = 0;    // a Registry::Kind; 0 until one registers
+    int servletType = 0;    // a ServletKind::Kind; 0 until one registers
     std::map<std::string, ServletInstanceInfo> instances;
 };

@@ -140,13 +140,10 @@ void requireInstance(std::map<std::string, HostInfo>& hosts, int basePort, const
                                      " to models " + inst->second.modelName + " and " + model);
         return;
     }
-    // Ports are 16-bit: a plan that passes the last one would hand out
-    // numbers no servlet can listen on.
-    if (h.nextPort > 65535)
+    if (!h.portLeft())
         throw std::runtime_error("Transaction specification error: no TCP port left for servlet " + instance +
                                  " on host " + host + " (the port plan passes 65535)");
-    ServletInstanceInfo& ni = ty.instances[instance];
-    ni.port = h.nextPort++;
+    ServletInstanceInfo& ni = h.addInstance(ty, instance);
     ni.modelName = model;
     ni.live = false;
     ni.counted = false;

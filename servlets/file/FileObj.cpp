@@ -19,6 +19,7 @@
 #include "Register.h"
 #include "Servlet.h"
 #include "ServletRunner.h"
+#include "InstanceFiles.h"
 
 namespace {
 
@@ -180,8 +181,7 @@ int FileObj::Poller(std::string model, std::string directory, int seconds) {
     sigaddset(&stop, SIGINT);
     sigprocmask(SIG_UNBLOCK, &stop, nullptr);
 
-    const char* logs = std::getenv("D_EROR_LOGS");
-    ServletRunner::redirectStandardError(std::string(logs ? logs : "") + "/FileObj_0.poller.log");
+    ServletRunner::redirectStandardError(InstanceFiles::logFile("FileObj_0.poller"));
     waitForOwnDaemon();
     while (keepPolling()) {
         std::fprintf(stderr, "Polling...%d\n", static_cast<int>(getpid()));

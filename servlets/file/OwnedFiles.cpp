@@ -1,10 +1,10 @@
 #include "OwnedFiles.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <sys/stat.h>
 
 #include "FrameworkGlobals.h"
+#include "InstanceFiles.h"
 #include "PersistStream.h"
 
 namespace {
@@ -26,10 +26,7 @@ auto underTidLock(Change change) {
 
 }  // namespace
 
-OwnedFiles::OwnedFiles(const std::string& instance) {
-    const char* dir = std::getenv("D_EROR_TID");
-    path_ = std::string(dir ? dir : "") + "/" + instance + ".files";
-}
+OwnedFiles::OwnedFiles(const std::string& instance) : path_(InstanceFiles::ownedFilesFile(instance)) {}
 
 std::vector<std::string> OwnedFiles::read() const {
     std::vector<std::string> records;

@@ -15,6 +15,7 @@
 #include "OwnedFiles.h"
 #include "PeerClient.h"
 #include "PollerProcess.h"
+#include "RequestKeys.h"
 
 namespace {
 
@@ -33,11 +34,6 @@ bool validMode = false;
 bool validModel = false;
 pid_t pollerPid = 0;
 PollerProcess poller;
-
-std::string valueOf(const std::map<std::string, std::string>& m, const std::string& key) {
-    auto it = m.find(key);
-    return it == m.end() ? "" : it->second;
-}
 
 const std::string& required(const std::map<std::string, std::string>& m, const char* key, const std::string& text) {
     auto it = m.find(key);
@@ -67,7 +63,7 @@ void stopPoller() {
 Servlet::Servlet(char**) {
     qvFile = std::make_unique<FileObj>(*this);
     SetName("QVFile");
-    servletType = 1;
+    servletType = ServletKind::Connector;
     connectorState = 0;
     AddConfigParam(directoryParam, 128, "", true);
     AddConfigParam(modeParam, 1, "", true);
@@ -162,9 +158,9 @@ void Servlet::checkModel() {
         m["sysResultStatus"] = "-1";
         m["sysResultString"] = "Socket Connection failed";
     }
-    if (valueOf(m, "sysResultStatus") == "-1") {
+    if (RequestKeys::valueOr(m, "sysResultStatus", "") == "-1") {
         std::fprintf(stderr, "Servlet::init() - Cannot verify configured transaction model %s\n",
-                     valueOf(m, "sysResultString").c_str());
+                     RequestKeys::valueOr(m, "sysResultString", "").c_str());
         validModel = true;
     }
     const std::string model = param(modelParam);
@@ -253,7 +249,7 @@ void Servlet::beginTransaction(std::map<std::string, std::string>& request) {
 
 void Servlet::commitTransaction(std::map<std::string, std::string>& request) {
     OwnedFiles owned(assignedName);
-    const std::string id = valueOf(request, "sysTransaction");
+    const std::string id = RequestKeys::valueOr(request, "sysTransaction", "");
     if (!sourceMode()) {
         owned.drop(id);
         return;
@@ -274,7 +270,7 @@ void Servlet::rollBackTransaction(std::map<std::string, std::string>& request) {
     OwnedFiles owned(assignedName);
     if (sourceMode()) {
         // The source file stays and is offered again.
-        owned.drop(valueOf(request, "sysTransaction"));
+        owned.drop(RequestKeys::valueOr(request, "sysTransaction", ""));
         return;
     }
     required(request, "File Name", "Servlet::rollBackTransaction() - missing File Name parameter ");

@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "InstanceFiles.h"
+#include "NumberText.h"
 #include "PeerClient.h"
 #include "PollerControl.h"
 #include "Register.h"
 #include "Servlet.h"
 #include "ServletRunner.h"
+#include "RequestKeys.h"
 
 std::unique_ptr<Pinger> qvPinger;
 
@@ -26,25 +29,6 @@ const int listDeadlineSecs = 10;
 
 void log(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
-std::string valueOf(const Map& m, const std::string& key) {
-    auto found = m.find(key);
-    return found == m.end() ? "" : found->second;
-}
-
-// The decimal number at the start of the text; 0 (no port) when there is
-// none or it cannot be a port.
-int leadingPort(const std::string& text) {
-    long port = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            break;
-        port = port * 10 + (c - '0');
-        if (port > 65535)
-            return 0;
-    }
-    return static_cast<int>(port);
-}
-
 Map listRequest() {
     return {{"sysRequest", "List Ping Servlets"},
             {"sysClientId", "QVPinger"},
@@ -58,12 +42,11 @@ Map listRequest() {
 Pinger::Pinger(Servlet& s) : servlet(s) {
     // Left alone without D_EROR_LOGS, so that the framework's check of the
     // environment can still report the missing variable.
-    if (const char* logs = std::getenv("D_EROR_LOGS"))
-        ServletRunner::redirectStandardError(std::string(logs) + "/QVPinger.log");
+    if (std::getenv("D_EROR_LOGS")) ServletRunner::redirectStandardError(InstanceFiles::logFile("QVPinger"));
 }
 
 int Pinger::run(Map& request) {
-    const std::string method = valueOf(request, "sysMethod");
+    const std::string method = RequestKeys::valueOr(request, "sysMethod", "");
     if (method == "Get")
         return Get(request);
     if (method == "Set")
@@ -78,7 +61,7 @@ int Pinger::Set(Map&) {
     return 0;
 }
 
-bool Pinger::failed(const Map& reply) { return valueOf(reply, "sysResultStatus") == "-1"; }
+bool Pinger::failed(const Map& reply) { return RequestKeys::valueOr(reply, "sysResultStatus", "") == "-1"; }
 
 int Pinger::pingDeadlineSecs() {
     const char* text = std::getenv("QVPINGER_PING_DEADLINE");
@@ -126,9 +109,9 @@ void Pinger::Poller(Map& list, int secs) {
 
 void Pinger::pingEntry(Map& list, int index) {
     const std::string n = std::to_string(index);
-    const std::string instance = valueOf(list, "sysServletInstanceName" + n);
-    const std::string host = valueOf(list, "sysServletHost" + n);
-    const std::string portText = valueOf(list, "sysServletPort" + n);
+    const std::string instance = RequestKeys::valueOr(list, "sysServletInstanceName" + n, "");
+    const std::string host = RequestKeys::valueOr(list, "sysServletHost" + n, "");
+    const std::string portText = RequestKeys::valueOr(list, "sysServletPort" + n, "");
     // One write, so that the block stays whole whoever else writes to the
     // same output. A write that fails (a closed pipe or terminal) only loses
     // the block: SIGPIPE is ignored.
@@ -162,7 +145,7 @@ Map Pinger::ping(const std::string& instance, const std::string& host, const std
              {"sysPingedServlet", instance},
              {"sysDebug", "True"},
              {"sysReply", "True"}};
-    const int port = leadingPort(portText);
+    const int port = portNumber(portText);
     const int deadline = pingDeadlineSecs();
     const PeerClient peer = PeerClient(host, port).readDeadline(deadline);
     auto started = std::chrono::steady_clock::now();

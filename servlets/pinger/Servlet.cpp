@@ -41,7 +41,7 @@ Servlet::Servlet(char**) {
     qvPinger = std::make_unique<Pinger>(*this);
     pollerRunStatus();
     SetName("QVPinger");
-    servletType = 4;
+    servletType = ServletKind::Pinger;
     AddObject("Pinger");
     AddMethod("Pinger", "Get", qvPinger.get());
     AddMethod("Pinger", "Set", qvPinger.get());

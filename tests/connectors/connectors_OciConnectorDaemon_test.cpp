@@ -211,6 +211,37 @@ TEST_F(OciConnectorDaemon, SetParamAnswersAndStoresTheParameters) {
     EXPECT_EQ(connector->out().find("hidden"), std::string::npos) << "a secret reached the log";
 }
 
+TEST_F(OciConnectorDaemon, SetParamOfAPasswordCarriesItInNoReply) {
+    ASSERT_NO_FATAL_FAILURE(startRegistered());
+    ASSERT_EQ(connector->setParam("Login", "qv")["sysResultStatus"], "0");
+    struct Case {
+        const char* what;
+        const char* runState;
+        std::string password;
+        std::string status;
+    } cases[] = {
+        {"refusedByTheDatabase", "Run", "wrong-pw", "-1"},
+        {"opensTheDatabase", "Run", "secret", "0"},
+        {"unchanged", "Run", "secret", "0"},
+        {"whileHalted", "Halt", "halted-pw", "-1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(connector->call({{"sysRequest", "Set Run State"}, {"sysState", c.runState}})["sysResultStatus"], "0");
+        Map r = connector->setParam("Password", c.password);
+        EXPECT_EQ(r["sysResultStatus"], c.status) << r["sysResultString"];
+        ASSERT_EQ(r.count("sysParamValue"), 1u);
+        EXPECT_EQ(r["sysParamValue"], "");
+        for (const auto& [key, value] : r) EXPECT_EQ(value.find(c.password), std::string::npos) << key;
+    }
+    ASSERT_EQ(connector->call({{"sysRequest", "Set Run State"}, {"sysState", "Run"}})["sysResultStatus"], "0");
+    Map values = connector->call({{"sysRequest", "Get Config Values"}});
+    for (const Case& c : cases) {
+        for (const auto& [key, value] : values) EXPECT_EQ(value.find(c.password), std::string::npos) << key;
+        EXPECT_EQ(connector->out().find(c.password), std::string::npos) << "a secret reached the log";
+    }
+}
+
 TEST_F(OciConnectorDaemon, WithoutAConfigDirectoryNoParameterFileIsWritten) {
     connector->env.erase("D_EROR_CONFIGDIR");
     ASSERT_NO_FATAL_FAILURE(startRegistered());

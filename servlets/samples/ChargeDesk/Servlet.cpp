@@ -7,7 +7,7 @@
 Servlet::Servlet(char**)
     : bankDetails(BillingAccount::presetKey1, BillingAccount::presetName, BillingAccount::presetSurname) {
     SetName("ChargeDesk");
-    servletType = 1;
+    servletType = ServletKind::Connector;
     activate();
     AddConfigParam("Login", 20, "^[A-Za-z0-9_]*$", true);
     AddConfigParam("Password", 20, "^[A-Za-z0-9_]*$", false);

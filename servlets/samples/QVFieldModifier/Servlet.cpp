@@ -4,7 +4,7 @@
 
 Servlet::Servlet(char**) {
     SetName("QVFieldModifier");
-    servletType = 2;
+    servletType = ServletKind::Transformer;
     AddConfigParam("sysSplitField", 20, "^[A-Za-z0-9_]*$", true);
     AddObject("Splitter");
     AddMethod("Splitter", "Get", &splitter);

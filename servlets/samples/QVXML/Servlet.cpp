@@ -14,7 +14,7 @@ std::unique_ptr<QVXML> qvXML;
 Servlet::Servlet(char**) {
     qvXML = std::make_unique<QVXML>();
     SetName("QVXML");
-    servletType = 1;
+    servletType = ServletKind::Connector;
     AddConfigParam("Receive", 4, "", true);
     declareObject("XML", {}, {"Get", "Set"}, qvXML.get());
 }

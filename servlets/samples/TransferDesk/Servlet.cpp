@@ -2,7 +2,7 @@
 
 Servlet::Servlet(char**) : bankDetails(Account::presetKey1, Account::presetName, Account::presetSurname) {
     SetName("TransferDesk");
-    servletType = 1;
+    servletType = ServletKind::Connector;
     activate();
     AddConfigParam("Connection String", 20, "^[A-Za-z0-9_]*$", true);
     AddConfigParam("Login", 20, "^[A-Za-z0-9_]*$", true);

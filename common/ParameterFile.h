@@ -1,5 +1,7 @@
-// The instance's stored parameters: "<instance>.cfg" in D_EROR_CONFIGDIR,
-// in the parameter-map record format, mode 0600 and replaced whole.
+// The instance's stored parameters: "<instance>.cfg" in D_EROR_CONFIGDIR
+// (InstanceFiles), in the parameter-map record format, mode 0600 and
+// replaced whole. Read once after registration, rewritten by every
+// "Set Param", by the framework's programs and the database connector alike.
 //
 // Without D_EROR_CONFIGDIR there is no parameter file: nothing is read and
 // nothing is written, rather than a file in the root directory. The
@@ -16,8 +18,10 @@ public:
     // REQUIRES: `instance` is a safe file-name component.
     explicit ParameterFile(const std::string& instance);
 
-    // Merges the stored values and set flags into `params`; false (logged)
-    // when there is no file to read.
+    // Merges the stored values and set flags into `params` (a stored name
+    // that was not declared is added); false, with the line "No
+    // configuration parameters found for servlet", when there is no file to
+    // read.
     bool load(std::map<std::string, ServletParamInfo>& params) const;
     // Replaces the file with `params`; throws std::runtime_error when it
     // cannot be written. Does nothing without D_EROR_CONFIGDIR.

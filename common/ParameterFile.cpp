@@ -1,21 +1,16 @@
 #include "ParameterFile.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 
+#include "InstanceFiles.h"
 #include "PersistStream.h"
 
-ParameterFile::ParameterFile(const std::string& instance) {
-    const char* dir = std::getenv("D_EROR_CONFIGDIR");
-    if (dir != nullptr && *dir != '\0')
-        path_ = std::string(dir) + "/" + instance + ".cfg";
-}
+ParameterFile::ParameterFile(const std::string& instance) : path_(InstanceFiles::parameterFile(instance)) {}
 
 bool ParameterFile::load(std::map<std::string, ServletParamInfo>& params) const {
     try {
-        if (path_.empty())
-            throw std::runtime_error("D_EROR_CONFIGDIR not set");
+        if (path_.empty()) throw std::runtime_error("D_EROR_CONFIGDIR not set");
         PersistStream store(path_, std::ios::in);
         store >> params;
         return true;
