@@ -60,9 +60,17 @@ private:
     void checkEnvironment();
     void daemonise();
     void redirectLog();
+    // Lets the servlet look at its own work, then waits for a connection
+    // as its idleMs() says; false when none came in that time.
+    bool awaitConnection(SocketObj& listener);
     void serveDaemonSide(SocketObj& connection, bool acknowledged);
+    void refuseWhileStopping(SocketObj& connection, bool acknowledged);
     void forkRequestChild(SocketObj& listener);
     void stopDaemon(SocketObj& listener);
+
+    // The "Waiting for a request!" line is written once per wait, not once
+    // per idle turn.
+    bool waitingLogged = false;
 };
 
 // The SIGTERM handler (installed for SIGINT too).

@@ -222,27 +222,28 @@ void ServletRunnerProc::changeTid(const std::string& id, TidChange change) {
     writeTidFile(ids);
 }
 
-std::string ServletRunnerProc::tidPath() const {
+std::string ServletRunnerProc::tidPath(const std::string& instance) {
     const char* dir = std::getenv("D_EROR_TID");
-    return std::string(dir ? dir : "") + "/" + servlet.assignedName + ".tid";
+    return std::string(dir ? dir : "") + "/" + instance + ".tid";
+}
+
+std::vector<std::string> ServletRunnerProc::openIds(const std::string& instance) {
+    std::vector<std::string> ids;
+    const std::string path = tidPath(instance);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 && errno == ENOENT)
+        return ids;
+    PersistStream store(path, std::ios::in);
+    store >> ids;
+    return ids;
 }
 
 // REQUIRES: the tidFile semaphore is held.
-void ServletRunnerProc::readTidFile(std::vector<std::string>& ids) {
-    const std::string path = tidPath();
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 && errno == ENOENT) {
-        ids.clear();
-        return;
-    }
-    PersistStream store(path, std::ios::in);
-    ids.clear();
-    store >> ids;
-}
+void ServletRunnerProc::readTidFile(std::vector<std::string>& ids) { ids = openIds(servlet.assignedName); }
 
 // REQUIRES: the tidFile semaphore is held.
 void ServletRunnerProc::writeTidFile(const std::vector<std::string>& ids) {
-    PersistStream store(tidPath(), std::ios::out);
+    PersistStream store(tidPath(servlet.assignedName), std::ios::out);
     store << ids;
     store.close();
 }

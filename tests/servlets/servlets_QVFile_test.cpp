@@ -4,6 +4,7 @@
 // its stop, and what a full or read-only file system does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
@@ -355,8 +356,20 @@ TEST_F(FileConnector, PollerChildrenHoldNoInheritedDescriptor) {
     ASSERT_EQ(setParam(intervalParam, "20")["sysResultStatus"], "0");
     ASSERT_TRUE(waitPollers(1));
     pid_t poller = livePollers()[0];
-    std::vector<std::string> fds = Files::list("/proc/" + std::to_string(poller) + "/fd");
-    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+    // Beside the standard three only its own: the link to its daemon (a
+    // pipe) and its lock on the directory.
+    std::vector<std::string> held;
+    const std::string fdDir = "/proc/" + std::to_string(poller) + "/fd";
+    for (const std::string& fd : Files::list(fdDir)) {
+        if (fd == "0" || fd == "1" || fd == "2")
+            continue;
+        char target[512] = {};
+        ssize_t n = readlink((fdDir + "/" + fd).c_str(), target, sizeof target - 1);
+        std::string what(target, n > 0 ? static_cast<size_t>(n) : 0);
+        held.push_back(what.compare(0, 5, "pipe:") == 0 ? "pipe" : what);
+    }
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(held, (std::vector<std::string>{dir, "pipe"}));
 }
 
 TEST_F(FileConnector, HaltThenRunLeavesOnePoller) {
