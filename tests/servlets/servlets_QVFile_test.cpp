@@ -261,6 +261,68 @@ TEST_F(FileConnector, NamesOutsideTheDirectoryAreRefused) {
     EXPECT_TRUE(Files::exists(inDir("fifo")));
 }
 
+// Only an open transaction owns a file, and only one it created alone: a
+// roll-back never removes a file written outside a bracket under a reused
+// id, one another transaction delivered, or one a second transaction wrote
+// again. What the rolled-back transaction alone created goes.
+TEST_F(FileConnector, ARollBackRemovesOnlyWhatItsOwnOpenTransactionCreated) {
+    ASSERT_NO_FATAL_FAILURE(start({{dirParam, dir}, {modeParam, "T"}}));
+    struct Step {
+        const char* method;
+        const char* id;
+        const char* file;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<std::string> stays, goes;
+    };
+    const std::vector<Case> cases = {
+        {"a Set outside any bracket, then a bracket under that id",
+         {{"Set", "10", "f1"}, {"BeginTransaction", "10", ""}, {"Set", "10", "g1"}, {"RollBackTransaction", "10", "g1"}},
+         {"f1"},
+         {"g1"}},
+        {"a file another transaction delivered",
+         {{"BeginTransaction", "20", ""},
+          {"Set", "20", "f2"},
+          {"CommitTransaction", "20", ""},
+          {"BeginTransaction", "21", ""},
+          {"Set", "21", "f2"},
+          {"RollBackTransaction", "21", "f2"}},
+         {"f2"},
+         {}},
+        {"a file two open transactions wrote",
+         {{"BeginTransaction", "30", ""},
+          {"Set", "30", "f3"},
+          {"BeginTransaction", "31", ""},
+          {"Set", "31", "f3"},
+          {"RollBackTransaction", "30", "f3"},
+          {"CommitTransaction", "31", ""}},
+         {"f3"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        for (const Step& step : c.steps) {
+            Map m = {{"sysTransaction", step.id}};
+            if (*step.file)
+                m["File Name"] = step.file;
+            if (std::string(step.method) == "Set") {
+                m["Data"] = step.id;
+                m["Data Size"] = "2";
+            }
+            Map reply = call(step.method, m);
+            ASSERT_EQ(reply["sysResultStatus"], "") << c.what << ": " << step.method << " " << step.id << " "
+                                                    << reply["sysResultString"];
+        }
+        for (const std::string& name : c.stays)
+            EXPECT_TRUE(Files::exists(inDir(name))) << c.what << ": " << name;
+        for (const std::string& name : c.goes)
+            EXPECT_FALSE(Files::exists(inDir(name))) << c.what << ": " << name;
+    }
+    EXPECT_EQ(Files::read(s.tidPath()), "");
+    EXPECT_EQ(Files::read(s.tree.tid() + "/QVFile_0.files"), "");
+}
+
 // Commit and roll-back remove what the transaction owns: in a source the
 // file its begin consumed, in a target the files it wrote; never a file
 // that the request map names at that moment.
