@@ -345,7 +345,7 @@ TEST_P(FileConnectorKilled, EveryFileOfTheStreamArrivesOnceWithOnePollerLeft) {
     }
 
     ASSERT_TRUE(waitFor([&] { return regularFiles(src).empty() && Files::list(engine.tree.inProgress()).empty(); },
-                        180000))
+                        120000))
         << regularFiles(src).size() << " files left\n"
         << pollerLog();
     EXPECT_EQ(regularFiles(dst).size(), static_cast<size_t>(count));
