@@ -7,6 +7,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -68,6 +69,7 @@ ChildProcess::~ChildProcess() { release(); }
 
 void ChildProcess::release() {
     process_.release();
+    pid_ = 0;
     closeQuietly(parentEnd_);
     closeQuietly(readyEnd_);
 }
@@ -107,6 +109,7 @@ pid_t ChildProcess::start(const std::function<void(const ParentLink&)>& body, co
     }
     if (pid > 0) {
         process_ = PidFd(pid);
+        pid_ = pid;
         parentEnd_ = life[1];
         life[1] = -1;
         readyEnd_ = ready[0];
@@ -143,3 +146,14 @@ bool ChildProcess::terminate() const { return running() && process_.signal(SIGTE
 bool ChildProcess::kill() const { return running() && process_.signal(SIGKILL); }
 
 bool ChildProcess::waitEnded(int ms) const { return process_.waitEnded(ms); }
+
+int ChildProcess::reap() {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    pid_t got;
+    while ((got = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {}
+    // Reaped (or never ours): the number may name another process from now on.
+    pid_ = 0;
+    if (got <= 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}

@@ -31,7 +31,8 @@
 // unread end of the ready pipe; it is neither copied nor moved. A copy made
 // by fork shares them: in a forked holder (a daemon) the object stays
 // usable; in the child itself the object must not be used. Reaping follows
-// the parent's SIGCHLD policy (the daemons ignore SIGCHLD).
+// the parent's SIGCHLD policy: the daemons ignore SIGCHLD; a parent that
+// does not calls reap().
 #pragma once
 
 #include <functional>
@@ -85,11 +86,18 @@ public:
     bool kill() const;
     // Waits up to `ms` for the child's end; true when it has ended.
     bool waitEnded(int ms) const;
+    // The child's exit status once it has ended: its exit code, or 128
+    // plus the signal that ended it; -1 when it is not this process's child
+    // or was reaped already (SIGCHLD ignored). REQUIRES: waitEnded() said
+    // so, else this waits for the end without bound.
+    int reap();
+    pid_t pid() const { return pid_; }
     // Forgets the child without a signal: its link hangs up.
     void release();
 
 private:
     PidFd process_;
+    pid_t pid_ = 0;
     int parentEnd_ = -1;
     int readyEnd_ = -1;
 };

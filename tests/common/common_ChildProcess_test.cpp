@@ -30,7 +30,8 @@ TEST(ChildProcess, AStopSentBeforeTheChildsHandlerIsTakenByThatHandler) {
     });
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(child.terminate());
-    EXPECT_EQ(exitStatus(pid), 7);
+    EXPECT_EQ(child.reap(), 7);
+    EXPECT_EQ(child.reap(), -1);  // once only
 }
 
 TEST(ChildProcess, WaitReadyTellsANoteFromAnEnd) {
@@ -84,20 +85,21 @@ TEST(ChildProcess, TheChildKeepsOnlyTheDescriptorsItIsGiven) {
     ASSERT_EQ(pipe(kept), 0);
     ASSERT_EQ(pipe(dropped), 0);
     ChildProcess child;
-    pid_t pid = child.start(
-        [&](const ChildProcess::ParentLink&) {
-            bool keeps = fcntl(kept[1], F_GETFD) >= 0;
-            bool drops = fcntl(dropped[1], F_GETFD) < 0 && fcntl(kept[0], F_GETFD) < 0;
-            _exit(keeps && drops ? 0 : 3);
-        },
-        {kept[1]});
-    EXPECT_EQ(exitStatus(pid), 0);
+    ASSERT_GT(child.start(
+                  [&](const ChildProcess::ParentLink&) {
+                      bool keeps = fcntl(kept[1], F_GETFD) >= 0;
+                      bool drops = fcntl(dropped[1], F_GETFD) < 0 && fcntl(kept[0], F_GETFD) < 0;
+                      _exit(keeps && drops ? 0 : 3);
+                  },
+                  {kept[1]}),
+              0);
+    EXPECT_EQ(child.reap(), 0);
     for (int fd : {kept[0], kept[1], dropped[0], dropped[1]}) close(fd);
 }
 
 TEST(ChildProcess, AChildThatIgnoresTheStopIsWaitedForWithABoundAndKilled) {
     ChildProcess child;
-    pid_t pid = child.start([](const ChildProcess::ParentLink& parent) {
+    child.start([](const ChildProcess::ParentLink& parent) {
         signal(SIGTERM, SIG_IGN);
         ChildProcess::releaseStopSignals();
         parent.ready();
@@ -110,13 +112,14 @@ TEST(ChildProcess, AChildThatIgnoresTheStopIsWaitedForWithABoundAndKilled) {
     EXPECT_TRUE(child.waitEnded(10000));
     EXPECT_FALSE(child.running());
     EXPECT_FALSE(child.terminate());
-    EXPECT_EQ(exitStatus(pid), 128 + SIGKILL);
+    EXPECT_EQ(child.reap(), 128 + SIGKILL);
 }
 
 TEST(ChildProcess, AnExceptionFromTheBodyEndsTheChildWithStatusOne) {
     ChildProcess child;
     pid_t pid = child.start([](const ChildProcess::ParentLink&) { throw std::runtime_error("body failed"); });
-    EXPECT_EQ(exitStatus(pid), 1);
+    EXPECT_EQ(child.pid(), pid);
+    EXPECT_EQ(child.reap(), 1);
 }
 
 }  // namespace
