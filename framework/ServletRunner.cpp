@@ -78,8 +78,7 @@ std::map<std::string, std::string> withoutSecret(const BaseServlet& servlet, std
 }
 
 bool isDaemonSide(const std::string& command) {
-    return command == "Set Param" || command == "Set Run State" || command == "Terminate" ||
-           command == "Pinger Update";
+    return command == "Set Param" || command == "Set Run State" || command == "Terminate" || command == "Pinger Update";
 }
 
 // A request child serves one request and ends; it never returns.
@@ -278,8 +277,7 @@ void ServletRunner::run() {
 
     while (runStatus || servlet.settling()) {
         request.clear();
-        if (!awaitConnection(listener))
-            continue;
+        if (!awaitConnection(listener)) continue;
         listener.getConnection("ServletRunner::run()");
         ++servlet.requestsReceived;
         listener >> request;
@@ -326,8 +324,7 @@ bool ServletRunner::awaitConnection(SocketObj& listener) {
         int rc = poll(&p, 1, ms);
         if (rc < 0 && errno != EINTR)
             throw std::runtime_error("ServletRunner::run() - poll: " + std::string(std::strerror(errno)));
-        if (rc <= 0)
-            return false;
+        if (rc <= 0) return false;
     }
     waitingLogged = false;
     return true;
@@ -336,8 +333,7 @@ bool ServletRunner::awaitConnection(SocketObj& listener) {
 // Once "Terminate" has been served, the servlet's own commands would start
 // what the stop is ending (a poller): they are refused.
 void ServletRunner::refuseWhileStopping(SocketObj& connection, bool acknowledged) {
-    if (acknowledged)
-        return;
+    if (acknowledged) return;
     request["sysResultStatus"] = "-1";
     request["sysResultString"] = "ERR: sysRequest() - servlet is terminating";
     connection << withoutSecret(servlet, request);

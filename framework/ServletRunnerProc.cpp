@@ -231,8 +231,7 @@ std::vector<std::string> ServletRunnerProc::openIds(const std::string& instance)
     std::vector<std::string> ids;
     const std::string path = tidPath(instance);
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 && errno == ENOENT)
-        return ids;
+    if (stat(path.c_str(), &st) != 0 && errno == ENOENT) return ids;
     PersistStream store(path, std::ios::in);
     store >> ids;
     return ids;

@@ -51,10 +51,8 @@ DirectoryFile::Open DirectoryFile::openForReading() { return open(O_RDONLY); }
 DirectoryFile::Open DirectoryFile::openForWriting(bool& created) {
     Open opened = open(O_WRONLY | O_CREAT | O_EXCL);
     created = opened == Open::Ok;
-    if (created)
-        return opened;
-    if (errno != EEXIST)
-        return opened;
+    if (created) return opened;
+    if (errno != EEXIST) return opened;
     opened = open(O_WRONLY | O_CREAT);
     if (opened == Open::Ok && ftruncate(fd_, 0) != 0) {
         int error = errno;

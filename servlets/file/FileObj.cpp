@@ -164,8 +164,7 @@ int FileObj::Set(std::map<std::string, std::string>& request) {
 }
 
 bool FileObj::keepPolling() const {
-    if (pollerRunStatus == 0 || !pollerState)
-        return false;
+    if (pollerRunStatus == 0 || !pollerState) return false;
     // Nobody would commit what this poller offers: its daemon is gone.
     if (daemonLink != nullptr && daemonLink->parentGone()) {
         std::fprintf(stderr, "FileObj::Poller() - the daemon is gone, ending\n");
@@ -197,16 +196,14 @@ int FileObj::Poller(std::string model, std::string directory, int seconds, const
     const char* logs = std::getenv("D_EROR_LOGS");
     ServletRunner::redirectStandardError(std::string(logs ? logs : "") + "/FileObj_0.poller.log");
     PollerLock lock(directory);
-    if (!lock.acquire([&] { return keepPolling() && !daemon.waitParentGone(100); }))
-        return finishPolling();
+    if (!lock.acquire([&] { return keepPolling() && !daemon.waitParentGone(100); })) return finishPolling();
     daemon.ready();
     waitForOwnDaemon();
     PollPause pause(seconds);
     while (keepPolling()) {
         std::fprintf(stderr, "Polling...%d\n", static_cast<int>(getpid()));
         pause.after(pollOnce(model, directory));
-        if (keepPolling())
-            daemon.waitParentGone(pause.seconds() * 1000);
+        if (keepPolling()) daemon.waitParentGone(pause.seconds() * 1000);
     }
     return finishPolling();
 }
@@ -257,16 +254,13 @@ bool FileObj::pollOnce(const std::string& model, const std::string& directory) {
     for (const std::string& name : files) {
         // A halt or "Terminate" must not turn the files left into failed
         // transactions: each one waits for a running poller.
-        if (!keepPolling())
-            return false;
+        if (!keepPolling()) return false;
         if (framingCannotCarry(name)) {
             std::fprintf(stderr, "FileObj::Poller() - skipping a file whose name a message cannot carry\n");
             continue;
         }
-        if (oversized.skip(directory, name))
-            continue;
-        if (sendFile(model, name))
-            return true;
+        if (oversized.skip(directory, name)) continue;
+        if (sendFile(model, name)) return true;
     }
     return false;
 }
@@ -283,8 +277,7 @@ bool FileObj::sendFile(const std::string& model, const std::string& name) const 
     }
     Register::printMap(m);
     auto status = m.find("sysResultStatus");
-    if (status == m.end() || status->second != "-1")
-        return false;
+    if (status == m.end() || status->second != "-1") return false;
     const std::string why = m["sysResultString"];
     std::fprintf(stderr, "FileObj::Poller() - %s\n", why.c_str());
     return EngineRefusal::lasting(why, model);

@@ -86,8 +86,7 @@ void OwnedFiles::written(const std::string& id, const std::string& name, bool cr
             kept.push_back(id);
             kept.push_back(name);
         }
-        if (kept != records)
-            write(kept);
+        if (kept != records) write(kept);
         return 0;
     });
 }

@@ -246,11 +246,9 @@ int Servlet::idleMs() const { return watchMs; }
 // failure it logged); one that ends with the flag still set was ended from
 // outside, and its files would wait for a restart of the daemon.
 void Servlet::idle() {
-    if (terminating)
-        return;
+    if (terminating) return;
     if (restartPending) {
-        if (Clock::now() < restartAt)
-            return;
+        if (Clock::now() < restartAt) return;
         restartPending = false;
         std::fprintf(stderr, "Starting the poller again\n");
         try {
@@ -260,11 +258,9 @@ void Servlet::idle() {
         }
         return;
     }
-    if (!watched || poller.running())
-        return;
+    if (!watched || poller.running()) return;
     watched = false;
-    if (!pollerState)
-        return;
+    if (!pollerState) return;
     std::fprintf(stderr, "poller ended unexpectedly: process %d is gone; starting it again in %d seconds\n",
                  static_cast<int>(pollerPid), watchedSeconds);
     restartPending = true;
@@ -273,13 +269,11 @@ void Servlet::idle() {
 
 bool Servlet::settling() {
     if (!terminating || !poller.running()) {
-        if (stopWaited)
-            std::fprintf(stderr, "Waited for poller to stop got it!\n");
+        if (stopWaited) std::fprintf(stderr, "Waited for poller to stop got it!\n");
         stopWaited = false;
         return false;
     }
-    if (Clock::now() < settleUntil)
-        return true;
+    if (Clock::now() < settleUntil) return true;
     std::fprintf(stderr, "Poller %d did not stop within %d seconds\n", static_cast<int>(pollerPid), stopWaitSeconds);
     stopWaited = false;
     return false;
@@ -295,8 +289,7 @@ void Servlet::finish(std::map<std::string, std::string>&) {
     terminating = true;
     watched = false;
     restartPending = false;
-    if (!poller.running())
-        return;
+    if (!poller.running()) return;
     poller.terminate();
     std::fprintf(stderr, "WAITING FOR POLLER TO STOP\n");
     stopWaited = true;
@@ -326,8 +319,7 @@ void Servlet::beginTransaction(std::map<std::string, std::string>& request) {
     // Ids recur: nothing an earlier transaction of this id left recorded
     // belongs to this one.
     auto id = request.find("sysTransaction");
-    if (id != request.end())
-        OwnedFiles(assignedName).beginEmpty(id->second);
+    if (id != request.end()) OwnedFiles(assignedName).beginEmpty(id->second);
 }
 
 void Servlet::commitTransaction(std::map<std::string, std::string>& request) {

@@ -151,15 +151,13 @@ protected:
     // How many completed transactions began with each file.
     std::map<std::string, int> completedPerFile() const {
         std::map<std::string, int> out;
-        for (const auto& entry : startedWith(engine.tree.auditTrail()))
-            ++out[entry.second];
+        for (const auto& entry : startedWith(engine.tree.auditTrail())) ++out[entry.second];
         return out;
     }
 
     static size_t occurrences(const std::string& text, const std::string& part) {
         size_t n = 0;
-        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-            ++n;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
         return n;
     }
 
@@ -313,8 +311,7 @@ TEST_P(FileConnectorKilled, EveryFileOfTheStreamArrivesOnceWithOnePollerLeft) {
         std::snprintf(text, sizeof text, "f%03d", i);
         return std::string(text);
     };
-    for (int i = 0; i < count; ++i)
-        Files::write(src + "/" + name(i), "content of " + name(i));
+    for (int i = 0; i < count; ++i) Files::write(src + "/" + name(i), "content of " + name(i));
     ASSERT_NO_FATAL_FAILURE(engine.start());
     ASSERT_NO_FATAL_FAILURE(startTarget("QVFile_1", dst));
     const std::set<int> others = IpcGuard::semaphoreSetIds();
@@ -328,8 +325,7 @@ TEST_P(FileConnectorKilled, EveryFileOfTheStreamArrivesOnceWithOnePollerLeft) {
         ASSERT_TRUE(Daemon::waitGone(daemon, 10000));
         // A kill leaves the daemon's semaphore sets behind.
         for (int id : IpcGuard::semaphoreSetIds())
-            if (others.count(id) == 0)
-                IpcGuard::removeSemaphoreSet(id);
+            if (others.count(id) == 0) IpcGuard::removeSemaphoreSet(id);
         ASSERT_NO_FATAL_FAILURE(startServlet("QVFile", "QVFile_0"));
     } else {
         ASSERT_TRUE(waitFor([&] { return livePollers() == 1; }));
@@ -344,8 +340,8 @@ TEST_P(FileConnectorKilled, EveryFileOfTheStreamArrivesOnceWithOnePollerLeft) {
             << log("QVFile_0");
     }
 
-    ASSERT_TRUE(waitFor([&] { return regularFiles(src).empty() && Files::list(engine.tree.inProgress()).empty(); },
-                        120000))
+    ASSERT_TRUE(
+        waitFor([&] { return regularFiles(src).empty() && Files::list(engine.tree.inProgress()).empty(); }, 120000))
         << regularFiles(src).size() << " files left\n"
         << pollerLog();
     EXPECT_EQ(regularFiles(dst).size(), static_cast<size_t>(count));
@@ -378,8 +374,7 @@ TEST_F(FileConnectorWithEngine, ASuspendedModelBacksTheSourceOffAndItsFilesGoOnc
     Map suspended = engine.call(
         {{"sysClientId", "t"}, {"sysRequest", "Suspend Model"}, {"sysModelName", "Copy"}, {"sysReply", "True"}});
     ASSERT_EQ(engine.modelState("Copy"), "Suspended") << suspended["sysResultString"];
-    for (const char* name : {"a", "b", "c", "d", "e"})
-        Files::write(src + "/" + name, name);
+    for (const char* name : {"a", "b", "c", "d", "e"}) Files::write(src + "/" + name, name);
 
     auto failed = [&] { return startedWith(engine.tree.failed()).size(); };
     ASSERT_TRUE(waitFor([&] { return failed() >= 1; })) << pollerLog();
@@ -388,7 +383,8 @@ TEST_F(FileConnectorWithEngine, ASuspendedModelBacksTheSourceOffAndItsFilesGoOnc
     EXPECT_FALSE(waitFor([&] { return failed() > 6; }, 15000)) << failed() << " failed records";
     EXPECT_NE(pollerLog().find("FileObj::Poller() - Model: Copy is suspended"), std::string::npos);
 
-    engine.call({{"sysClientId", "t"}, {"sysRequest", "Activate Model"}, {"sysModelName", "Copy"}, {"sysReply", "True"}});
+    engine.call(
+        {{"sysClientId", "t"}, {"sysRequest", "Activate Model"}, {"sysModelName", "Copy"}, {"sysReply", "True"}});
     ASSERT_EQ(engine.modelState("Copy"), "Active");
     EXPECT_TRUE(waitFor([&] { return regularFiles(src).empty() && regularFiles(dst).size() == 5; }, 90000))
         << pollerLog();
@@ -475,8 +471,7 @@ TEST_F(FileConnectorWithEngine, TerminateDuringATransactionFailsNothing) {
     // The transaction in flight was served to its end: its file is gone,
     // and no file is both completed and still in the source.
     EXPECT_EQ(completedPerFile(), (std::map<std::string, int>{{"d", 1}}));
-    for (const auto& entry : completedPerFile())
-        EXPECT_FALSE(Files::exists(src + "/" + entry.first)) << entry.first;
+    for (const auto& entry : completedPerFile()) EXPECT_FALSE(Files::exists(src + "/" + entry.first)) << entry.first;
     EXPECT_EQ(Files::read(engine.tree.tid() + "/QVFile_0.tid"), "");
     EngineProcess::expectSemaphoreSets(5);  // the engine's three, TestServlet's two
 }

@@ -279,7 +279,10 @@ TEST_F(FileConnector, ARollBackRemovesOnlyWhatItsOwnOpenTransactionCreated) {
     };
     const std::vector<Case> cases = {
         {"a Set outside any bracket, then a bracket under that id",
-         {{"Set", "10", "f1"}, {"BeginTransaction", "10", ""}, {"Set", "10", "g1"}, {"RollBackTransaction", "10", "g1"}},
+         {{"Set", "10", "f1"},
+          {"BeginTransaction", "10", ""},
+          {"Set", "10", "g1"},
+          {"RollBackTransaction", "10", "g1"}},
          {"f1"},
          {"g1"}},
         {"a file another transaction delivered",
@@ -304,20 +307,17 @@ TEST_F(FileConnector, ARollBackRemovesOnlyWhatItsOwnOpenTransactionCreated) {
     for (const Case& c : cases) {
         for (const Step& step : c.steps) {
             Map m = {{"sysTransaction", step.id}};
-            if (*step.file)
-                m["File Name"] = step.file;
+            if (*step.file) m["File Name"] = step.file;
             if (std::string(step.method) == "Set") {
                 m["Data"] = step.id;
                 m["Data Size"] = "2";
             }
             Map reply = call(step.method, m);
-            ASSERT_EQ(reply["sysResultStatus"], "") << c.what << ": " << step.method << " " << step.id << " "
-                                                    << reply["sysResultString"];
+            ASSERT_EQ(reply["sysResultStatus"], "")
+                << c.what << ": " << step.method << " " << step.id << " " << reply["sysResultString"];
         }
-        for (const std::string& name : c.stays)
-            EXPECT_TRUE(Files::exists(inDir(name))) << c.what << ": " << name;
-        for (const std::string& name : c.goes)
-            EXPECT_FALSE(Files::exists(inDir(name))) << c.what << ": " << name;
+        for (const std::string& name : c.stays) EXPECT_TRUE(Files::exists(inDir(name))) << c.what << ": " << name;
+        for (const std::string& name : c.goes) EXPECT_FALSE(Files::exists(inDir(name))) << c.what << ": " << name;
     }
     EXPECT_EQ(Files::read(s.tidPath()), "");
     EXPECT_EQ(Files::read(s.tree.tid() + "/QVFile_0.files"), "");
@@ -423,8 +423,7 @@ TEST_F(FileConnector, PollerChildrenHoldNoInheritedDescriptor) {
     std::vector<std::string> held;
     const std::string fdDir = "/proc/" + std::to_string(poller) + "/fd";
     for (const std::string& fd : Files::list(fdDir)) {
-        if (fd == "0" || fd == "1" || fd == "2")
-            continue;
+        if (fd == "0" || fd == "1" || fd == "2") continue;
         char target[512] = {};
         ssize_t n = readlink((fdDir + "/" + fd).c_str(), target, sizeof target - 1);
         std::string what(target, n > 0 ? static_cast<size_t>(n) : 0);
