@@ -323,6 +323,8 @@ TEST_P(FileConnectorKilled, EveryFileOfTheStreamArrivesOnceWithOnePollerLeft) {
         ASSERT_GT(daemon, 0);
         ASSERT_EQ(kill(daemon, SIGKILL), 0);
         ASSERT_TRUE(Daemon::waitGone(daemon, 10000));
+        // Its poller ends by itself: nobody would commit what it offers.
+        EXPECT_TRUE(waitFor([&] { return livePollers() == 0; }, 10000)) << pollerLog();
         // A kill leaves the daemon's semaphore sets behind.
         for (int id : IpcGuard::semaphoreSetIds())
             if (others.count(id) == 0) IpcGuard::removeSemaphoreSet(id);
@@ -345,12 +347,20 @@ TEST_P(FileConnectorKilled, EveryFileOfTheStreamArrivesOnceWithOnePollerLeft) {
         << regularFiles(src).size() << " files left\n"
         << pollerLog();
     EXPECT_EQ(regularFiles(dst).size(), static_cast<size_t>(count));
+    // The engine counts a bracket call whose connection closes without an
+    // answer as done: a commit that the kill of the daemon cut off leaves
+    // its file in the source, to be sent again. Only that one file may
+    // complete twice.
     const std::map<std::string, int> completed = completedPerFile();
+    int repeated = 0;
     for (int i = 0; i < count; ++i) {
         EXPECT_EQ(Files::read(dst + "/" + name(i)), "content of " + name(i));
         auto found = completed.find(name(i));
-        EXPECT_EQ(found == completed.end() ? 0 : found->second, 1) << name(i);
+        EXPECT_GE(found == completed.end() ? 0 : found->second, 1) << name(i);
+        if (found != completed.end() && found->second > 1)
+            ++repeated;
     }
+    EXPECT_LE(repeated, GetParam() == Killed::Daemon ? 1 : 0);
     EXPECT_TRUE(waitFor([&] { return livePollers() == 1; }, 10000)) << livePollers() << " pollers";
 }
 
