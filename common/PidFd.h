@@ -26,6 +26,8 @@ public:
     ~PidFd();
 
     bool valid() const { return fd_ >= 0; }
+    // For poll(): readable once the process has ended. -1 when empty.
+    int descriptor() const { return fd_; }
     // True once the process has ended; waits up to `ms` milliseconds for it
     // (0: only looks). An empty object counts as ended.
     bool waitEnded(int ms) const;

@@ -41,6 +41,19 @@ public:
     virtual void commitTransaction(std::map<std::string, std::string>& request) = 0;
     virtual void rollBackTransaction(std::map<std::string, std::string>& request) = 0;
 
+    // The daemon's accept loop calls idle() before it waits for each
+    // connection and, when idleMs() is not negative, again whenever no
+    // connection came for that many milliseconds: a servlet that watches
+    // something of its own (a poller) looks at it there. Runs in the
+    // daemon; must not block.
+    virtual int idleMs() const { return -1; }
+    virtual void idle() {}
+    // After "Terminate" (finish has run and the reply is sent) the accept
+    // loop goes on serving while this is true, so that work in flight that
+    // needs this daemon (a commit) is answered before the listener closes.
+    // The servlet bounds how long it stays true.
+    virtual bool settling() { return false; }
+
     // Declaration calls. Each returns 0 except AddOption for a parameter
     // that is not declared (1, and a line on standard error).
     int SetName(std::string name);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -61,6 +62,10 @@ void writePidFile(const std::string& path, pid_t pid) {
 std::map<std::string, std::string> withoutSecret(const BaseServlet& servlet,
                                                  const std::map<std::string, std::string>& reply) {
     return SetParam::withoutSecret(servlet.configParams, reply);
+}
+
+bool isDaemonSide(const std::string& command) {
+    return command == "Set Param" || command == "Set Run State" || command == "Terminate" || command == "Pinger Update";
 }
 
 // A request child serves one request and ends; it never returns.
@@ -256,9 +261,9 @@ void ServletRunner::run() {
         throw std::runtime_error(servlet.procName + "ERR: SocketObj() - " + e.what());
     }
 
-    while (runStatus) {
+    while (runStatus || servlet.settling()) {
         request.clear();
-        std::fprintf(stderr, "%s\nWaiting for a request! on port: %d\n", dashes22.c_str(), servlet.assignedPort);
+        if (!awaitConnection(listener)) continue;
         listener.getConnection("ServletRunner::run()");
         ++servlet.requestsReceived;
         listener >> request;
@@ -282,13 +287,42 @@ void ServletRunner::run() {
 
         auto command = request.find("sysRequest");
         std::string name = command == request.end() ? "" : command->second;
-        if (name == "Set Param" || name == "Set Run State" || name == "Terminate" || name == "Pinger Update")
+        if (!runStatus && isDaemonSide(name))
+            refuseWhileStopping(listener, acknowledged);
+        else if (isDaemonSide(name))
             serveDaemonSide(listener, acknowledged);
         else
             forkRequestChild(listener);
         listener.closeSock();
     }
     stopDaemon(listener);
+}
+
+bool ServletRunner::awaitConnection(SocketObj& listener) {
+    servlet.idle();
+    if (!waitingLogged) {
+        std::fprintf(stderr, "%s\nWaiting for a request! on port: %d\n", dashes22.c_str(), servlet.assignedPort);
+        waitingLogged = true;
+    }
+    const int ms = servlet.idleMs();
+    if (ms >= 0) {
+        pollfd p{listener.listenSock, POLLIN, 0};
+        int rc = poll(&p, 1, ms);
+        if (rc < 0 && errno != EINTR)
+            throw std::runtime_error("ServletRunner::run() - poll: " + std::string(std::strerror(errno)));
+        if (rc <= 0) return false;
+    }
+    waitingLogged = false;
+    return true;
+}
+
+// Once "Terminate" has been served, the servlet's own commands would start
+// what the stop is ending (a poller): they are refused.
+void ServletRunner::refuseWhileStopping(SocketObj& connection, bool acknowledged) {
+    if (acknowledged) return;
+    request["sysResultStatus"] = "-1";
+    request["sysResultString"] = "ERR: sysRequest() - servlet is terminating";
+    connection << withoutSecret(servlet, request);
 }
 
 void ServletRunner::serveDaemonSide(SocketObj& connection, bool acknowledged) {

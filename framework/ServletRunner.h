@@ -37,8 +37,11 @@ public:
     // Throws std::runtime_error with the program's start-up messages.
     ServletRunner(BaseServlet& servlet, int argc, char** argv);
 
-    // Serves until "Terminate", then cleans up and returns. Throws when the
-    // port cannot be opened or a connection cannot be accepted.
+    // Serves until "Terminate", then, while the servlet is settling(), goes
+    // on serving (its own commands are then refused with "ERR: sysRequest()
+    // - servlet is terminating"), then cleans up and returns. Between
+    // connections it calls the servlet's idle() (BaseServlet). Throws when
+    // the port cannot be opened or a connection cannot be accepted.
     void run();
     // "Set Param", "Set Run State" and "Pinger Update"; throws on failure.
     void sysRequest(BaseServlet& servlet, std::map<std::string, std::string>& request);
@@ -60,9 +63,17 @@ private:
     void checkEnvironment();
     void daemonise();
     void redirectLog();
+    // Lets the servlet look at its own work, then waits for a connection
+    // as its idleMs() says; false when none came in that time.
+    bool awaitConnection(SocketObj& listener);
     void serveDaemonSide(SocketObj& connection, bool acknowledged);
+    void refuseWhileStopping(SocketObj& connection, bool acknowledged);
     void forkRequestChild(SocketObj& listener);
     void stopDaemon(SocketObj& listener);
+
+    // The "Waiting for a request!" line is written once per wait, not once
+    // per idle turn.
+    bool waitingLogged = false;
 };
 
 // The SIGTERM handler (installed for SIGINT too).

@@ -213,24 +213,22 @@ void ServletRunnerProc::changeTid(const std::string& id, TidChange change) {
     writeTidFile(ids);
 }
 
-std::string ServletRunnerProc::tidPath() const { return InstanceFiles::openTransactionFile(servlet.assignedName); }
-
-// REQUIRES: the tidFile semaphore is held.
-void ServletRunnerProc::readTidFile(std::vector<std::string>& ids) {
-    const std::string path = tidPath();
+std::vector<std::string> ServletRunnerProc::openIds(const std::string& instance) {
+    std::vector<std::string> ids;
+    const std::string path = InstanceFiles::openTransactionFile(instance);
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 && errno == ENOENT) {
-        ids.clear();
-        return;
-    }
+    if (stat(path.c_str(), &st) != 0 && errno == ENOENT) return ids;
     PersistStream store(path, std::ios::in);
-    ids.clear();
     store >> ids;
+    return ids;
 }
 
 // REQUIRES: the tidFile semaphore is held.
+void ServletRunnerProc::readTidFile(std::vector<std::string>& ids) { ids = openIds(servlet.assignedName); }
+
+// REQUIRES: the tidFile semaphore is held.
 void ServletRunnerProc::writeTidFile(const std::vector<std::string>& ids) {
-    PersistStream store(tidPath(), std::ios::out);
+    PersistStream store(InstanceFiles::openTransactionFile(servlet.assignedName), std::ios::out);
     store << ids;
     store.close();
 }

@@ -39,13 +39,15 @@ public:
     // Reads the whole open-transaction file under one hold of the
     // semaphore. A missing file is an empty list.
     void loadTid(std::vector<std::string>& ids);
+    // The ids that `instance`'s open-transaction file holds (none when it
+    // is missing). REQUIRES: the tidFile semaphore is held.
+    static std::vector<std::string> openIds(const std::string& instance);
 
     SocketObj connection;
     BaseServlet& servlet;
 
 private:
     enum class TidChange { add, remove };
-    std::string tidPath() const;
     void readTidFile(std::vector<std::string>& ids);
     void writeTidFile(const std::vector<std::string>& ids);
     // Re-reads the file, applies the change and writes it back, all under

@@ -48,8 +48,12 @@ DirectoryFile::Open DirectoryFile::open(int flags) {
 
 DirectoryFile::Open DirectoryFile::openForReading() { return open(O_RDONLY); }
 
-DirectoryFile::Open DirectoryFile::openForWriting() {
-    Open opened = open(O_WRONLY | O_CREAT);
+DirectoryFile::Open DirectoryFile::openForWriting(bool& created) {
+    Open opened = open(O_WRONLY | O_CREAT | O_EXCL);
+    created = opened == Open::Ok;
+    if (created) return opened;
+    if (errno != EEXIST) return opened;
+    opened = open(O_WRONLY | O_CREAT);
     if (opened == Open::Ok && ftruncate(fd_, 0) != 0) {
         int error = errno;
         ::close(fd_);

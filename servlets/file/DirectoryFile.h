@@ -33,8 +33,9 @@ public:
     // On Failed, errno tells why.
     Open openForReading();
     // Created when missing (mode 0666 less the umask); an existing regular
-    // file is emptied only once it is known to be one.
-    Open openForWriting();
+    // file is emptied only once it is known to be one. `created` tells
+    // whether this open made the file.
+    Open openForWriting(bool& created);
     // False with errno when the close reports an error (a full disk).
     bool close();
     // unlink(); false with errno.

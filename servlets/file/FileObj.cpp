@@ -13,9 +13,12 @@
 #include <unistd.h>
 
 #include "DirectoryFile.h"
+#include "EngineRefusal.h"
 #include "FrameworkGlobals.h"
 #include "OwnedFiles.h"
 #include "PeerClient.h"
+#include "PollPause.h"
+#include "PollerLock.h"
 #include "Register.h"
 #include "Servlet.h"
 #include "ServletRunner.h"
@@ -25,6 +28,8 @@ namespace {
 
 // Cleared by the SIGTERM handler; belongs to the poller process alone.
 volatile std::sig_atomic_t pollerRunStatus = 0;
+// The poller's link to the daemon it serves; set in the poller process only.
+const ChildProcess::ParentLink* daemonLink = nullptr;
 
 // A value that is exactly the end-of-message byte would end the message
 // it travels in. The framing carries a value up to its first zero byte.
@@ -130,7 +135,8 @@ int FileObj::Set(std::map<std::string, std::string>& request) {
     const std::string bytes = data->second;
     request.erase("Data");
     DirectoryFile file(directory, name->second, "File::Set()");
-    DirectoryFile::Open opened = file.openForWriting();
+    bool created = false;
+    DirectoryFile::Open opened = file.openForWriting(created);
     if (opened == DirectoryFile::Open::NotRegular)
         throw std::runtime_error("File::Set() - not a regular file: " + file.path());
     if (opened != DirectoryFile::Open::Ok)
@@ -139,8 +145,9 @@ int FileObj::Set(std::map<std::string, std::string>& request) {
     // Recorded before the first byte is written, so that a roll-back
     // removes the file even when the write fails half-way.
     auto bracket = request.find("sysTransaction");
-    if (!servlet.sourceMode() && bracket != request.end())
-        OwnedFiles(servlet.assignedName).add(bracket->second, name->second);
+    if (!servlet.sourceMode())
+        OwnedFiles(servlet.assignedName)
+            .written(bracket == request.end() ? "" : bracket->second, name->second, created);
 
     size_t done = 0;
     while (done < bytes.size()) {
@@ -157,13 +164,22 @@ int FileObj::Set(std::map<std::string, std::string>& request) {
     return 0;
 }
 
-bool FileObj::keepPolling() const { return pollerRunStatus != 0 && pollerState; }
+bool FileObj::keepPolling() const {
+    if (pollerRunStatus == 0 || !pollerState) return false;
+    // Nobody would commit what this poller offers: its daemon is gone.
+    if (daemonLink != nullptr && daemonLink->parentGone()) {
+        std::fprintf(stderr, "FileObj::Poller() - the daemon is gone, ending\n");
+        pollerRunStatus = 0;
+        return false;
+    }
+    return true;
+}
 
-int FileObj::Poller(std::string model, std::string directory, int seconds) {
+int FileObj::Poller(std::string model, std::string directory, int seconds, const ChildProcess::ParentLink& daemon) {
     std::fprintf(stderr, "Starting Poller with parameters: <modelName> %s <directory> %s <Polling Interval> %d\n",
                  model.c_str(), directory.c_str(), seconds);
     // The handler goes in before the flag is set and before the signals
-    // blocked at the fork are let through, so a SIGTERM that came early
+    // held since the fork are let through, so a SIGTERM that came early
     // still stops this poller (and never runs the framework's handler).
     struct sigaction sa {};
     sa.sa_handler = poller_sighndlr;
@@ -175,20 +191,24 @@ int FileObj::Poller(std::string model, std::string directory, int seconds) {
     }
     signal(SIGINT, SIG_DFL);
     pollerRunStatus = 1;
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    daemonLink = &daemon;
+    ChildProcess::releaseStopSignals();
 
     ServletRunner::redirectStandardError(InstanceFiles::logFile("FileObj_0.poller"));
+    PollerLock lock(directory);
+    if (!lock.acquire([&] { return keepPolling() && !daemon.waitParentGone(100); })) return finishPolling();
+    daemon.ready();
     waitForOwnDaemon();
+    PollPause pause(seconds);
     while (keepPolling()) {
         std::fprintf(stderr, "Polling...%d\n", static_cast<int>(getpid()));
-        pollOnce(model, directory);
-        if (keepPolling())
-            sleep(static_cast<unsigned>(seconds));
+        pause.after(pollOnce(model, directory));
+        if (keepPolling()) daemon.waitParentGone(pause.seconds() * 1000);
     }
+    return finishPolling();
+}
+
+int FileObj::finishPolling() const {
     std::fprintf(stderr, "Poller terminating\n");
     return 0;
 }
@@ -208,7 +228,7 @@ void FileObj::waitForOwnDaemon() const {
                      servlet.assignedPort);
 }
 
-void FileObj::pollOnce(const std::string& model, const std::string& directory) const {
+bool FileObj::pollOnce(const std::string& model, const std::string& directory) {
     dirent** entries = nullptr;
     int n = scandir(directory.c_str(), &entries, nullptr, alphasort);
     if (n < 0) {
@@ -234,17 +254,18 @@ void FileObj::pollOnce(const std::string& model, const std::string& directory) c
     for (const std::string& name : files) {
         // A halt or "Terminate" must not turn the files left into failed
         // transactions: each one waits for a running poller.
-        if (!keepPolling())
-            return;
+        if (!keepPolling()) return false;
         if (framingCannotCarry(name)) {
             std::fprintf(stderr, "FileObj::Poller() - skipping a file whose name a message cannot carry\n");
             continue;
         }
-        sendFile(model, name);
+        if (oversized.skip(directory, name)) continue;
+        if (sendFile(model, name)) return true;
     }
+    return false;
 }
 
-void FileObj::sendFile(const std::string& model, const std::string& name) const {
+bool FileObj::sendFile(const std::string& model, const std::string& name) const {
     std::fprintf(stderr, "Generating event for file: %s\n", name.c_str());
     std::map<std::string, std::string> m = {{"sysTransName", model},   {"File Name", name},
                                             {"sysClientId", servlet.assignedName}, {"sysDebug", "True"},
@@ -256,6 +277,8 @@ void FileObj::sendFile(const std::string& model, const std::string& name) const 
     }
     Register::printMap(m);
     auto status = m.find("sysResultStatus");
-    if (status != m.end() && status->second == "-1")
-        std::fprintf(stderr, "FileObj::Poller() - %s\n", m["sysResultString"].c_str());
+    if (status == m.end() || status->second != "-1") return false;
+    const std::string why = m["sysResultString"];
+    std::fprintf(stderr, "FileObj::Poller() - %s\n", why.c_str());
+    return EngineRefusal::lasting(why, model);
 }

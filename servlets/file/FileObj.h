@@ -7,7 +7,11 @@
 // The same class carries the directory poller (Poller), run in the poller
 // child: it lists the directory in cycles and sends the engine one
 // transaction request per regular file in descending name order, waiting for each
-// transaction to end before the next, and writes its own log file.
+// transaction to end before the next, and writes its own log file. It holds
+// the directory's PollerLock, so no two pollers ever work on one
+// directory, and ends once the daemon it serves is gone. While the engine
+// refuses its files outright (model suspended, engine halted) it backs off
+// (PollPause); a file too large for a message is skipped (OversizedFiles).
 //
 // Reads the servlet's current parameters through the reference it keeps;
 // holds nothing else, so a request child's copy is as good as the daemon's.
@@ -16,6 +20,8 @@
 #include <map>
 #include <string>
 
+#include "ChildProcess.h"
+#include "OversizedFiles.h"
 #include "ServletObj.h"
 
 class Servlet;
@@ -28,16 +34,22 @@ public:
     int Set(std::map<std::string, std::string>& request) override;
     int Get(std::map<std::string, std::string>& request) override;
 
-    // The poller loop; returns when the poller is to end. Throws when the
-    // directory cannot be listed or the engine's host cannot be resolved.
-    int Poller(std::string model, std::string directory, int seconds);
+    // The poller loop; returns when the poller is to end: told to stop,
+    // its flag cleared, or `daemon` gone. Throws when the directory cannot
+    // be listed or locked or the engine's host cannot be resolved.
+    int Poller(std::string model, std::string directory, int seconds, const ChildProcess::ParentLink& daemon);
 
 private:
     bool keepPolling() const;
+    int finishPolling() const;
     void waitForOwnDaemon() const;
-    void pollOnce(const std::string& model, const std::string& directory) const;
-    void sendFile(const std::string& model, const std::string& name) const;
+    // One cycle; true when the engine refused a file for a reason that no
+    // other file of this cycle can change.
+    bool pollOnce(const std::string& model, const std::string& directory);
+    // True when the engine refused it so.
+    bool sendFile(const std::string& model, const std::string& name) const;
 
+    OversizedFiles oversized;
     Servlet& servlet;
 };
 

@@ -1,11 +1,13 @@
 #include "OwnedFiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 
 #include "FrameworkGlobals.h"
 #include "InstanceFiles.h"
 #include "PersistStream.h"
+#include "ServletRunnerProc.h"
 
 namespace {
 
@@ -26,10 +28,11 @@ auto underTidLock(Change change) {
 
 }  // namespace
 
-OwnedFiles::OwnedFiles(const std::string& instance) : path_(InstanceFiles::ownedFilesFile(instance)) {}
+OwnedFiles::OwnedFiles(const std::string& instance)
+    : instance_(instance), path_(InstanceFiles::ownedFilesFile(instance)) {}
 
-std::vector<std::string> OwnedFiles::read() const {
-    std::vector<std::string> records;
+OwnedFiles::Records OwnedFiles::read() const {
+    Records records;
     struct stat st;
     if (stat(path_.c_str(), &st) != 0 && errno == ENOENT)
         return records;
@@ -38,18 +41,26 @@ std::vector<std::string> OwnedFiles::read() const {
     return records;
 }
 
-void OwnedFiles::write(const std::vector<std::string>& records) const {
+void OwnedFiles::write(const Records& records) const {
     PersistStream store(path_, std::ios::out);
     store << records;
     store.close();
 }
 
-void OwnedFiles::add(const std::string& id, const std::string& name) {
+template <class Gone>
+OwnedFiles::Records OwnedFiles::without(const Records& records, Gone gone) {
+    Records kept;
+    for (size_t i = 0; i + 1 < records.size(); i += 2)
+        if (!gone(records[i], records[i + 1])) {
+            kept.push_back(records[i]);
+            kept.push_back(records[i + 1]);
+        }
+    return kept;
+}
+
+void OwnedFiles::begin(const std::string& id, const std::string& name) {
     underTidLock([&] {
-        std::vector<std::string> records = read();
-        for (size_t i = 0; i + 1 < records.size(); i += 2)
-            if (records[i] == id && records[i + 1] == name)
-                return 0;
+        Records records = without(read(), [&](const std::string& owner, const std::string&) { return owner == id; });
         records.push_back(id);
         records.push_back(name);
         write(records);
@@ -57,9 +68,30 @@ void OwnedFiles::add(const std::string& id, const std::string& name) {
     });
 }
 
+void OwnedFiles::beginEmpty(const std::string& id) { drop(id); }
+
+void OwnedFiles::written(const std::string& id, const std::string& name, bool created) {
+    underTidLock([&] {
+        const Records records = read();
+        bool ownedAlready = false;
+        Records kept = without(records, [&](const std::string& owner, const std::string& file) {
+            ownedAlready = ownedAlready || (owner == id && file == name);
+            return file == name && owner != id;
+        });
+        const Records open = ServletRunnerProc::openIds(instance_);
+        bool isOpen = std::find(open.begin(), open.end(), id) != open.end();
+        if (isOpen && created && !ownedAlready) {
+            kept.push_back(id);
+            kept.push_back(name);
+        }
+        if (kept != records) write(kept);
+        return 0;
+    });
+}
+
 std::vector<std::string> OwnedFiles::of(const std::string& id) {
     return underTidLock([&] {
-        std::vector<std::string> records = read();
+        Records records = read();
         std::vector<std::string> names;
         for (size_t i = 0; i + 1 < records.size(); i += 2)
             if (records[i] == id)
@@ -70,13 +102,8 @@ std::vector<std::string> OwnedFiles::of(const std::string& id) {
 
 void OwnedFiles::drop(const std::string& id) {
     underTidLock([&] {
-        std::vector<std::string> records = read();
-        std::vector<std::string> kept;
-        for (size_t i = 0; i + 1 < records.size(); i += 2)
-            if (records[i] != id) {
-                kept.push_back(records[i]);
-                kept.push_back(records[i + 1]);
-            }
+        const Records records = read();
+        Records kept = without(records, [&](const std::string& owner, const std::string&) { return owner == id; });
         if (kept.size() != records.size())
             write(kept);
         return 0;

@@ -9,6 +9,13 @@
 // instance never lose each other's records. Each change rewrites the file
 // whole (a reader sees the old list or the new one).
 //
+// Only an open transaction owns files: a written file is recorded only
+// under an id that the open-transaction file holds, and only when that
+// write created it; a file that a second transaction (or a write outside
+// any bracket) writes again is owned by nobody any more. So a roll-back
+// never removes a file that another transaction delivered; at worst it
+// leaves one behind.
+//
 // Holds only the path; safe to build in any request child. Failures of the
 // file store throw std::runtime_error.
 #pragma once
@@ -20,16 +27,27 @@ class OwnedFiles {
 public:
     explicit OwnedFiles(const std::string& instance);
 
-    // Records `name` for `id` (once).
-    void add(const std::string& id, const std::string& name);
+    // A begun source transaction consumes `name`: whatever an earlier use
+    // of `id` left recorded is forgotten first.
+    void begin(const std::string& id, const std::string& name);
+    // `id` begins with nothing recorded.
+    void beginEmpty(const std::string& id);
+    // A write of `name` under `id` (which may hold no open transaction);
+    // `created` tells whether that write created the file.
+    void written(const std::string& id, const std::string& name, bool created);
     // The names recorded for `id`, in the order recorded.
     std::vector<std::string> of(const std::string& id);
     // Forgets every name recorded for `id`.
     void drop(const std::string& id);
 
 private:
-    std::vector<std::string> read() const;
-    void write(const std::vector<std::string>& records) const;
+    using Records = std::vector<std::string>;
+    Records read() const;
+    void write(const Records& records) const;
+    // `records` without the pairs for which `gone(id, name)` holds.
+    template <class Gone>
+    static Records without(const Records& records, Gone gone);
 
+    std::string instance_;
     std::string path_;
 };

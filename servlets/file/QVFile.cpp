@@ -5,9 +5,12 @@
  * ("Source or Target S or T" = "S") a poller child lists "Directory name"
  * every "Polling interval" seconds and asks the engine to run "Execute
  * model" for each regular file in descending name order, one at a time; the file
- * is removed when the engine commits that transaction. In target mode
- * transactions write files with "File.Set"; a roll-back removes the files
- * the transaction wrote. "File.Get" reads a file in either mode.
+ * is removed when the engine commits that transaction. While the engine
+ * refuses the files outright (model suspended, engine halted) the pause
+ * doubles up to 60 seconds; a file too large for a message is skipped
+ * until it changes. In target mode transactions write files with
+ * "File.Set"; a roll-back removes only the files its own open transaction
+ * created. "File.Get" reads a file in either mode.
  *
  * Usage: QVFile [instance-name]. Needs D_EROR_TMP, D_EROR_TID, D_EROR_LOGS,
  * D_EROR_PATH, D_EROR_CONFIGDIR, D_EROR_ENGINEHOSTNAME and
@@ -17,9 +20,16 @@
  * when they exist, keeps its parameters in D_EROR_CONFIGDIR and its open
  * transactions and the files they own in D_EROR_TID.
  *
- * Stops on "Terminate" or SIGTERM, stopping its poller (a bounded wait),
- * removing its pid file and semaphores; a start-up failure is written to
- * standard error, exit status 0.
+ * One poller per directory, ever: the poller holds an flock on the
+ * directory and a new one waits for it; a poller ends by itself once its
+ * daemon is gone (a kill -9 included), and the daemon starts its poller
+ * again one interval after it ended without being asked ("poller ended
+ * unexpectedly"). Stops on "Terminate" (serving the poller's transaction
+ * in flight while the poller stops, at most 10 seconds, before it closes
+ * its port) or SIGTERM, removing its pid file and semaphores; a start-up
+ * failure is written to standard error, exit status 0. A kill -9 leaves
+ * the pid file and the semaphores behind; every file is then either
+ * delivered once or still in the directory.
  * Trusts its configuration for the directory, never a request: a "File
  * Name" must name a regular file directly inside it (no "/", ".", "..",
  * no symbolic link, FIFO or device), and only files a transaction owns are

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -9,12 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ChildProcess.h"
 #include "DirectoryFile.h"
 #include "FileObj.h"
 #include "FrameworkGlobals.h"
 #include "OwnedFiles.h"
 #include "PeerClient.h"
-#include "PollerProcess.h"
 #include "RequestKeys.h"
 
 namespace {
@@ -27,13 +28,30 @@ const char* const intervalParam = "Polling interval";
 // How long a stop waits for the poller. The poller may be waiting for a
 // transaction that needs this daemon's accept loop, so the wait must end.
 const int stopWaitSeconds = 10;
+// How often the daemon looks at its poller while no request comes.
+const int watchMs = 250;
+
+using Clock = std::chrono::steady_clock;
 
 std::unique_ptr<FileObj> qvFile;
 bool validDir = false;
 bool validMode = false;
 bool validModel = false;
 pid_t pollerPid = 0;
-PollerProcess poller;
+ChildProcess poller;
+
+// The daemon's watch over its poller. `watched` is set while a poller runs
+// that nobody asked to stop; a watched poller that ends while its flag is
+// still set was ended from outside (killed) and starts again at `restartAt`.
+bool watched = false;
+int watchedSeconds = 1;
+bool restartPending = false;
+Clock::time_point restartAt;
+// "Terminate" came: the poller is stopping and its transaction is served
+// until `settleUntil`.
+bool terminating = false;
+bool stopWaited = false;
+Clock::time_point settleUntil;
 
 const std::string& required(const std::map<std::string, std::string>& m, const char* key, const std::string& text) {
     auto it = m.find(key);
@@ -45,13 +63,15 @@ const std::string& required(const std::map<std::string, std::string>& m, const c
 }  // namespace
 
 void stopPoller() {
+    watched = false;
+    restartPending = false;
     if (!poller.running()) {
         pollerState = false;
         return;
     }
     poller.terminate();
     std::fprintf(stderr, "WAITING FOR POLLER TO STOP\n");
-    if (poller.waitEnded(stopWaitSeconds)) {
+    if (poller.waitEnded(stopWaitSeconds * 1000)) {
         std::fprintf(stderr, "Waited for poller to stop got it!\n");
         pollerState = false;
     } else {
@@ -202,9 +222,9 @@ void Servlet::startPoller(int seconds) {
     // undone by the new child.
     pollerState = true;
     std::fflush(nullptr);
-    pollerPid = poller.start([&] {
+    pollerPid = poller.start([&](const ChildProcess::ParentLink& daemon) {
         try {
-            qvFile->Poller(model, dir, seconds);
+            qvFile->Poller(model, dir, seconds, daemon);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
         }
@@ -214,15 +234,66 @@ void Servlet::startPoller(int seconds) {
         std::fprintf(stderr, "Servlet::init() ->fork() failed for poller proc\n");
         sleep(static_cast<unsigned>(seconds));
         pollerState = false;
+        return;
     }
+    watched = true;
+    watchedSeconds = seconds;
+}
+
+int Servlet::idleMs() const { return watchMs; }
+
+// A poller ends on its own only by clearing its flag (a stop, a halt, a
+// failure it logged); one that ends with the flag still set was ended from
+// outside, and its files would wait for a restart of the daemon.
+void Servlet::idle() {
+    if (terminating) return;
+    if (restartPending) {
+        if (Clock::now() < restartAt) return;
+        restartPending = false;
+        std::fprintf(stderr, "Starting the poller again\n");
+        try {
+            startPoller(watchedSeconds);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+        }
+        return;
+    }
+    if (!watched || poller.running()) return;
+    watched = false;
+    if (!pollerState) return;
+    std::fprintf(stderr, "poller ended unexpectedly: process %d is gone; starting it again in %d seconds\n",
+                 static_cast<int>(pollerPid), watchedSeconds);
+    restartPending = true;
+    restartAt = Clock::now() + std::chrono::seconds(watchedSeconds);
+}
+
+bool Servlet::settling() {
+    if (!terminating || !poller.running()) {
+        if (stopWaited) std::fprintf(stderr, "Waited for poller to stop got it!\n");
+        stopWaited = false;
+        return false;
+    }
+    if (Clock::now() < settleUntil) return true;
+    std::fprintf(stderr, "Poller %d did not stop within %d seconds\n", static_cast<int>(pollerPid), stopWaitSeconds);
+    stopWaited = false;
+    return false;
 }
 
 void Servlet::service(std::map<std::string, std::string>&) {}
 
+// The poller may be waiting for a transaction whose commit this daemon
+// has yet to serve: the stop is only begun here, and the accept loop goes
+// on serving while settling() says so.
 void Servlet::finish(std::map<std::string, std::string>&) {
     std::fprintf(stderr, "finish called\n");
-    stopPoller();
-    qvFile.reset();
+    terminating = true;
+    watched = false;
+    restartPending = false;
+    if (!poller.running()) return;
+    poller.terminate();
+    std::fprintf(stderr, "WAITING FOR POLLER TO STOP\n");
+    stopWaited = true;
+    settleUntil = Clock::now() + std::chrono::seconds(stopWaitSeconds);
 }
 
 void Servlet::beginTransaction(std::map<std::string, std::string>& request) {
@@ -236,7 +307,7 @@ void Servlet::beginTransaction(std::map<std::string, std::string>& request) {
         DirectoryFile file(dir, name, "Servlet::beginTransaction()");
         if (file.openForReading() != DirectoryFile::Open::Ok)
             throw std::runtime_error("Servlet::beginTransaction() - Can't read source file " + file.path());
-        OwnedFiles(assignedName).add(id, name);
+        OwnedFiles(assignedName).begin(id, name);
         return;
     }
     struct stat st;
@@ -245,6 +316,10 @@ void Servlet::beginTransaction(std::map<std::string, std::string>& request) {
     if (access(dir.c_str(), W_OK) != 0)
         throw std::runtime_error("Servlet::beginTransaction() - target directory " + dir +
                                  " does't have write permission");
+    // Ids recur: nothing an earlier transaction of this id left recorded
+    // belongs to this one.
+    auto id = request.find("sysTransaction");
+    if (id != request.end()) OwnedFiles(assignedName).beginEmpty(id->second);
 }
 
 void Servlet::commitTransaction(std::map<std::string, std::string>& request) {

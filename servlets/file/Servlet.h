@@ -12,10 +12,15 @@
 // poller never waits without bound: the daemon's accept loop is what
 // serves the poller's transaction, so waiting on it for ever would freeze
 // both; after about ten seconds the stop is reported as "Poller already
-// running". The poller is tracked through a process descriptor that the
-// daemon inherits from the launcher.
+// running". On "Terminate" the daemon does not wait inside finish: it goes
+// on serving (settling) until the poller has ended or ten seconds have
+// passed, so the poller's transaction in flight is committed or rolled
+// back before the listener closes. The poller is a ChildProcess that the
+// daemon inherits from the launcher: the daemon holds its pidfd and the
+// link whose end tells the poller that the daemon is gone.
 //
-// Owns the one FileObj (deleted by finish). A request child works on its
+// Owns the one FileObj (kept until the daemon ends: request children
+// served after "Terminate" still call it). A request child works on its
 // own copy of the servlet and shares only the poller flag and the
 // open-transaction files with the daemon.
 #pragma once
@@ -39,6 +44,15 @@ public:
     void beginTransaction(std::map<std::string, std::string>& request) override;
     void commitTransaction(std::map<std::string, std::string>& request) override;
     void rollBackTransaction(std::map<std::string, std::string>& request) override;
+    // The daemon watches its poller: one that ends without being asked is
+    // logged ("poller ended unexpectedly: ...") and started again after
+    // one polling interval.
+    int idleMs() const override;
+    void idle() override;
+    // After "Terminate": true while the poller, told to stop, still runs
+    // (it may wait for a transaction this daemon must serve), for at most
+    // ten seconds.
+    bool settling() override;
 
     // The current value of a parameter ("" when it was never set).
     std::string param(const std::string& name) const;

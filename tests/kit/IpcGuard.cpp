@@ -85,6 +85,15 @@ int IpcGuard::semaphoreSets()
     return sets;
 }
 
+std::set<int> IpcGuard::semaphoreSetIds() {
+    std::set<int> ids;
+    for (const IpcObject& o : ipcObjects())
+        if (o.kind == "sem") ids.insert(o.id);
+    return ids;
+}
+
+void IpcGuard::removeSemaphoreSet(int id) { semctl(id, 0, IPC_RMID); }
+
 bool IpcGuard::isolated()
 {
     return ownNamespace;

@@ -30,6 +30,10 @@ public:
     // System V semaphore sets that this process can see (all of the test's
     // own when isolated(); the whole machine's otherwise).
     static int semaphoreSets();
+    // Their ids, for a test that must remove the sets of a daemon it killed
+    // (a kill -9 leaves them behind).
+    static std::set<int> semaphoreSetIds();
+    static void removeSemaphoreSet(int id);
 
     void OnTestStart(const testing::TestInfo& test) override;
     void OnTestEnd(const testing::TestInfo& test) override;

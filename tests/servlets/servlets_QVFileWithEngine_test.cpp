@@ -6,6 +6,7 @@
 // models and directories.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <set>
 
 #include "EngineProcess.h"
+#include "IpcGuard.h"
 #include "PersistStream.h"
 #include "ProcTable.h"
 #include "RawClient.h"
@@ -146,6 +148,19 @@ protected:
         }));
     }
 
+    // How many completed transactions began with each file.
+    std::map<std::string, int> completedPerFile() const {
+        std::map<std::string, int> out;
+        for (const auto& entry : startedWith(engine.tree.auditTrail())) ++out[entry.second];
+        return out;
+    }
+
+    static size_t occurrences(const std::string& text, const std::string& part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    }
+
     Map servletRequest(int port, const Map& m, int timeoutMs = 30000) {
         RawClient c(port);
         c.send(m);
@@ -272,6 +287,144 @@ TEST_F(FileConnectorWithEngine, ARenamingModelRemovesTheFileItBeganWith) {
     EXPECT_TRUE(Files::list(engine.tree.failed()).empty());
 }
 
+const char* const copyModel = R"(Copy:
+{
+  run_method 127.0.0.2:QVFile_0.File.Get
+  run_method 127.0.0.2:QVFile_1.File.Set
+}
+)";
+
+enum class Killed { Daemon, Poller };
+
+class FileConnectorKilled : public FileConnectorWithEngine, public ::testing::WithParamInterface<Killed> {};
+
+// kill -9 in the middle of a stream of 200 files, of the source's daemon
+// (then started again) or of its poller (started again by its daemon):
+// every file arrives, each in one completed transaction, and one poller
+// is left.
+TEST_P(FileConnectorKilled, EveryFileOfTheStreamArrivesOnceWithOnePollerLeft) {
+    engine.addSpec("copy.trs", copyModel);
+    const std::string src = directory("src"), dst = directory("dst");
+    const int count = 200;
+    auto name = [](int i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "f%03d", i);
+        return std::string(text);
+    };
+    for (int i = 0; i < count; ++i) Files::write(src + "/" + name(i), "content of " + name(i));
+    ASSERT_NO_FATAL_FAILURE(engine.start());
+    ASSERT_NO_FATAL_FAILURE(startTarget("QVFile_1", dst));
+    const std::set<int> others = IpcGuard::semaphoreSetIds();
+    ASSERT_NO_FATAL_FAILURE(startSource(src, "Copy"));
+    ASSERT_TRUE(waitFor([&] { return regularFiles(dst).size() >= 40; }, 60000)) << pollerLog();
+
+    if (GetParam() == Killed::Daemon) {
+        pid_t daemon = Daemon::readPidFile(engine.tree.work() + "/QVFile_0.pid");
+        ASSERT_GT(daemon, 0);
+        ASSERT_EQ(kill(daemon, SIGKILL), 0);
+        ASSERT_TRUE(Daemon::waitGone(daemon, 10000));
+        // Its poller ends by itself: nobody would commit what it offers.
+        EXPECT_TRUE(waitFor([&] { return livePollers() == 0; }, 10000)) << pollerLog();
+        // A kill leaves the daemon's semaphore sets behind.
+        for (int id : IpcGuard::semaphoreSetIds())
+            if (others.count(id) == 0) IpcGuard::removeSemaphoreSet(id);
+        ASSERT_NO_FATAL_FAILURE(startServlet("QVFile", "QVFile_0"));
+    } else {
+        ASSERT_TRUE(waitFor([&] { return livePollers() == 1; }));
+        pid_t poller = 0;
+        for (const ProcEntry& p : ProcTable::snapshot())
+            if (p.alive() && pollerLog().find("Polling..." + std::to_string(p.pid)) != std::string::npos)
+                poller = p.pid;
+        ASSERT_GT(poller, 0);
+        ASSERT_EQ(kill(poller, SIGKILL), 0);
+        ASSERT_TRUE(Daemon::waitGone(poller, 10000));
+        EXPECT_TRUE(waitFor([&] { return log("QVFile_0").find("poller ended unexpectedly") != std::string::npos; }))
+            << log("QVFile_0");
+    }
+
+    ASSERT_TRUE(
+        waitFor([&] { return regularFiles(src).empty() && Files::list(engine.tree.inProgress()).empty(); }, 120000))
+        << regularFiles(src).size() << " files left\n"
+        << pollerLog();
+    EXPECT_EQ(regularFiles(dst).size(), static_cast<size_t>(count));
+    // The engine counts a bracket call whose connection closes without an
+    // answer as done: a commit that the kill of the daemon cut off leaves
+    // its file in the source, to be sent again. Only that one file may
+    // complete twice.
+    const std::map<std::string, int> completed = completedPerFile();
+    int repeated = 0;
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(Files::read(dst + "/" + name(i)), "content of " + name(i));
+        auto found = completed.find(name(i));
+        EXPECT_GE(found == completed.end() ? 0 : found->second, 1) << name(i);
+        if (found != completed.end() && found->second > 1)
+            ++repeated;
+    }
+    EXPECT_LE(repeated, GetParam() == Killed::Daemon ? 1 : 0);
+    EXPECT_TRUE(waitFor([&] { return livePollers() == 1; }, 10000)) << livePollers() << " pollers";
+}
+
+INSTANTIATE_TEST_SUITE_P(DaemonOrPoller, FileConnectorKilled, ::testing::Values(Killed::Daemon, Killed::Poller),
+                         [](const ::testing::TestParamInfo<Killed>& info) {
+                             return info.param == Killed::Daemon ? std::string("Daemon") : std::string("Poller");
+                         });
+
+// While the engine refuses the files (the model suspended), the source
+// backs off: each refused cycle ends at its first file and doubles the
+// pause, so a few failed records come in a window where five files at
+// every one-second cycle would make dozens. Once the model is active
+// again, every file goes.
+TEST_F(FileConnectorWithEngine, ASuspendedModelBacksTheSourceOffAndItsFilesGoOnceItIsActive) {
+    engine.addSpec("copy.trs", copyModel);
+    const std::string src = directory("src"), dst = directory("dst");
+    ASSERT_NO_FATAL_FAILURE(engine.start());
+    ASSERT_NO_FATAL_FAILURE(startTarget("QVFile_1", dst));
+    ASSERT_NO_FATAL_FAILURE(startSource(src, "Copy", "1"));
+    // Suspended after the registrations, which decide a model's state anew.
+    Map suspended = engine.call(
+        {{"sysClientId", "t"}, {"sysRequest", "Suspend Model"}, {"sysModelName", "Copy"}, {"sysReply", "True"}});
+    ASSERT_EQ(engine.modelState("Copy"), "Suspended") << suspended["sysResultString"];
+    for (const char* name : {"a", "b", "c", "d", "e"}) Files::write(src + "/" + name, name);
+
+    auto failed = [&] { return startedWith(engine.tree.failed()).size(); };
+    ASSERT_TRUE(waitFor([&] { return failed() >= 1; })) << pollerLog();
+    // Pauses of 2, 4 and 8 seconds: about four cycles in 15 seconds, where
+    // five files every second would make 75 records.
+    EXPECT_FALSE(waitFor([&] { return failed() > 6; }, 15000)) << failed() << " failed records";
+    EXPECT_NE(pollerLog().find("FileObj::Poller() - Model: Copy is suspended"), std::string::npos);
+
+    engine.call(
+        {{"sysClientId", "t"}, {"sysRequest", "Activate Model"}, {"sysModelName", "Copy"}, {"sysReply", "True"}});
+    ASSERT_EQ(engine.modelState("Copy"), "Active");
+    EXPECT_TRUE(waitFor([&] { return regularFiles(src).empty() && regularFiles(dst).size() == 5; }, 90000))
+        << pollerLog();
+}
+
+// A file larger than a message can carry is skipped with one line, for as
+// long as it stays so; the others go, and it goes once it has changed.
+TEST_F(FileConnectorWithEngine, AFileTooLargeForAMessageIsSkippedUntilItChanges) {
+    engine.addSpec("copy.trs", copyModel);
+    engine.env["QV_MAX_MESSAGE_BYTES"] = "200000";
+    const std::string src = directory("src"), dst = directory("dst");
+    Files::write(src + "/big", std::string(300000, 'x'));
+    Files::write(src + "/small", "small");
+    ASSERT_NO_FATAL_FAILURE(engine.start());
+    ASSERT_NO_FATAL_FAILURE(startTarget("QVFile_1", dst));
+    ASSERT_NO_FATAL_FAILURE(startSource(src, "Copy", "1"));
+
+    ASSERT_TRUE(waitFor([&] { return Files::exists(dst + "/small") && !Files::exists(src + "/small"); }))
+        << pollerLog();
+    const size_t cycles = occurrences(pollerLog(), "Polling...");
+    ASSERT_TRUE(waitFor([&] { return occurrences(pollerLog(), "Polling...") >= cycles + 3; })) << pollerLog();
+    EXPECT_EQ(occurrences(pollerLog(), "FileObj::Poller() - skipping big: 300000 bytes"), 1u) << pollerLog();
+    EXPECT_EQ(pollerLog().find("Generating event for file: big"), std::string::npos);
+    EXPECT_TRUE(Files::list(engine.tree.failed()).empty());
+
+    Files::write(src + "/big", "now small");
+    EXPECT_TRUE(waitFor([&] { return Files::exists(dst + "/big") && !Files::exists(src + "/big"); })) << pollerLog();
+    EXPECT_EQ(Files::read(dst + "/big"), "now small");
+}
+
 // The poller waits for a transaction that waits on a slow servlet; "Set
 // Param" restarts the poller, which cannot stop before the transaction
 // ends: the daemon answers within its bound and never runs two pollers.
@@ -325,6 +478,11 @@ TEST_F(FileConnectorWithEngine, TerminateDuringATransactionFailsNothing) {
     EXPECT_EQ(plog.find("Generating event for file: c"), std::string::npos) << plog;
     EXPECT_TRUE(waitFor([&] { return Files::list(engine.tree.inProgress()).empty(); }, 10000));
     EXPECT_TRUE(Files::list(engine.tree.failed()).empty());
+    // The transaction in flight was served to its end: its file is gone,
+    // and no file is both completed and still in the source.
+    EXPECT_EQ(completedPerFile(), (std::map<std::string, int>{{"d", 1}}));
+    for (const auto& entry : completedPerFile()) EXPECT_FALSE(Files::exists(src + "/" + entry.first)) << entry.first;
+    EXPECT_EQ(Files::read(engine.tree.tid() + "/QVFile_0.tid"), "");
     EngineProcess::expectSemaphoreSets(5);  // the engine's three, TestServlet's two
 }
 

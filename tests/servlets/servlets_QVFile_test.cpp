@@ -4,6 +4,7 @@
 // its stop, and what a full or read-only file system does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
@@ -260,6 +261,68 @@ TEST_F(FileConnector, NamesOutsideTheDirectoryAreRefused) {
     EXPECT_TRUE(Files::exists(inDir("fifo")));
 }
 
+// Only an open transaction owns a file, and only one it created alone: a
+// roll-back never removes a file written outside a bracket under a reused
+// id, one another transaction delivered, or one a second transaction wrote
+// again. What the rolled-back transaction alone created goes.
+TEST_F(FileConnector, ARollBackRemovesOnlyWhatItsOwnOpenTransactionCreated) {
+    ASSERT_NO_FATAL_FAILURE(start({{dirParam, dir}, {modeParam, "T"}}));
+    struct Step {
+        const char* method;
+        const char* id;
+        const char* file;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<std::string> stays, goes;
+    };
+    const std::vector<Case> cases = {
+        {"a Set outside any bracket, then a bracket under that id",
+         {{"Set", "10", "f1"},
+          {"BeginTransaction", "10", ""},
+          {"Set", "10", "g1"},
+          {"RollBackTransaction", "10", "g1"}},
+         {"f1"},
+         {"g1"}},
+        {"a file another transaction delivered",
+         {{"BeginTransaction", "20", ""},
+          {"Set", "20", "f2"},
+          {"CommitTransaction", "20", ""},
+          {"BeginTransaction", "21", ""},
+          {"Set", "21", "f2"},
+          {"RollBackTransaction", "21", "f2"}},
+         {"f2"},
+         {}},
+        {"a file two open transactions wrote",
+         {{"BeginTransaction", "30", ""},
+          {"Set", "30", "f3"},
+          {"BeginTransaction", "31", ""},
+          {"Set", "31", "f3"},
+          {"RollBackTransaction", "30", "f3"},
+          {"CommitTransaction", "31", ""}},
+         {"f3"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        for (const Step& step : c.steps) {
+            Map m = {{"sysTransaction", step.id}};
+            if (*step.file) m["File Name"] = step.file;
+            if (std::string(step.method) == "Set") {
+                m["Data"] = step.id;
+                m["Data Size"] = "2";
+            }
+            Map reply = call(step.method, m);
+            ASSERT_EQ(reply["sysResultStatus"], "")
+                << c.what << ": " << step.method << " " << step.id << " " << reply["sysResultString"];
+        }
+        for (const std::string& name : c.stays) EXPECT_TRUE(Files::exists(inDir(name))) << c.what << ": " << name;
+        for (const std::string& name : c.goes) EXPECT_FALSE(Files::exists(inDir(name))) << c.what << ": " << name;
+    }
+    EXPECT_EQ(Files::read(s.tidPath()), "");
+    EXPECT_EQ(Files::read(s.tree.tid() + "/QVFile_0.files"), "");
+}
+
 // Commit and roll-back remove what the transaction owns: in a source the
 // file its begin consumed, in a target the files it wrote; never a file
 // that the request map names at that moment.
@@ -355,8 +418,19 @@ TEST_F(FileConnector, PollerChildrenHoldNoInheritedDescriptor) {
     ASSERT_EQ(setParam(intervalParam, "20")["sysResultStatus"], "0");
     ASSERT_TRUE(waitPollers(1));
     pid_t poller = livePollers()[0];
-    std::vector<std::string> fds = Files::list("/proc/" + std::to_string(poller) + "/fd");
-    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+    // Beside the standard three only its own: the link to its daemon (a
+    // pipe) and its lock on the directory.
+    std::vector<std::string> held;
+    const std::string fdDir = "/proc/" + std::to_string(poller) + "/fd";
+    for (const std::string& fd : Files::list(fdDir)) {
+        if (fd == "0" || fd == "1" || fd == "2") continue;
+        char target[512] = {};
+        ssize_t n = readlink((fdDir + "/" + fd).c_str(), target, sizeof target - 1);
+        std::string what(target, n > 0 ? static_cast<size_t>(n) : 0);
+        held.push_back(what.compare(0, 5, "pipe:") == 0 ? "pipe" : what);
+    }
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(held, (std::vector<std::string>{dir, "pipe"}));
 }
 
 TEST_F(FileConnector, HaltThenRunLeavesOnePoller) {
