@@ -53,6 +53,8 @@ pid_t startPollerChild(const std::function<void()>& body) {
         std::signal(SIGTERM, SIG_DFL);
         std::signal(SIGINT, SIG_DFL);
         ChildProcess::releaseStopSignals();
+        // Its stop policy is in place. The ready note and the link go at
+        // once: the flag is the handshake, and the poller outlives its daemon.
         daemon.ready();
         daemon.release();
         body();
