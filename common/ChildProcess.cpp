@@ -58,6 +58,8 @@ bool ChildProcess::ParentLink::waitParentGone(int ms) const {
     return waitReadable(&p, 1, ms) && (p.revents & (POLLHUP | POLLIN | POLLERR)) != 0;
 }
 
+void ChildProcess::ParentLink::release() const { closeQuietly(parent_); }
+
 void ChildProcess::ParentLink::ready() const {
     if (ready_ < 0) return;
     char c = 'r';

@@ -20,7 +20,8 @@
 // process that holds the object ends, or the object is destroyed or
 // started again, the child's read end sees the hang-up. Copies of the
 // write end live in processes forked from the holder afterwards (request
-// children) until they end. The body decides how soon it looks.
+// children) until they end. The body decides how soon it looks, or lets go
+// of the link (ParentLink::release) when it is meant to outlive its parent.
 //
 // The child closes every inherited descriptor above standard error except
 // its link and the descriptors the caller asks it to keep, runs the body
@@ -57,10 +58,14 @@ public:
         // The descriptor that becomes readable (hang-up) when the parent is
         // gone, for a body that waits on other descriptors too.
         int descriptor() const { return parent_; }
+        // For a child that by design goes on after its parent has gone:
+        // closes the link, so that it keeps no descriptor of its parent's;
+        // parentGone() is false from then on.
+        void release() const;
 
     private:
         friend class ChildProcess;
-        int parent_ = -1;
+        mutable int parent_ = -1;
         mutable int ready_ = -1;
     };
 

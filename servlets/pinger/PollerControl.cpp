@@ -3,9 +3,8 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/sem.h>
-#include <unistd.h>
 
-#include "PidFd.h"
+#include "ChildProcess.h"
 
 namespace {
 
@@ -17,10 +16,10 @@ struct RunStatus {
     }
 };
 
-// The poller last started by this process or the one it was forked from,
-// and its watch.
-PidFd poller;
-PidFd watch;
+// The poller last started by this process or by the launcher it was forked
+// from. `watched` while nobody has asked it to stop.
+ChildProcess poller;
+bool watched = false;
 
 void log(const char* line) { std::fprintf(stderr, "%s\n", line); }
 
@@ -28,20 +27,13 @@ enum class Stop { Acknowledged, EndedSilently, TimedOut };
 
 // The handshake checks the flag every second, but wakes as soon as the
 // poller ends, so a poller that acknowledged and left costs no full second.
-// Without a descriptor only the flag can tell.
 Stop awaitStop() {
     for (int waited = 0;; ++waited) {
-        if (pollerRunStatus())
-            return Stop::Acknowledged;
-        if (poller.valid() && poller.waitEnded(0))
-            return pollerRunStatus() ? Stop::Acknowledged : Stop::EndedSilently;
-        if (waited >= pollerStopSecs)
-            return Stop::TimedOut;
+        if (pollerRunStatus()) return Stop::Acknowledged;
+        if (!poller.running()) return pollerRunStatus() ? Stop::Acknowledged : Stop::EndedSilently;
+        if (waited >= pollerStopSecs) return Stop::TimedOut;
         log("WAITING FOR POLLER TO STOP");
-        if (poller.valid())
-            poller.waitEnded(1000);
-        else
-            sleep(1);
+        poller.waitEnded(1000);
     }
 }
 
@@ -52,18 +44,28 @@ SharedBool& pollerRunStatus() {
     return status.flag;
 }
 
-void pollerStarted(pid_t pid, pid_t watchPid) {
-    // The child cannot have been reaped yet, so the pid is still its own.
-    poller = PidFd(pid);
-    if (!poller.valid())
-        log("ERR: stopPoller() - no process descriptor for the poller, its stop wait cannot see it end");
-    watch = watchPid > 0 ? PidFd(watchPid) : PidFd();
+pid_t startPollerChild(const std::function<void()>& body) {
+    // Set here, not in the child: a "Pinger Update" served before the child
+    // first runs must still find a poller to stop, or two would run.
+    pollerRunStatus() = true;
+    std::fflush(nullptr);
+    const pid_t pid = poller.start([&](const ChildProcess::ParentLink& daemon) {
+        std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGINT, SIG_DFL);
+        ChildProcess::releaseStopSignals();
+        // Its stop policy is in place. The ready note and the link go at
+        // once: the flag is the handshake, and the poller outlives its daemon.
+        daemon.ready();
+        daemon.release();
+        body();
+    });
+    watched = pid > 0;
+    if (pid < 0) pollerRunStatus() = false;
+    return pid;
 }
 
 void stopPoller() {
-    watch.signal(SIGKILL);
-    watch.waitEnded(1000);
-    watch.release();
+    watched = false;
     pollerRunStatus() = false;
     switch (awaitStop()) {
     case Stop::Acknowledged:
@@ -76,7 +78,7 @@ void stopPoller() {
         break;
     case Stop::TimedOut:
         std::fprintf(stderr, "Poller did not stop within %d seconds: killing it\n", pollerStopSecs);
-        poller.signal(SIGKILL);
+        poller.kill();
         poller.waitEnded(5000);
         break;
     }
@@ -84,8 +86,8 @@ void stopPoller() {
     poller.release();
 }
 
-void leaveDaemon() {
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGINT, SIG_DFL);
-    closefrom(3);
+pid_t pollerEndedUnasked() {
+    if (!watched || poller.running()) return 0;
+    watched = false;
+    return poller.pid();
 }

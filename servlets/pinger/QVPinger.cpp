@@ -23,10 +23,10 @@
  * directory, ".cfg" and ".tid" as every servlet.
  *
  * A poller that ends without being asked (killed, or a failure inside it)
- * is noticed by its watch, a child named "QVPingerWatch" that holds its
- * process descriptor: it logs "poller ended unexpectedly: ..." and one
- * polling interval (5 s) later sends the daemon "Pinger Update" on the
- * daemon's own port, so the daemon starts a new poller on a fresh list.
+ * is noticed by the daemon, which holds its process descriptor (also that
+ * of the first poller, started before the daemon itself): it logs "poller
+ * ended unexpectedly: ..." and one polling interval (5 s) later starts a
+ * new poller on a fresh list, as a "Pinger Update" does.
  *
  * Stops on "Terminate": the poller is asked to stop, waited for at most
  * ten seconds and killed otherwise, so that a hung peer never holds the

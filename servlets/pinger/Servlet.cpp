@@ -1,5 +1,6 @@
 #include "Servlet.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -8,17 +9,24 @@
 
 #include "Pinger.h"
 #include "PollerControl.h"
-#include "PollerWatch.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 const int pollIntervalSecs = 5;
+// How often the daemon looks at its poller while no request comes.
+const int watchMs = 250;
+
+// A poller ended without being asked: the next one starts at `restartAt`.
+bool restartPending = false;
+Clock::time_point restartAt;
 
 void log(const char* line) { std::fprintf(stderr, "%s\n", line); }
 
-// Runs in the poller child and never returns.
-[[noreturn]] void runPoller(std::map<std::string, std::string>& list) {
-    leaveDaemon();
+// The poller child's whole work: whatever fails inside it ends it with
+// status 0, never in the servlet's own code.
+void runPoller(std::map<std::string, std::string>& list) {
     log("Servlet::init() - Forking off");
     try {
         qvPinger->Poller(list, pollIntervalSecs);
@@ -27,8 +35,6 @@ void log(const char* line) { std::fprintf(stderr, "%s\n", line); }
     } catch (...) {
         log("ERR: Pinger::Poller() - unknown failure");
     }
-    std::fflush(nullptr);
-    _exit(0);
 }
 
 }  // namespace
@@ -49,6 +55,7 @@ Servlet::Servlet(char**) {
 
 void Servlet::init(std::map<std::string, std::string>&) {
     log("Servlet::init() - QVPinger - init()");
+    restartPending = false;
     if (pollerRunStatus())
         stopPoller();
     std::map<std::string, std::string> list;
@@ -63,19 +70,37 @@ void Servlet::init(std::map<std::string, std::string>&) {
 }
 
 void Servlet::startPoller(std::map<std::string, std::string>& list) {
-    // Set here, not in the child: a "Pinger Update" served before the child
-    // first runs must still find a poller to stop, or two would run.
-    pollerRunStatus() = true;
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) {
+    if (startPollerChild([&] { runPoller(list); }) < 0) {
         log("Servlet::init() ->fork() failed for poller proc");
-        pollerRunStatus() = false;
         sleep(5);
+    }
+}
+
+int Servlet::idleMs() const { return watchMs; }
+
+// The restart is the daemon serving itself a "Pinger Update", so it blocks
+// the accept loop no longer than the engine's update would.
+void Servlet::idle() {
+    if (restartPending) {
+        if (Clock::now() < restartAt) return;
+        std::map<std::string, std::string> update = {{"sysRequest", "Pinger Update"}};
+        try {
+            service(update);
+        } catch (const std::exception& e) {
+            // As the engine's update would be answered; the accept loop goes on.
+            restartPending = false;
+            std::fprintf(stderr, "ERR: sysRequest() - %s\n", e.what());
+        }
         return;
     }
-    if (pid == 0) runPoller(list);
-    pollerStarted(pid, watchPoller(pid, assignedPort, pollIntervalSecs));
+    const pid_t ended = pollerEndedUnasked();
+    if (ended == 0) return;
+    std::fprintf(stderr,
+                 "poller ended unexpectedly: process %d ended without being asked to stop; a new poller starts in "
+                 "%d seconds\n",
+                 static_cast<int>(ended), pollIntervalSecs);
+    restartPending = true;
+    restartAt = Clock::now() + std::chrono::seconds(pollIntervalSecs);
 }
 
 void Servlet::service(std::map<std::string, std::string>& request) {
@@ -88,6 +113,7 @@ void Servlet::service(std::map<std::string, std::string>& request) {
 
 void Servlet::finish(std::map<std::string, std::string>&) {
     log("finish called");
+    restartPending = false;
     if (pollerRunStatus())
         stopPoller();
     pollerRunStatus().semaphore.semaphoreRm();

@@ -6,7 +6,11 @@
 //
 // init and finish run in the launcher or the daemon, never in a request
 // child or a poller; they block until the previous poller has stopped (at
-// most the bounded wait of stopPoller).
+// most the bounded wait of stopPoller). The daemon watches its poller, also
+// the first one, which the launcher started: one that ends without being
+// asked is logged ("poller ended unexpectedly: ...") and, one polling
+// interval later, the daemon serves itself a "Pinger Update", which starts
+// a new poller on a fresh list.
 #pragma once
 
 #include <map>
@@ -25,6 +29,8 @@ public:
     void beginTransaction(std::map<std::string, std::string>& request) override;
     void commitTransaction(std::map<std::string, std::string>& request) override;
     void rollBackTransaction(std::map<std::string, std::string>& request) override;
+    int idleMs() const override;
+    void idle() override;
 
 private:
     void startPoller(std::map<std::string, std::string>& list);

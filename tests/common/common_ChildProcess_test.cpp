@@ -80,6 +80,23 @@ TEST(ChildProcess, EndsOnceTheProcessHoldingItIsGone) {
     EXPECT_TRUE(watched.waitEnded(10000));
 }
 
+// A child meant to outlive its parent lets go of the link: it keeps no
+// descriptor of the parent's, and its parent's going is no news to it.
+TEST(ChildProcess, AChildThatReleasesItsLinkHoldsNothingOfItsParent) {
+    ChildProcess child;
+    pid_t pid = child.start([](const ChildProcess::ParentLink& parent) {
+        const int link = parent.descriptor();
+        parent.release();
+        parent.ready();
+        usleep(300000);  // the holder lets go now
+        _exit(fcntl(link, F_GETFD) < 0 && parent.descriptor() < 0 && !parent.parentGone() ? 0 : 3);
+    });
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(child.waitReady(10000));
+    child.release();
+    EXPECT_EQ(exitStatus(pid), 0);
+}
+
 TEST(ChildProcess, TheChildKeepsOnlyTheDescriptorsItIsGiven) {
     int kept[2], dropped[2];
     ASSERT_EQ(pipe(kept), 0);

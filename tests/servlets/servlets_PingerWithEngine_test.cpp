@@ -121,9 +121,9 @@ TEST_F(PingerWithEngine, ADeadServletIsMarkedItsModelSuspendedAndARestartBringsB
     EXPECT_EQ(engine.pingServlets().size(), 4u);
 }
 
-// The pinger's poller is killed, then the servlet it watched: its watch has
-// the daemon start a new poller, which still finds the servlet dead and has
-// the engine mark it, within the time the first poller would have taken.
+// The pinger's poller is killed, then the servlet it watched: the daemon
+// starts a new poller, which still finds the servlet dead and has the
+// engine mark it, within the time the first poller would have taken.
 TEST_F(PingerWithEngine, AKilledPollerIsReplacedAndAServletThatDiesLaterIsStillMarked) {
     ASSERT_NO_FATAL_FAILURE(engine.start());
     ASSERT_NO_FATAL_FAILURE(start("TestServlet", "TestServlet_0", servletHost));

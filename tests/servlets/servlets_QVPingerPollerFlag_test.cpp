@@ -72,12 +72,11 @@ protected:
         servlet->service(update);
     }
 
-    // The pollers alive (stopped or running): this process forks nothing
-    // else but their watches.
+    // The pollers alive (stopped or running): this process forks nothing else.
     static std::vector<ProcEntry> pollers() {
         std::vector<ProcEntry> out;
         for (const ProcEntry& p : ProcTable::descendants(getpid()))
-            if (p.alive() && p.name != "QVPingerWatch") out.push_back(p);
+            if (p.alive()) out.push_back(p);
         return out;
     }
 

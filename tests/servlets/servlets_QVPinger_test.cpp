@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
 #include "Eventually.h"
 #include "Files.h"
+#include "IpcGuard.h"
 #include "ProcTable.h"
 #include "ServletHarness.h"
 
@@ -303,8 +305,8 @@ void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 class PollerEnd : public Pinger, public testing::WithParamInterface<EndCase> {};
 
-// A poller that ends without being asked is logged by its watch, and its
-// daemon starts a new one on a fresh list one polling interval later.
+// A poller that ends without being asked is logged by its daemon, which
+// starts a new one on a fresh list one polling interval later.
 TEST_P(PollerEnd, IsLoggedAndANewPollerStarts) {
     const EndCase& c = GetParam();
     FakePeer servlet(s.ports.port(2), {}, FakePeer::reply());
@@ -355,6 +357,28 @@ TEST_F(Pinger, AKilledPollerDoesNotStopItsDaemon) {
     EXPECT_LT(Clock::now() - asked, std::chrono::seconds(5));
     EXPECT_NE(s.log().find("Poller ended without acknowledging its stop"), std::string::npos) << s.log();
     EXPECT_TRUE(onePoller());
+}
+
+// A SIGTERM ends the daemon alone: the poller keeps pinging until a signal
+// of its own ends it. Only "Terminate" removes the poller flag's set, which
+// the poller went on using.
+TEST_F(Pinger, ASigtermEndsTheDaemonAloneAndItsPollerGoesOnPinging) {
+    FakePeer servlet(s.ports.port(2), {}, FakePeer::reply());
+    const std::set<int> others = IpcGuard::semaphoreSetIds();
+    ASSERT_NO_FATAL_FAILURE(start({FakePeer::reply(pingList({{"Watched_0", servlet.port()}}))}));
+    ASSERT_TRUE(onePoller());
+    const pid_t poller = pollers()[0];
+    ASSERT_TRUE(servlet.waitForMaps(1));
+    ASSERT_EQ(kill(s.daemon, SIGTERM), 0);
+    ASSERT_TRUE(s.daemonGone());
+
+    const size_t pinged = servlet.maps().size();
+    EXPECT_TRUE(servlet.waitForMaps(pinged + 2, 30000)) << logs();
+    EXPECT_EQ(pollers(), std::vector<pid_t>{poller});
+    ASSERT_EQ(kill(poller, SIGTERM), 0);
+    EXPECT_TRUE(eventually([&] { return pollers().empty(); }, 5000));
+    for (int id : IpcGuard::semaphoreSetIds())
+        if (others.count(id) == 0) IpcGuard::removeSemaphoreSet(id);
 }
 
 TEST_F(Pinger, APeerThatNeverAnswersDoesNotHoldTheStop) {
