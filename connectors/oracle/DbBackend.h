@@ -109,6 +109,10 @@ public:
     // passed as a bound value, so any name may be described.
     virtual std::optional<std::vector<DbColumn>> describeTable(const std::string& table) = 0;
     virtual const SqlDialect& dialect() const = 0;
+    // True once the session to the server is gone for good (a server
+    // restart ends it): only a new logon can go on. An engine without a
+    // server session never loses it.
+    virtual bool lost() const { return false; }
 };
 
 // Logs on to the configured engine. `sid` names the database; it must be a

@@ -60,6 +60,7 @@ public:
     void reopenInDaemon();
 
 private:
+    void awaitConnection();
     void rebuild(Map& request);
     void takeOverStatements();
     void clearTakenFlags();
