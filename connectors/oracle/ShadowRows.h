@@ -50,6 +50,8 @@ public:
     void remove(long long id);
     // Drops the trigger, then the shadow table unless it still holds rows.
     void dropCapture();
+    // For the poller, which never forks: see DbConnection::stayOpen.
+    void stayOpen() { conn_->stayOpen(); }
     // The session to the database is gone: only a new logon goes on.
     bool lost() const { return conn_->lost(); }
 

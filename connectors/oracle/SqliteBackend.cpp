@@ -270,6 +270,16 @@ void SqliteConnection::openHandle()
     }
 }
 
+void SqliteConnection::stayOpen()
+{
+    if (!stayOpen_) {
+        stayOpen_ = true;
+        handle();
+        acquire();
+        run("PRAGMA synchronous=NORMAL");
+    }
+}
+
 void SqliteConnection::acquire()
 {
     ++live_;

@@ -248,8 +248,10 @@ void TablePoller::runChild(const Settings& s, SharedDouble& pollerState, int dae
         bool ok = true;
         if (static_cast<double>(pollerState) == 1.0) {
             try {
-                if (!shadow)
+                if (!shadow) {
                     shadow = std::make_unique<ShadowRows>(s.table, s.columns, s.login, s.password, s.connect);
+                    shadow->stayOpen();
+                }
                 ok = cycle(s, *shadow, *lock, engine, daemonFd);
             } catch (const std::exception& e) {
                 databaseFailed(e);
