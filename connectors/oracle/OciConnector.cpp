@@ -65,8 +65,7 @@ void OciConnector::awaitConnection() {
         poller_.watch();
         pollfd p{listener_.listenSock, POLLIN, 0};
         int n = poll(&p, 1, kWatchMs);
-        if (n > 0 || (n < 0 && errno != EINTR))
-            return;
+        if (n > 0 || (n < 0 && errno != EINTR)) return;
     }
 }
 

@@ -31,8 +31,7 @@ void OciConnector::init(Map& request) {
             request["sysOpResult"] = kConnected;
         } else {
             // A poller never outlives its table.
-            if (params["Poll table"].set)
-                poller_.stop();
+            if (params["Poll table"].set) poller_.stop();
             takeOverStatements();
         }
         clearTakenFlags();

@@ -18,19 +18,16 @@ PollerLock::PollerLock(const std::string& database, const std::string& table) {
     const char* dir = std::getenv("D_EROR_TID");
     path_ = std::string(dir != nullptr && *dir != '\0' ? dir : ".") + "/qv_" + database + "_" + table + ".poller";
     fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0)
-        throw std::runtime_error("cannot open the poller lock " + path_ + ": " + std::strerror(errno));
+    if (fd_ < 0) throw std::runtime_error("cannot open the poller lock " + path_ + ": " + std::strerror(errno));
 }
 
 PollerLock::~PollerLock() {
-    if (fd_ >= 0)
-        close(fd_);
+    if (fd_ >= 0) close(fd_);
 }
 
 bool PollerLock::tryLock() {
     int rc;
-    do
-        rc = flock(fd_, LOCK_EX | LOCK_NB);
+    do rc = flock(fd_, LOCK_EX | LOCK_NB);
     while (rc != 0 && errno == EINTR);
     return rc == 0;
 }
@@ -39,12 +36,10 @@ PollerLock::Note PollerLock::note() const {
     char text[64] = {0};
     ssize_t n = pread(fd_, text, sizeof text - 1, 0);
     Note note;
-    if (n <= 0)
-        return note;
+    if (n <= 0) return note;
     char word[16] = {0};
     long long id = 0;
-    if (std::sscanf(text, "%15s %lld", word, &id) != 2)
-        return note;
+    if (std::sscanf(text, "%15s %lld", word, &id) != 2) return note;
     if (std::strcmp(word, "sending") == 0)
         note.state = State::Sending;
     else if (std::strcmp(word, "answered") == 0)

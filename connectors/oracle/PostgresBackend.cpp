@@ -340,7 +340,4 @@ const SqlDialect& PostgresConnection::dialect() const
     return SqlDialect::postgresql();
 }
 
-bool PostgresConnection::lost() const
-{
-    return conn_ == nullptr || PQstatus(conn_) == CONNECTION_BAD;
-}
+bool PostgresConnection::lost() const { return conn_ == nullptr || PQstatus(conn_) == CONNECTION_BAD; }

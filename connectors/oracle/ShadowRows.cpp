@@ -7,7 +7,6 @@
 
 #include "SqlDialect.h"
 
-
 ShadowRows::ShadowRows(std::string table, std::vector<fieldSpec> columns, const std::string& login,
                        const std::string& password, const std::string& connect)
     : table_(std::move(table)), shadow_(SqlDialect::shadowTableName(table_)), columns_(std::move(columns)),
@@ -48,11 +47,9 @@ bool ShadowRows::fits(const std::vector<DbColumn>& described, bool& ordered) con
             ordered = true;
             continue;
         }
-        if (next == columns_.size() || upperCase(c.name) != upperCase(columns_[next].name))
-            return false;
+        if (next == columns_.size() || upperCase(c.name) != upperCase(columns_[next].name)) return false;
         fieldSpec kept{c.name, std::to_string(c.size), c.type, std::to_string(c.precision), std::to_string(c.scale)};
-        if (dialect.columnDefinition(kept) != dialect.columnDefinition(columns_[next]))
-            return false;
+        if (dialect.columnDefinition(kept) != dialect.columnDefinition(columns_[next])) return false;
         ++next;
     }
     return next == columns_.size();
@@ -64,11 +61,9 @@ void ShadowRows::install() {
     const SqlDialect& dialect = conn_->dialect();
     try {
         const std::string lock = dialect.lockTable(table_);
-        if (lock.compare(0, 5, "BEGIN") != 0)
-            run("BEGIN");
+        if (lock.compare(0, 5, "BEGIN") != 0) run("BEGIN");
         run(lock);
-        for (const std::string& sql : dialect.dropCaptureTrigger(table_))
-            runLogged(sql);
+        for (const std::string& sql : dialect.dropCaptureTrigger(table_)) runLogged(sql);
         std::optional<std::vector<DbColumn>> described = conn_->describeTable(shadow_);
         bool ordered = false;
         if (described && !fits(*described, ordered)) {
@@ -85,10 +80,8 @@ void ShadowRows::install() {
         if (!described)
             runLogged(dialect.createShadowTable(table_, columns_));
         else if (!ordered)
-            for (const std::string& sql : dialect.addOrderingColumn(table_, columns_))
-                runLogged(sql);
-        for (const std::string& sql : dialect.createCaptureTrigger(table_, columns_))
-            runLogged(sql);
+            for (const std::string& sql : dialect.addOrderingColumn(table_, columns_)) runLogged(sql);
+        for (const std::string& sql : dialect.createCaptureTrigger(table_, columns_)) runLogged(sql);
         runLogged("COMMIT");
     } catch (...) {
         rollback();
@@ -98,8 +91,7 @@ void ShadowRows::install() {
 
 std::vector<ShadowRows::Captured> ShadowRows::pending() {
     std::string list;
-    for (const fieldSpec& f : columns_)
-        list += f.name + ",";
+    for (const fieldSpec& f : columns_) list += f.name + ",";
     const std::string order = SqlDialect::orderingColumn();
     auto statement = conn_->prepare("SELECT " + list + order + " FROM " + shadow_ + " ORDER BY " + order);
     statement->execute();

@@ -72,8 +72,7 @@ public:
     // SQLite adds no key column to a table: the rows move, in row id order,
     // into a new table that then takes the old one's name.
     std::vector<std::string> addOrderingColumn(const std::string& table,
-                                               const std::vector<fieldSpec>& columns) const override
-    {
+                                               const std::vector<fieldSpec>& columns) const override {
         const std::string shadow = shadowTableName(table);
         const std::string moved = shadow + "_new";
         const std::string list = columnList(columns, "");
@@ -125,9 +124,7 @@ public:
         return "LOCK TABLE " + table + " IN EXCLUSIVE MODE";
     }
 
-    std::vector<std::string> addOrderingColumn(const std::string& table,
-                                               const std::vector<fieldSpec>&) const override
-    {
+    std::vector<std::string> addOrderingColumn(const std::string& table, const std::vector<fieldSpec>&) const override {
         return {"ALTER TABLE " + shadowTableName(table) + " ADD COLUMN " + orderingColumn() + " " +
                 orderingColumnDefinition()};
     }
@@ -179,8 +176,7 @@ std::string SqlDialect::createShadowTable(const std::string& table, const std::v
     return createTable(shadowTableName(table), columns);
 }
 
-std::string SqlDialect::createTable(const std::string& name, const std::vector<fieldSpec>& columns) const
-{
+std::string SqlDialect::createTable(const std::string& name, const std::vector<fieldSpec>& columns) const {
     requirePlainIdentifier(name);
     std::string definitions;
     for (const fieldSpec& c : columns) {
@@ -191,8 +187,7 @@ std::string SqlDialect::createTable(const std::string& name, const std::vector<f
            orderingColumnDefinition() + ")";
 }
 
-std::string SqlDialect::captureInsert(const std::string& table, const std::vector<fieldSpec>& columns)
-{
+std::string SqlDialect::captureInsert(const std::string& table, const std::vector<fieldSpec>& columns) {
     return "INSERT INTO " + shadowTableName(table) + " (" + columnList(columns, "") + ") VALUES (" +
            columnList(columns, "NEW.") + ")";
 }

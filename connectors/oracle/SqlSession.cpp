@@ -77,11 +77,9 @@ void SqlSession::openDB(const std::string& login, const std::string& password, c
     connect_ = connect;
 }
 
-void SqlSession::logOnAgain()
-{
+void SqlSession::logOnAgain() {
     auto now = std::chrono::steady_clock::now();
-    if (now < nextLogon_)
-        throw std::runtime_error("no connection to the database: " + lostText_);
+    if (now < nextLogon_) throw std::runtime_error("no connection to the database: " + lostText_);
     oclose(&cda_);
     ologof(&lda_);
     std::string failure;
@@ -148,8 +146,7 @@ void SqlSession::executeSql(Map& m, const std::string& statement)
     if (statement.size() >= sizeof sql_statement_)
         throw std::runtime_error("1 - Hitting fatal error in parse statement longer than " +
                                  std::to_string(sizeof sql_statement_ - 1) + " bytes");
-    if (lost_)
-        logOnAgain();
+    if (lost_) logOnAgain();
     std::snprintf(sql_statement_, sizeof sql_statement_, "%s", statement.c_str());
     std::cerr << "---------------------- " << sql_statement_ << std::endl;
     const char* failure = nullptr;
@@ -323,15 +320,13 @@ void SqlSession::print_rows(Map& m, int count)
     }
 }
 
-std::string SqlSession::oci_error()
-{
+std::string SqlSession::oci_error() {
     char message[512];
     int code = cda_.lda ? cda_.rc : lda_.rc;
     oerhms(&lda_, code, message, sizeof message);
     std::cerr << "\n-- ORACLE ERROR --\n" << message << "\n";
     std::cerr << "Processing OCI function " << functionName(cda_.fc) << "\n" << std::flush;
     std::string text = message;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return text;
 }

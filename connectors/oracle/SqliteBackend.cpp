@@ -270,8 +270,7 @@ void SqliteConnection::openHandle()
     }
 }
 
-void SqliteConnection::stayOpen()
-{
+void SqliteConnection::stayOpen() {
     if (!stayOpen_) {
         stayOpen_ = true;
         handle();

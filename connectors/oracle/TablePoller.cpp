@@ -49,8 +49,7 @@ void installStopHandler() {
 // closed, that is once the daemon is gone. Waits up to `ms`.
 bool daemonGoneWithin(int fd, int ms) {
     if (fd < 0) {
-        if (ms > 0)
-            poll(nullptr, 0, ms);
+        if (ms > 0) poll(nullptr, 0, ms);
         return false;
     }
     pollfd p{fd, POLLIN, 0};
@@ -63,14 +62,12 @@ bool daemonGone(int fd) { return daemonGoneWithin(fd, 0); }
 // daemon is gone.
 void pause(int seconds, int daemonFd) {
     for (int tenths = seconds * 10; tenths > 0 && !stopRequested; --tenths)
-        if (daemonGoneWithin(daemonFd, 100))
-            return;
+        if (daemonGoneWithin(daemonFd, 100)) return;
 }
 
 void logMap(const char* title, const std::map<std::string, std::string>& m) {
     std::fprintf(stderr, "%s -------------------------\n", title);
-    for (const auto& [key, value] : m)
-        std::fprintf(stderr, "Key %s = %s\n", key.c_str(), value.c_str());
+    for (const auto& [key, value] : m) std::fprintf(stderr, "Key %s = %s\n", key.c_str(), value.c_str());
     std::fprintf(stderr, "----------------------------------\n");
 }
 
@@ -78,23 +75,18 @@ void logMap(const char* title, const std::map<std::string, std::string>& m) {
 bool outage = false;
 
 void databaseFailed(const std::exception& e) {
-    if (!outage)
-        std::fprintf(stderr, "SOMETHING WHENT WRONG: %s\n", e.what());
+    if (!outage) std::fprintf(stderr, "SOMETHING WHENT WRONG: %s\n", e.what());
     outage = true;
 }
 
 std::string endOf(pid_t pid) {
     int status = 0;
     pid_t reaped;
-    do
-        reaped = waitpid(pid, &status, WNOHANG);
+    do reaped = waitpid(pid, &status, WNOHANG);
     while (reaped < 0 && errno == EINTR);
-    if (reaped != pid)
-        return "not a child of this process, exit status unknown";
-    if (WIFEXITED(status))
-        return "exit status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status))
-        return "killed by signal " + std::to_string(WTERMSIG(status));
+    if (reaped != pid) return "not a child of this process, exit status unknown";
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
     return "status " + std::to_string(status);
 }
 
@@ -114,8 +106,7 @@ void TablePoller::start(const Settings& s, SharedDouble& pollerState, const std:
     std::fprintf(stderr, "Starting poller!! pollingInterval %d\n", s.seconds);
     restartable_ = false;
     SqlDialect::requirePlainIdentifier(s.table);
-    if (s.columns.empty())
-        throw std::runtime_error("startPoller() - table " + s.table + " has no described columns");
+    if (s.columns.empty()) throw std::runtime_error("startPoller() - table " + s.table + " has no described columns");
     if (s.columns.size() > kMaxColumns)
         throw std::runtime_error("startPoller() - table " + s.table + " has " + std::to_string(s.columns.size()) +
                                  " columns, a polled table may have at most " + std::to_string(kMaxColumns));
@@ -123,10 +114,7 @@ void TablePoller::start(const Settings& s, SharedDouble& pollerState, const std:
         if (upperCase(c.name) == SqlDialect::orderingColumn())
             throw std::runtime_error("startPoller() - table " + s.table + " has a column " + c.name +
                                      ", the name of the shadow table's ordering column");
-    std::string names;
-    for (const fieldSpec& c : s.columns)
-        names += c.name + " ";
-    std::fprintf(stderr, "TABLE NAME %s\n%s\n", s.table.c_str(), names.c_str());
+    std::fprintf(stderr, "TABLE NAME %s\n", s.table.c_str());
     {
         // Closed before the fork: the child logs on itself.
         ShadowRows capture(s.table, s.columns, s.login, s.password, s.connect);
@@ -146,8 +134,7 @@ void TablePoller::start(const Settings& s, SharedDouble& pollerState, const std:
     pid_t pid = fork();
     if (pid == 0) {
         close(ends[1]);
-        if (daemonPipe_ >= 0)
-            close(daemonPipe_);
+        if (daemonPipe_ >= 0) close(daemonPipe_);
         inChild();
         installStopHandler();
         sigprocmask(SIG_SETMASK, &before, nullptr);
@@ -173,8 +160,7 @@ void TablePoller::start(const Settings& s, SharedDouble& pollerState, const std:
 
 void TablePoller::stop() {
     restartable_ = false;
-    if (pid_ <= 0)
-        return;
+    if (pid_ <= 0) return;
     pidfd_.signal(SIGTERM);
     std::fprintf(stderr, "WAITING FOR POLLER TO STOP\n");
     bool ended = pidfd_.waitEnded(stopWaitMs);
@@ -187,16 +173,14 @@ void TablePoller::stop() {
     }
     // Reaps the child when it is ours; returns at once when the set-up
     // process forked it.
-    while (waitpid(pid_, nullptr, ended ? 0 : WNOHANG) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid_, nullptr, ended ? 0 : WNOHANG) < 0 && errno == EINTR) {}
     forget();
     std::fprintf(stderr, "Waited for poller to stop got it!\n");
 }
 
 void TablePoller::forget() {
     pidfd_.release();
-    if (daemonPipe_ >= 0)
-        close(daemonPipe_);
+    if (daemonPipe_ >= 0) close(daemonPipe_);
     daemonPipe_ = -1;
     pid_ = -1;
 }
@@ -204,15 +188,13 @@ void TablePoller::forget() {
 void TablePoller::watch() {
     auto now = std::chrono::steady_clock::now();
     if (pid_ > 0) {
-        if (!pidfd_.waitEnded(0))
-            return;
+        if (!pidfd_.waitEnded(0)) return;
         std::fprintf(stderr, "poller ended unexpectedly: %s\n", endOf(pid_).c_str());
         forget();
         restartAt_ = now + std::chrono::seconds(settings_.seconds);
         return;
     }
-    if (!restartable_ || now < restartAt_)
-        return;
+    if (!restartable_ || now < restartAt_) return;
     std::fprintf(stderr, "Starting the poller of %s again\n", settings_.table.c_str());
     try {
         start(settings_, *pollerState_, inChild_);
@@ -225,7 +207,9 @@ void TablePoller::watch() {
 
 // ---- the child ---------------------------------------------------------
 
-void TablePoller::runChild(const Settings& s, SharedDouble& pollerState, int daemonFd) {
+// The poller lock, once an earlier poller of the table has ended; ends
+// the process when it is asked to stop, or its daemon is gone, first.
+std::unique_ptr<PollerLock> TablePoller::takeLock(const Settings& s, int daemonFd) {
     std::unique_ptr<PollerLock> lock;
     try {
         lock = std::make_unique<PollerLock>(s.connect, s.table);
@@ -235,12 +219,15 @@ void TablePoller::runChild(const Settings& s, SharedDouble& pollerState, int dae
     }
     bool told = false;
     while (!lock->tryLock()) {
-        if (!told)
-            std::fprintf(stderr, "Waiting for the earlier poller of %s to end\n", s.table.c_str());
+        if (!told) std::fprintf(stderr, "Waiting for the earlier poller of %s to end\n", s.table.c_str());
         told = true;
-        if (stopRequested || daemonGoneWithin(daemonFd, 100))
-            _exit(0);
+        if (stopRequested || daemonGoneWithin(daemonFd, 100)) _exit(0);
     }
+    return lock;
+}
+
+void TablePoller::runChild(const Settings& s, SharedDouble& pollerState, int daemonFd) {
+    std::unique_ptr<PollerLock> lock = takeLock(s, daemonFd);
     PeerClient engine = PeerClient(s.engineHost, s.enginePort).stopWhen(&stopRequested);
     std::unique_ptr<ShadowRows> shadow;
     int backOff = kFirstBackOff;
@@ -259,8 +246,7 @@ void TablePoller::runChild(const Settings& s, SharedDouble& pollerState, int dae
             }
         }
         if (ok) {
-            if (outage)
-                std::fprintf(stderr, "Database available again: polling %s\n", s.table.c_str());
+            if (outage) std::fprintf(stderr, "Database available again: polling %s\n", s.table.c_str());
             outage = false;
             backOff = kFirstBackOff;
             pause(s.seconds, daemonFd);
@@ -279,8 +265,7 @@ void TablePoller::runChild(const Settings& s, SharedDouble& pollerState, int dae
     }
     std::fprintf(stderr, "Dropping tables and triggers\n");
     try {
-        if (!shadow)
-            shadow = std::make_unique<ShadowRows>(s.table, s.columns, s.login, s.password, s.connect);
+        if (!shadow) shadow = std::make_unique<ShadowRows>(s.table, s.columns, s.login, s.password, s.connect);
         shadow->dropCapture();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ERR: Failed to remove shadow table and/or trigger from table %s: %s\n", s.table.c_str(),
@@ -307,42 +292,22 @@ bool TablePoller::cycle(const Settings& s, ShadowRows& shadow, PollerLock& lock,
         databaseFailed(e);
         return false;
     }
-    if (rows.empty())
-        return true;
+    if (rows.empty()) return true;
     logMap("WHAT THERE IS", shadow.asMap(rows));
     for (size_t r = 0; r < rows.size(); ++r) {
-        if (stopRequested || daemonGone(daemonFd))
-            return true;
-        const ShadowRows::Captured& row = rows[r];
-        if (note.state == PollerLock::State::Sending && note.id == row.id)
-            std::fprintf(stderr,
-                         "Sending row %lld of %s again: its request was in flight when the last poller ended\n",
-                         row.id, s.table.c_str());
+        if (stopRequested || daemonGone(daemonFd)) return true;
+        if (note.state == PollerLock::State::Sending && note.id == rows[r].id)
+            std::fprintf(stderr, "Sending row %lld of %s again: its request was in flight when the last poller ended\n",
+                         rows[r].id, s.table.c_str());
         note.state = PollerLock::State::None;
-        Map request = rowRequest(s, row.values);
-        logMap("Sending", request);
-        lock.sending(row.id);
-        PeerClient::Outcome outcome = PeerClient::Outcome::NoConnection;
-        try {
-            outcome = engine.exchange(request);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "ERR: %s\n", e.what());
-        }
-        if (outcome != PeerClient::Outcome::Replied) {
+        if (!deliver(s, rows[r], lock, engine)) {
             // Not delivered (or the poller is stopping): this row and the
             // rest wait for the next cycle.
             std::fprintf(stderr, "Request not delivered, %zu rows kept for the next cycle\n", rows.size() - r);
-            if (outcome == PeerClient::Outcome::NoConnection)
-                lock.clear();
             return true;
         }
-        lock.answered(row.id);
-        logMap("Receiving", request);
-        auto status = request.find("sysResultStatus");
-        if (status == request.end() || status->second != "-1")
-            std::fprintf(stderr, "Transaction completed OK removing data from table\n");
         try {
-            shadow.remove(row.id);
+            shadow.remove(rows[r].id);
         } catch (const std::exception& e) {
             // The note keeps the row from being sent again.
             databaseFailed(e);
@@ -350,5 +315,26 @@ bool TablePoller::cycle(const Settings& s, ShadowRows& shadow, PollerLock& lock,
         }
         lock.clear();
     }
+    return true;
+}
+
+bool TablePoller::deliver(const Settings& s, const ShadowRows::Captured& row, PollerLock& lock,
+                          const PeerClient& engine) {
+    Map request = rowRequest(s, row.values);
+    logMap("Sending", request);
+    lock.sending(row.id);
+    PeerClient::Outcome outcome = PeerClient::Outcome::NoConnection;
+    try {
+        outcome = engine.exchange(request);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ERR: %s\n", e.what());
+    }
+    if (outcome == PeerClient::Outcome::NoConnection) lock.clear();  // it never left
+    if (outcome != PeerClient::Outcome::Replied) return false;
+    lock.answered(row.id);
+    logMap("Receiving", request);
+    auto status = request.find("sysResultStatus");
+    if (status == request.end() || status->second != "-1")
+        std::fprintf(stderr, "Transaction completed OK removing data from table\n");
     return true;
 }

@@ -35,6 +35,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -93,6 +94,10 @@ private:
     // One poll step; false when the database failed it.
     static bool cycle(const Settings& s, ShadowRows& shadow, PollerLock& lock, const PeerClient& engine,
                       int daemonGone);
+    static std::unique_ptr<PollerLock> takeLock(const Settings& s, int daemonFd);
+    // Sends the row's request; true once the engine answered (a "-1"
+    // answer included).
+    static bool deliver(const Settings& s, const ShadowRows::Captured& row, PollerLock& lock, const PeerClient& engine);
     void forget();
 
     pid_t pid_ = -1;

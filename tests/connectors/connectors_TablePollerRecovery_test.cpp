@@ -34,8 +34,7 @@ std::string itemRows(int first, int last) {
 
 std::vector<int> range(int first, int last) {
     std::vector<int> out;
-    for (int i = first; i <= last; ++i)
-        out.push_back(i);
+    for (int i = first; i <= last; ++i) out.push_back(i);
     return out;
 }
 
@@ -48,8 +47,7 @@ std::vector<int> semaphoreSets() {
     long long key;
     int id;
     std::string rest;
-    while (in >> key >> id && std::getline(in, rest))
-        ids.push_back(id);
+    while (in >> key >> id && std::getline(in, rest)) ids.push_back(id);
     return ids;
 }
 
@@ -78,9 +76,9 @@ protected:
     // transaction, then the registration's answer for everything (a
     // registration again included; a transaction takes it for success).
     void startWith(const PeerAnswer& first) {
-        engine = std::make_unique<FakePeer>(ports.base(),
-                                            std::vector<FakePeer::Conn>{FakePeer::reply(registered()), first},
-                                            FakePeer::reply(registered()));
+        engine =
+            std::make_unique<FakePeer>(ports.base(), std::vector<FakePeer::Conn>{FakePeer::reply(registered()), first},
+                                       FakePeer::reply(registered()));
         ASSERT_NO_FATAL_FAILURE(connector->start());
     }
 
@@ -101,8 +99,7 @@ protected:
     std::vector<Map> transactions() const {
         std::vector<Map> out;
         for (const Map& m : engine->maps())
-            if (m.count("sysTransName"))
-                out.push_back(m);
+            if (m.count("sysTransName")) out.push_back(m);
         return out;
     }
 
@@ -123,12 +120,10 @@ protected:
     std::vector<pid_t> pollers() const {
         std::vector<pid_t> out;
         for (const ProcEntry& p : ProcTable::snapshot()) {
-            if (!p.alive() || p.name != "OciConnector" || p.pid == connector->daemonPid())
-                continue;
+            if (!p.alive() || p.name != "OciConnector" || p.pid == connector->daemonPid()) continue;
             char cwd[PATH_MAX];
             ssize_t n = readlink(("/proc/" + std::to_string(p.pid) + "/cwd").c_str(), cwd, sizeof cwd - 1);
-            if (n > 0 && std::string(cwd, static_cast<size_t>(n)) == tree.work())
-                out.push_back(p.pid);
+            if (n > 0 && std::string(cwd, static_cast<size_t>(n)) == tree.work()) out.push_back(p.pid);
         }
         return out;
     }
@@ -222,8 +217,9 @@ TEST_P(TablePollerRecovery, APollTableAlteredWhileRowsWaitStopsNoWriter) {
 
     connector->sql("alter table ITEMS add column EXTRA integer");
     ASSERT_NO_FATAL_FAILURE(connector->start());
-    ASSERT_TRUE(connector->waitForOut("ERR: init() - startPoller() - shadow table qv_ITEMS_shd holds rows captured "
-                                      "from ITEMS"))
+    ASSERT_TRUE(
+        connector->waitForOut("ERR: init() - startPoller() - shadow table qv_ITEMS_shd holds rows captured "
+                              "from ITEMS"))
         << connector->out();
     EXPECT_FALSE(connector->hasObject("qv_ITEMS_trig"));
     connector->sql("insert into ITEMS values (2, 'r2', 1, 7)");  // fails the test when refused
@@ -284,8 +280,7 @@ TEST_P(TablePollerRecovery, AKilledDaemonLeavesOnePollerAfterItsRestart) {
     connector->sql(itemRows(11, 15));
 
     EXPECT_TRUE(Daemon::waitGone(oldPoller, 15000)) << "the old poller outlived its daemon";
-    for (int id : leftBehind)
-        semctl(id, 0, IPC_RMID);
+    for (int id : leftBehind) semctl(id, 0, IPC_RMID);
     EXPECT_TRUE(eventually([&] { return pollers().size() == 1; }, 15000)) << pollers().size();
     ASSERT_TRUE(eventually([&] { return transactions().size() >= 15 && shadowEmpty(); }, 30000)) << connector->out();
     std::vector<int> got = ids();

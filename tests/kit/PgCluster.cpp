@@ -87,13 +87,11 @@ PgCluster::PgCluster(int port) : port_(port), bin_(serverBin())
     }
 }
 
-void PgCluster::startServer()
-{
+void PgCluster::startServer() {
     std::string options = "-p " + std::to_string(port_) + " -k " + root_ +
                           " -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off";
-    Daemon::Result start =
-        asPostgres("pg_ctl", {"-D", root_ + "/data", "-l", root_ + "/server.log", "-w", "-t", "30", "-o", options,
-                              "start"});
+    Daemon::Result start = asPostgres(
+        "pg_ctl", {"-D", root_ + "/data", "-l", root_ + "/server.log", "-w", "-t", "30", "-o", options, "start"});
     started_ = true;
     if (start.exitCode != 0) {
         std::string log;
@@ -143,17 +141,13 @@ Daemon::Env PgCluster::env() const
     return {{"PGHOST", root_}, {"PGPORT", std::to_string(port_)}};
 }
 
-std::string PgCluster::psql(const std::string& db, const std::string& sql) const
-{
-    return psql(db, sql, "");
-}
+std::string PgCluster::psql(const std::string& db, const std::string& sql) const { return psql(db, sql, ""); }
 
-std::string PgCluster::psql(const std::string& db, const std::string& sql, const std::string& role) const
-{
-    std::vector<std::string> args = {"-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h", root_, "-p",
-                                     std::to_string(port_), "-U", "postgres", "-d", db};
-    if (!role.empty())
-        args.insert(args.end(), {"-c", "SET ROLE " + quoteIdentifier(role)});
+std::string PgCluster::psql(const std::string& db, const std::string& sql, const std::string& role) const {
+    std::vector<std::string> args = {
+        "-X", "-q",       "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h", root_, "-p", std::to_string(port_),
+        "-U", "postgres", "-d", db};
+    if (!role.empty()) args.insert(args.end(), {"-c", "SET ROLE " + quoteIdentifier(role)});
     args.insert(args.end(), {"-c", sql});
     Daemon::Result r = asPostgres("psql", args);
     if (r.exitCode != 0)

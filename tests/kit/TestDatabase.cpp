@@ -44,8 +44,7 @@ TestDatabase::~TestDatabase()
 
 std::string TestDatabase::run(const std::string& sql) const
 {
-    if (cluster_)
-        return cluster_->psql(sid_, sql, login_);
+    if (cluster_) return cluster_->psql(sid_, sql, login_);
     Daemon::Result r = Daemon::run("/usr/bin/sqlite3", {"-bail", "-cmd", ".timeout 10000", dir_ + "/" + sid_ + ".db", sql}, {}, dir_);
     if (r.exitCode != 0 || !r.err.empty())
         throw std::runtime_error("TestDatabase: sqlite3 failed: " + r.err);
@@ -71,8 +70,7 @@ void TestDatabase::exportEnv() const
 }
 
 void TestDatabase::unavailableFor(int seconds, const std::string& sqlInside,
-                                  const std::function<void()>& during) const
-{
+                                  const std::function<void()>& during) const {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     if (cluster_) {
         cluster_->stopServer();
@@ -81,15 +79,14 @@ void TestDatabase::unavailableFor(int seconds, const std::string& sqlInside,
         cluster_->startServer();
         return;
     }
-    const std::string script = "BEGIN EXCLUSIVE;\n" + sqlInside + ";\n.shell /bin/sleep " + std::to_string(seconds) +
-                               "\nCOMMIT;\n";
+    const std::string script =
+        "BEGIN EXCLUSIVE;\n" + sqlInside + ";\n.shell /bin/sleep " + std::to_string(seconds) + "\nCOMMIT;\n";
     Daemon::Result held;
     std::thread holder([&] {
-        held = Daemon::run("/usr/bin/sqlite3", {"-bail", "-cmd", ".timeout 10000", dir_ + "/" + sid_ + ".db"}, {},
-                           dir_, (seconds + 30) * 1000, script);
+        held = Daemon::run("/usr/bin/sqlite3", {"-bail", "-cmd", ".timeout 10000", dir_ + "/" + sid_ + ".db"}, {}, dir_,
+                           (seconds + 30) * 1000, script);
     });
     during();
     holder.join();
-    if (held.exitCode != 0 || !held.err.empty())
-        throw std::runtime_error("TestDatabase: sqlite3 failed: " + held.err);
+    if (held.exitCode != 0 || !held.err.empty()) throw std::runtime_error("TestDatabase: sqlite3 failed: " + held.err);
 }
