@@ -12,10 +12,11 @@
 // poller thus knows a row whose request may already have reached the
 // engine (it sends it again, and says so) and a row that was answered but
 // not removed (it removes it without sending it again). Ordering ids are
-// never reused, and a shadow table holding the noted row is never rebuilt,
-// so a note cannot name another row.
+// not reused within one shadow table, and whoever makes a shadow table anew
+// (the daemon, without the lock: the new table is empty, so no poller has
+// a row of it in flight) clears the note, so a note cannot name another row.
 //
-// Owned by the poller child that made it; not to be shared across fork.
+// Owned by the process that made it; not to be shared across fork.
 #pragma once
 
 #include <string>
@@ -38,6 +39,8 @@ public:
     bool tryLock();
     // The note left by the last holder. REQUIRES: the lock is held.
     Note note() const;
+    // REQUIRES: the lock is held, except for clear() after the shadow
+    // table was made anew.
     void sending(long long id) { write(State::Sending, id); }
     void answered(long long id) { write(State::Answered, id); }
     void clear() { write(State::None, 0); }

@@ -57,7 +57,7 @@ bool ShadowRows::fits(const std::vector<DbColumn>& described, bool& ordered) con
 
 // One transaction that holds the poll table's writers off, so no row is
 // written while the trigger is away.
-void ShadowRows::install() {
+bool ShadowRows::install() {
     const SqlDialect& dialect = conn_->dialect();
     try {
         const std::string lock = dialect.lockTable(table_);
@@ -77,12 +77,14 @@ void ShadowRows::install() {
             runLogged(dialect.dropTable(shadow_));
             described.reset();
         }
-        if (!described)
+        const bool made = !described;
+        if (made)
             runLogged(dialect.createShadowTable(table_, columns_));
         else if (!ordered)
             for (const std::string& sql : dialect.addOrderingColumn(table_, columns_)) runLogged(sql);
         for (const std::string& sql : dialect.createCaptureTrigger(table_, columns_)) runLogged(sql);
         runLogged("COMMIT");
+        return made;
     } catch (...) {
         rollback();
         throw;

@@ -44,8 +44,9 @@ public:
 
     // Throws std::runtime_error naming both tables when a shadow table
     // that holds rows does not fit the poll table; DbError on any other
-    // failure (nothing is changed then).
-    void install();
+    // failure (nothing is changed then). True when the shadow table was
+    // made anew (its ordering ids begin again).
+    bool install();
     std::vector<Captured> pending();
     void remove(long long id);
     // Drops the trigger, then the shadow table unless it still holds rows.

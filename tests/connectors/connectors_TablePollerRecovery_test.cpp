@@ -238,6 +238,32 @@ TEST_P(TablePollerRecovery, APollTableAlteredWhileRowsWaitStopsNoWriter) {
     EXPECT_EQ(transactions()[0]["OciConnector_0.ITEMS.EXTRA"], "9");
 }
 
+// A shadow table kept by a version without the ordering column gains it
+// at the next start; the rows it holds go first, in their order.
+TEST_P(TablePollerRecovery, AShadowTableKeptFromAnEarlierVersionGainsItsOrder) {
+    ASSERT_NO_FATAL_FAILURE(startWith(FakePeer::reply(registered())));
+    ASSERT_NO_FATAL_FAILURE(poll("ITEMS"));
+    ASSERT_NO_FATAL_FAILURE(runState("Halt"));
+    connector->sql(itemRows(1, 5));
+    ASSERT_EQ(connector->call({{"sysRequest", "Terminate"}})["sysResultStatus"], "0");
+    ASSERT_TRUE(Daemon::waitForFileGone(connector->pidPath()));
+    if (GetParam() == "postgresql") {
+        connector->sql("alter table qv_ITEMS_shd drop column QV_SEQ");
+    } else {
+        connector->sql(
+            "create table OLD_SHD (ID NUMBER(38,0), NAME VARCHAR2(20), PRICE NUMBER(8,2));"
+            "insert into OLD_SHD select ID, NAME, PRICE from qv_ITEMS_shd order by QV_SEQ;"
+            "drop table qv_ITEMS_shd; alter table OLD_SHD rename to qv_ITEMS_shd");
+    }
+
+    ASSERT_NO_FATAL_FAILURE(connector->start());
+    ASSERT_TRUE(eventually([&] { return transactions().size() == 5; }, 15000)) << connector->out();
+    connector->sql(itemRows(6, 8));
+    ASSERT_TRUE(eventually([&] { return transactions().size() >= 8 && shadowEmpty(); }, 15000)) << connector->out();
+    EXPECT_EQ(ids(), range(1, 8));
+    EXPECT_EQ(connector->sql("select count(QV_SEQ) from qv_ITEMS_shd"), "0\n");
+}
+
 // Columns whose names differ by a trailing digit keep their own values
 // with more than ten rows in one cycle.
 TEST_P(TablePollerRecovery, EachRequestCarriesItsOwnRowsValues) {
