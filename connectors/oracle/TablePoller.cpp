@@ -120,8 +120,7 @@ void TablePoller::start(const Settings& s, SharedDouble& pollerState, const std:
         ShadowRows capture(s.table, s.columns, s.login, s.password, s.connect);
         // A new table numbers its rows from the start again: a note about
         // a row of the old one must not name one of them.
-        if (capture.install())
-            PollerLock(s.connect, s.table).clear();
+        if (capture.install()) PollerLock(s.connect, s.table).clear();
     }
 
     int ends[2];
