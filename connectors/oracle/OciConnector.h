@@ -33,7 +33,8 @@ public:
     void init(Map& request);
 
     // The daemon: listens on the assigned port and serves until
-    // "Terminate". Never returns.
+    // "Terminate"; while no client calls it watches its poller (see
+    // TablePoller::watch). Never returns.
     [[noreturn]] void serve(const std::string& pidFile);
 
     // "Set Param" and "Set Run State"; throws std::runtime_error.
