@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/file.h>
 #include <unistd.h>
@@ -32,28 +33,38 @@ bool PollerLock::tryLock() {
     return rc == 0;
 }
 
-PollerLock::Note PollerLock::note() const {
-    char text[64] = {0};
-    ssize_t n = pread(fd_, text, sizeof text - 1, 0);
+// "sending <id>" and "answered <id> <id> ...", one line each, in one
+// record of fixed size written in one piece, so a kill leaves either the
+// old note or the new one.
+namespace {
+const size_t kRecord = 1024;
+}
+
+PollerLock::Note PollerLock::read() const {
+    char text[kRecord + 1] = {0};
+    ssize_t n = pread(fd_, text, kRecord, 0);
     Note note;
     if (n <= 0) return note;
-    char word[16] = {0};
-    long long id = 0;
-    if (std::sscanf(text, "%15s %lld", word, &id) != 2) return note;
-    if (std::strcmp(word, "sending") == 0)
-        note.state = State::Sending;
-    else if (std::strcmp(word, "answered") == 0)
-        note.state = State::Answered;
-    note.id = id;
+    std::istringstream in(std::string(text, static_cast<size_t>(n)));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string word;
+        words >> word;
+        long long id;
+        if (word == "sending" && words >> id)
+            note.sending = id;
+        else if (word == "answered")
+            while (words >> id) note.answered.push_back(id);
+    }
     return note;
 }
 
-// One record of fixed width in one write, so a kill leaves either the old
-// note or the new one.
-void PollerLock::write(State state, long long id) {
-    const char* word = state == State::Sending ? "sending" : state == State::Answered ? "answered" : "none";
-    char text[32];
-    int n = std::snprintf(text, sizeof text, "%-8s %21lld\n", word, id);
-    if (pwrite(fd_, text, static_cast<size_t>(n), 0) != n)
-        std::fprintf(stderr, "ERR: cannot note the row in flight in %s: %s\n", path_.c_str(), std::strerror(errno));
+void PollerLock::write(const Note& note) {
+    std::string text = "sending " + std::to_string(note.sending) + "\nanswered";
+    for (long long id : note.answered) text += " " + std::to_string(id);
+    text += "\n";
+    text.resize(kRecord, ' ');
+    if (pwrite(fd_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+        std::fprintf(stderr, "ERR: cannot note the rows in flight in %s: %s\n", path_.c_str(), std::strerror(errno));
 }

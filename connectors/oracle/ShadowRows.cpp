@@ -112,9 +112,16 @@ std::vector<ShadowRows::Captured> ShadowRows::pending() {
     return rows;
 }
 
-void ShadowRows::remove(long long id) {
-    auto statement = conn_->prepare("DELETE FROM " + shadow_ + " WHERE " + SqlDialect::orderingColumn() + " = :ID");
-    statement->bind("ID", std::to_string(id));
+void ShadowRows::remove(const std::vector<long long>& ids) {
+    if (ids.empty())
+        return;
+    std::string list;
+    for (size_t i = 0; i < ids.size(); ++i)
+        list += (i ? ",:I" : ":I") + std::to_string(i);
+    auto statement = conn_->prepare("DELETE FROM " + shadow_ + " WHERE " + SqlDialect::orderingColumn() + " IN (" +
+                                    list + ")");
+    for (size_t i = 0; i < ids.size(); ++i)
+        statement->bind("I" + std::to_string(i), std::to_string(ids[i]));
     statement->execute();
 }
 

@@ -10,8 +10,8 @@
 // longer fit; an application's writes must never fail because of it).
 //
 // The poller reads with pending() (every captured row, oldest first) and
-// removes a row by its ordering id once its request was answered (the
-// outbox: a row leaves only after its delivery). Values keep their full
+// removes rows by their ordering ids once their requests were answered
+// (the outbox: a row leaves only after its delivery). Values keep their full
 // text and precision here; only the request shows them in the connector's
 // usual forms.
 //
@@ -48,7 +48,9 @@ public:
     // made anew (its ordering ids begin again).
     bool install();
     std::vector<Captured> pending();
-    void remove(long long id);
+    // Removes the rows of these ordering ids (at most PollerLock's note
+    // holds), in one statement.
+    void remove(const std::vector<long long>& ids);
     // Drops the trigger, then the shadow table unless it still holds rows.
     void dropCapture();
     // For the poller, which never forks: see DbConnection::stayOpen.

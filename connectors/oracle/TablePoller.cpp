@@ -120,7 +120,7 @@ void TablePoller::start(const Settings& s, SharedDouble& pollerState, const std:
         ShadowRows capture(s.table, s.columns, s.login, s.password, s.connect);
         // A new table numbers its rows from the start again: a note about
         // a row of the old one must not name one of them.
-        if (capture.install()) PollerLock(s.connect, s.table).clear();
+        if (capture.install()) PollerLock(s.connect, s.table).write({});
     }
 
     int ends[2];
@@ -281,14 +281,12 @@ void TablePoller::runChild(const Settings& s, SharedDouble& pollerState, int dae
 
 bool TablePoller::cycle(const Settings& s, ShadowRows& shadow, PollerLock& lock, const PeerClient& engine,
                         int daemonFd) {
-    PollerLock::Note note = lock.note();
+    PollerLock::Note note = lock.read();
+    const long long inFlight = note.sending;
+    // Rows answered before the last poller could remove them go first.
+    if (!removeAnswered(shadow, lock, note)) return false;
     std::vector<ShadowRows::Captured> rows;
     try {
-        if (note.state == PollerLock::State::Answered) {
-            // Answered before the last poller could remove it.
-            shadow.remove(note.id);
-            lock.clear();
-        }
         rows = shadow.pending();
     } catch (const std::exception& e) {
         databaseFailed(e);
@@ -297,46 +295,57 @@ bool TablePoller::cycle(const Settings& s, ShadowRows& shadow, PollerLock& lock,
     if (rows.empty()) return true;
     logMap("WHAT THERE IS", shadow.asMap(rows));
     for (size_t r = 0; r < rows.size(); ++r) {
-        if (stopRequested || daemonGone(daemonFd)) return true;
-        if (note.state == PollerLock::State::Sending && note.id == rows[r].id)
+        if (stopRequested || daemonGone(daemonFd)) break;
+        const ShadowRows::Captured& row = rows[r];
+        if (row.id == inFlight)
             std::fprintf(stderr, "Sending row %lld of %s again: its request was in flight when the last poller ended\n",
-                         rows[r].id, s.table.c_str());
-        note.state = PollerLock::State::None;
-        if (!deliver(s, rows[r], lock, engine)) {
+                         row.id, s.table.c_str());
+        note.sending = row.id;
+        lock.write(note);
+        PeerClient::Outcome outcome = deliver(s, row, engine);
+        if (outcome != PeerClient::Outcome::Replied) {
             // Not delivered (or the poller is stopping): this row and the
-            // rest wait for the next cycle.
+            // rest wait for the next cycle. A request that never left
+            // cannot have reached the engine.
             std::fprintf(stderr, "Request not delivered, %zu rows kept for the next cycle\n", rows.size() - r);
-            return true;
+            if (outcome == PeerClient::Outcome::NoConnection) note.sending = 0;
+            break;
         }
-        try {
-            shadow.remove(rows[r].id);
-        } catch (const std::exception& e) {
-            // The note keeps the row from being sent again.
-            databaseFailed(e);
-            return false;
-        }
-        lock.clear();
+        note.sending = 0;
+        note.answered.push_back(row.id);
+        lock.write(note);
+        // Removed in groups: the note keeps an answered row from being
+        // sent again until then.
+        if (note.answered.size() == PollerLock::maxAnswered && !removeAnswered(shadow, lock, note)) return false;
     }
+    return removeAnswered(shadow, lock, note);
+}
+
+bool TablePoller::removeAnswered(ShadowRows& shadow, PollerLock& lock, PollerLock::Note& note) {
+    try {
+        shadow.remove(note.answered);
+    } catch (const std::exception& e) {
+        databaseFailed(e);
+        return false;
+    }
+    note.answered.clear();
+    lock.write(note);
     return true;
 }
 
-bool TablePoller::deliver(const Settings& s, const ShadowRows::Captured& row, PollerLock& lock,
-                          const PeerClient& engine) {
+PeerClient::Outcome TablePoller::deliver(const Settings& s, const ShadowRows::Captured& row, const PeerClient& engine) {
     Map request = rowRequest(s, row.values);
     logMap("Sending", request);
-    lock.sending(row.id);
     PeerClient::Outcome outcome = PeerClient::Outcome::NoConnection;
     try {
         outcome = engine.exchange(request);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ERR: %s\n", e.what());
     }
-    if (outcome == PeerClient::Outcome::NoConnection) lock.clear();  // it never left
-    if (outcome != PeerClient::Outcome::Replied) return false;
-    lock.answered(row.id);
+    if (outcome != PeerClient::Outcome::Replied) return outcome;
     logMap("Receiving", request);
     auto status = request.find("sysResultStatus");
     if (status == request.end() || status->second != "-1")
         std::fprintf(stderr, "Transaction completed OK removing data from table\n");
-    return true;
+    return outcome;
 }

@@ -4,12 +4,13 @@
 //
 // No row is lost and none is sent twice but the one in flight: the child
 // takes the rows in capture order, sends each, and removes it from the
-// shadow table only once the engine answered (the outbox); a "-1" answer
-// removes it too (the engine keeps the failed transaction), while a
-// request that cannot be delivered (no connection, or no reply) ends the
-// cycle and its row waits. The row in flight is noted in the poller lock
-// (PollerLock), so a poller that ended anywhere is followed by one that
-// sends at most that row again, and says so.
+// shadow table only once the engine answered (the outbox; answered rows
+// go in groups, one statement each); a "-1" answer removes it too (the
+// engine keeps the failed transaction), while a request that cannot be
+// delivered (no connection, or no reply) ends the cycle and its row waits.
+// The rows in flight are noted in the poller lock (PollerLock), so a
+// poller that ended anywhere is followed by one that removes the answered
+// ones and sends at most the one whose request was out again, and says so.
 //
 // One poller per poll table: the child works only while it holds the
 // poller lock (a successor waits for it), and it ends by itself, leaving
@@ -43,10 +44,9 @@
 #include "FieldSpec.h"
 #include "PeerClient.h"
 #include "PidFd.h"
+#include "PollerLock.h"
 #include "ShadowRows.h"
 #include "SharedDouble.h"
-
-class PollerLock;
 
 class TablePoller {
 public:
@@ -95,9 +95,11 @@ private:
     static bool cycle(const Settings& s, ShadowRows& shadow, PollerLock& lock, const PeerClient& engine,
                       int daemonGone);
     static std::unique_ptr<PollerLock> takeLock(const Settings& s, int daemonFd);
-    // Sends the row's request; true once the engine answered (a "-1"
-    // answer included).
-    static bool deliver(const Settings& s, const ShadowRows::Captured& row, PollerLock& lock, const PeerClient& engine);
+    // Sends the row's request and logs the answer.
+    static PeerClient::Outcome deliver(const Settings& s, const ShadowRows::Captured& row, const PeerClient& engine);
+    // Removes the rows the note holds as answered; false when the database
+    // failed it (the note keeps them).
+    static bool removeAnswered(ShadowRows& shadow, PollerLock& lock, PollerLock::Note& note);
     void forget();
 
     pid_t pid_ = -1;
