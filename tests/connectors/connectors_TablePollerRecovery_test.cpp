@@ -82,12 +82,16 @@ protected:
         ASSERT_NO_FATAL_FAILURE(connector->start());
     }
 
-    void poll(const std::string& table) {
+    // Starts the poller of `table`; `halted`: before its first cycle, so
+    // rows captured next wait for "Run".
+    void poll(const std::string& table, bool halted = false) {
         ASSERT_EQ(connector->setParam("Login", "qv")["sysResultStatus"], "0") << connector->out();
         ASSERT_EQ(connector->setParam("Password", "secret")["sysOpResult"], "Connected to database OK ")
             << connector->out();
         ASSERT_EQ(connector->setParam("Polling interval", "1")["sysResultStatus"], "0");
         ASSERT_EQ(connector->setParam("Polling model", "M")["sysResultStatus"], "0");
+        if (halted)
+            ASSERT_NO_FATAL_FAILURE(runState("Halt"));
         Map r = connector->setParam("Poll table", table);
         ASSERT_EQ(r["sysOpResult"], " Polling table " + table) << connector->out();
     }
@@ -208,8 +212,7 @@ TEST_P(TablePollerRecovery, RowsKeepTheirOrderAcrossAVacuum) {
 // the application's writes; emptied, it is built anew.
 TEST_P(TablePollerRecovery, APollTableAlteredWhileRowsWaitStopsNoWriter) {
     ASSERT_NO_FATAL_FAILURE(startWith(FakePeer::reply(registered())));
-    ASSERT_NO_FATAL_FAILURE(poll("ITEMS"));
-    ASSERT_NO_FATAL_FAILURE(runState("Halt"));
+    ASSERT_NO_FATAL_FAILURE(poll("ITEMS", true));
     connector->sql(itemRows(1, 1));
     ASSERT_EQ(connector->call({{"sysRequest", "Terminate"}})["sysResultStatus"], "0");
     ASSERT_TRUE(Daemon::waitForFileGone(connector->pidPath()));
@@ -242,8 +245,7 @@ TEST_P(TablePollerRecovery, APollTableAlteredWhileRowsWaitStopsNoWriter) {
 // at the next start; the rows it holds go first, in their order.
 TEST_P(TablePollerRecovery, AShadowTableKeptFromAnEarlierVersionGainsItsOrder) {
     ASSERT_NO_FATAL_FAILURE(startWith(FakePeer::reply(registered())));
-    ASSERT_NO_FATAL_FAILURE(poll("ITEMS"));
-    ASSERT_NO_FATAL_FAILURE(runState("Halt"));
+    ASSERT_NO_FATAL_FAILURE(poll("ITEMS", true));
     connector->sql(itemRows(1, 5));
     ASSERT_EQ(connector->call({{"sysRequest", "Terminate"}})["sysResultStatus"], "0");
     ASSERT_TRUE(Daemon::waitForFileGone(connector->pidPath()));
@@ -269,8 +271,7 @@ TEST_P(TablePollerRecovery, AShadowTableKeptFromAnEarlierVersionGainsItsOrder) {
 TEST_P(TablePollerRecovery, EachRequestCarriesItsOwnRowsValues) {
     connector->sql("create table VV (V integer, V1 integer)");
     ASSERT_NO_FATAL_FAILURE(startWith(FakePeer::reply(registered())));
-    ASSERT_NO_FATAL_FAILURE(poll("VV"));
-    ASSERT_NO_FATAL_FAILURE(runState("Halt"));
+    ASSERT_NO_FATAL_FAILURE(poll("VV", true));
     std::string rows = "insert into VV values ";
     for (int i = 0; i < 12; ++i)
         rows += (i ? "," : "") + ("(" + std::to_string(i) + "," + std::to_string(100 + i) + ")");
