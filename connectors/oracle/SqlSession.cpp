@@ -166,6 +166,9 @@ void SqlSession::executeSql(Map& m, const std::string& statement)
         std::string message = std::string(failure) + sql_statement_;
         std::cerr << message << std::endl;
         std::string text = oci_error();
+        // A statement left prepared would hold an SQLite handle open while
+        // the daemon is idle, for a poller forked then to inherit.
+        cda_.statement.reset();
         if (lda_.conn && lda_.conn->lost() && !lost_) {
             lost_ = true;
             lostText_ = text;
