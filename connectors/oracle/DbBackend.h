@@ -109,6 +109,17 @@ public:
     // passed as a bound value, so any name may be described.
     virtual std::optional<std::vector<DbColumn>> describeTable(const std::string& table) = 0;
     virtual const SqlDialect& dialect() const = 0;
+    // True once the session to the server is gone for good (a server
+    // restart ends it): only a new logon can go on. An engine without a
+    // server session never loses it.
+    virtual bool lost() const { return false; }
+    // For a process that runs many small statements and never forks (the
+    // table poller): keeps what the engine would otherwise let go between
+    // statements open while idle (a child must not inherit it), and lets
+    // its commits skip the flush to disk (SQLite's WAL: a commit survives
+    // the process, not a power loss, which then can only bring a removed
+    // row back, never lose one).
+    virtual void stayOpen() {}
 };
 
 // Logs on to the configured engine. `sid` names the database; it must be a

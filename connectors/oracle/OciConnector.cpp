@@ -1,8 +1,10 @@
 #include "OciConnector.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <poll.h>
 #include <unistd.h>
 
 #include "ParameterFile.h"
@@ -13,6 +15,8 @@
 namespace {
 
 const char* const kDashes = "-------------------------------";
+// How often an idle daemon looks at its poller.
+const int kWatchMs = 250;
 
 }  // namespace
 
@@ -28,6 +32,7 @@ void OciConnector::serve(const std::string& pidFile) {
         listener_ = SocketObj(ourPort_);
         while (runStatus) {
             std::fprintf(stderr, "Waiting for a connection\n");
+            awaitConnection();
             listener_.getConnection();
             std::fprintf(stderr, "Got one connection\n");
             Map request;
@@ -49,6 +54,16 @@ void OciConnector::serve(const std::string& pidFile) {
     unlink(pidFile.c_str());
     std::fprintf(stderr, "FINISHED\n");
     std::exit(0);
+}
+
+// Watches the poller while no client calls.
+void OciConnector::awaitConnection() {
+    for (;;) {
+        poller_.watch();
+        pollfd p{listener_.listenSock, POLLIN, 0};
+        int n = poll(&p, 1, kWatchMs);
+        if (n > 0 || (n < 0 && errno != EINTR)) return;
+    }
 }
 
 void OciConnector::handle(SocketObj& conn, Map& request) {
@@ -148,8 +163,7 @@ void OciConnector::setPollerState(double wanted) {
 }
 
 void OciConnector::finish() {
-    if (poller_.running())
-        poller_.stop();
+    poller_.stop();
     pollerState_.semaphore.semaphoreRm();
     db_.closeDB();
 }

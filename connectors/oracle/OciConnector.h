@@ -34,7 +34,8 @@ public:
     void init(Map& request);
 
     // The daemon: listens on the assigned port and serves until
-    // "Terminate". Never returns.
+    // "Terminate"; while no client calls it watches its poller (see
+    // TablePoller::watch). Never returns.
     [[noreturn]] void serve(const std::string& pidFile);
 
     // "Set Param" and "Set Run State"; throws std::runtime_error.
@@ -61,6 +62,7 @@ public:
     void reopenInDaemon();
 
 private:
+    void awaitConnection();
     // The parameter a "Set Param" names; refused with the connector's text.
     SetParam setParam(const Map& request);
     void rebuild(Map& request);

@@ -23,8 +23,7 @@ void OciConnector::init(Map& request) {
     if (db_.isOpen()) {
         if (params["Login"].set || params["Password"].set || params["Connection String"].set) {
             std::fprintf(stderr, "Reopening DB\n");
-            if (poller_.running())
-                poller_.stop();
+            poller_.stop();
             db_.closeDB();
             takeOverStatements();
             rebuild(request);
@@ -32,8 +31,7 @@ void OciConnector::init(Map& request) {
             request["sysOpResult"] = kConnected;
         } else {
             // A poller never outlives its table.
-            if (params["Poll table"].set && poller_.running())
-                poller_.stop();
+            if (params["Poll table"].set) poller_.stop();
             takeOverStatements();
         }
         clearTakenFlags();
@@ -97,8 +95,6 @@ void OciConnector::startPollerIfComplete(Map& request) {
     TablePoller::Settings s;
     s.table = config.pollTable;
     s.columns = config.theDB[config.pollTable];
-    for (const auto& f : config.objs[config.pollTable].fields)
-        s.fields.push_back(f.first);
     s.seconds = n <= 1 ? 2 : static_cast<int>(n > 86400 ? 86400 : n);
     s.model = params["Polling model"].value;
     s.instance = assignedName_;
@@ -108,7 +104,7 @@ void OciConnector::startPollerIfComplete(Map& request) {
     s.login = params["Login"].value;
     s.password = params["Password"].value;
     s.connect = params["Database SID"].value;
-    poller_.start(s, db_, pollerState_, [this] {
+    poller_.start(s, pollerState_, [this] {
         // The child must not keep the daemon's port or the client's
         // connection open after the daemon has let them go.
         listener_.closeListener();

@@ -14,7 +14,8 @@
  * the database backend's own variables select and locate the database.
  * Writes "<instance>.pid" in the working directory and logs to the
  * standard error it inherits. The table poller keeps a shadow table and a
- * trigger named after the poll table in the database.
+ * trigger named after the poll table in the database, and its lock
+ * "qv_<SID>_<table>.poller" in D_EROR_TID (the working directory without it).
  *
  * Start: the launcher exits 0 after the first fork (1 when a variable is
  * missing); the set-up process registers (waiting for the engine every 2
@@ -22,7 +23,9 @@
  * pid file and exits 0 (1 when the host name or the registration fails,
  * after removing the poller flag's semaphore). Stop: "Terminate" stops the
  * poller (bounded), removes the semaphore and the pid file and exits 0.
- * SIGTERM ends the daemon at once and leaves the pid file and the poller.
+ * SIGTERM ends the daemon at once and leaves the pid file; its poller ends
+ * by itself within a polling interval, leaving trigger and shadow table to
+ * the next start.
  *
  * Trust: the engine's instance name is used only as a plain file name;
  * request values never reach SQL text (the configured statements run as

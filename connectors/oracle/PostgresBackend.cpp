@@ -339,3 +339,5 @@ const SqlDialect& PostgresConnection::dialect() const
 {
     return SqlDialect::postgresql();
 }
+
+bool PostgresConnection::lost() const { return conn_ == nullptr || PQstatus(conn_) == CONNECTION_BAD; }

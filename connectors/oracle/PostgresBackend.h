@@ -21,6 +21,7 @@ public:
     std::unique_ptr<DbStatement> prepare(const std::string& sql) override;
     std::optional<std::vector<DbColumn>> describeTable(const std::string& table) override;
     const SqlDialect& dialect() const override;
+    bool lost() const override;
 
     // Throws DbError(NotConnected) in a process other than the opener.
     pg_conn* handle() const;

@@ -1,5 +1,6 @@
 #include "SqlSession.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -69,6 +70,32 @@ void SqlSession::openDB(const std::string& login, const std::string& password, c
         throw std::runtime_error("oopen() - Cannot open oracle");
     }
     isOpen_ = true;
+    lost_ = false;
+    backOffSecs_ = 1;
+    login_ = login;
+    password_ = password;
+    connect_ = connect;
+}
+
+void SqlSession::logOnAgain() {
+    auto now = std::chrono::steady_clock::now();
+    if (now < nextLogon_) throw std::runtime_error("no connection to the database: " + lostText_);
+    oclose(&cda_);
+    ologof(&lda_);
+    std::string failure;
+    if (olog(&lda_, login_.c_str(), -1, password_.c_str(), -1, connect_.c_str(), -1, 0) != 0)
+        failure = oci_error();
+    else if (oopen(&cda_, &lda_) != 0)
+        failure = oci_error();
+    if (!failure.empty()) {
+        lostText_ = failure;
+        nextLogon_ = now + std::chrono::seconds(backOffSecs_);
+        backOffSecs_ = std::min(backOffSecs_ * 2, 30);
+        throw std::runtime_error("olog() - Cannot connect as " + login_ + ": " + failure);
+    }
+    lost_ = false;
+    backOffSecs_ = 1;
+    std::cerr << "Logged on to the database again" << std::endl;
 }
 
 void SqlSession::closeDB()
@@ -79,6 +106,7 @@ void SqlSession::closeDB()
         std::cerr << "Error logging off!" << std::endl;
     std::cerr << "Logged off" << std::endl;
     isOpen_ = false;
+    lost_ = false;
 }
 
 const SqlDialect& SqlSession::dialect() const
@@ -118,6 +146,7 @@ void SqlSession::executeSql(Map& m, const std::string& statement)
     if (statement.size() >= sizeof sql_statement_)
         throw std::runtime_error("1 - Hitting fatal error in parse statement longer than " +
                                  std::to_string(sizeof sql_statement_ - 1) + " bytes");
+    if (lost_) logOnAgain();
     std::snprintf(sql_statement_, sizeof sql_statement_, "%s", statement.c_str());
     std::cerr << "---------------------- " << sql_statement_ << std::endl;
     const char* failure = nullptr;
@@ -136,8 +165,16 @@ void SqlSession::executeSql(Map& m, const std::string& statement)
     if (failure) {
         std::string message = std::string(failure) + sql_statement_;
         std::cerr << message << std::endl;
-        oci_error();
-        throw std::runtime_error(message);
+        std::string text = oci_error();
+        // A statement left prepared would hold an SQLite handle open while
+        // the daemon is idle, for a poller forked then to inherit.
+        cda_.statement.reset();
+        if (lda_.conn && lda_.conn->lost() && !lost_) {
+            lost_ = true;
+            lostText_ = text;
+            nextLogon_ = std::chrono::steady_clock::now() + std::chrono::seconds(backOffSecs_);
+        }
+        throw std::runtime_error(message + ": " + text);
     }
     if (sql_function_ == OCI_FT_QUERY) {
         print_header(m, count);
@@ -286,11 +323,13 @@ void SqlSession::print_rows(Map& m, int count)
     }
 }
 
-void SqlSession::oci_error()
-{
+std::string SqlSession::oci_error() {
     char message[512];
     int code = cda_.lda ? cda_.rc : lda_.rc;
     oerhms(&lda_, code, message, sizeof message);
     std::cerr << "\n-- ORACLE ERROR --\n" << message << "\n";
     std::cerr << "Processing OCI function " << functionName(cda_.fc) << "\n" << std::flush;
+    std::string text = message;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
 }

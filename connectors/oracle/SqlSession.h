@@ -10,10 +10,17 @@
 // from standard input. Each statement commits on its own, except from a
 // table lock to the next commit or roll-back.
 //
+// A failed statement's message ends with the database's own text. A
+// session the server ended (a database restart) is logged on again by the
+// next statement, at the earliest 1 s after the failure, the wait doubling
+// with each failed logon up to 30 s; until then statements fail with the
+// database's message.
+//
 // Across fork: the logon belongs to the process that opened it (see
 // DbBackend.h); a child opens a SqlSession of its own.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 
@@ -53,7 +60,9 @@ private:
     int describe_define();
     void print_header(Map& m, int count);
     void print_rows(Map& m, int count);
-    void oci_error();
+    // Writes the database's text of the last failure to the log; returns it.
+    std::string oci_error();
+    void logOnAgain();
 
     static constexpr int maxColumns = 12;
     struct Desc {
@@ -74,6 +83,12 @@ private:
         unsigned short length = 0;
         unsigned short code = 0;
     };
+
+    std::string login_, password_, connect_;
+    bool lost_ = false;
+    int backOffSecs_ = 1;
+    std::chrono::steady_clock::time_point nextLogon_;
+    std::string lostText_;
 
     LdaDef lda_;
     CdaDef cda_;

@@ -94,9 +94,15 @@ public:
 
     bool fetch(std::vector<DbValue>& row) override
     {
-        conn_.handle();
-        if (!stmt_)
+        // After the last row the statement has let its handle go: looking
+        // again must not open a new one, which would stay open while the
+        // process is idle and be inherited by a child forked then.
+        if (!stmt_) {
+            if (!conn_.owned())
+                throw DbError(DbCode::NotConnected, "the database connection belongs to another process");
             return false;
+        }
+        conn_.handle();
         row.assign(columns_.size(), DbValue{});
         for (size_t i = 0; i < columns_.size(); ++i)
             row[i] = value(static_cast<int>(i));
@@ -261,6 +267,15 @@ void SqliteConnection::openHandle()
         sqlite3_close(db_);
         db_ = nullptr;
         throw;
+    }
+}
+
+void SqliteConnection::stayOpen() {
+    if (!stayOpen_) {
+        stayOpen_ = true;
+        handle();
+        acquire();
+        run("PRAGMA synchronous=NORMAL");
     }
 }
 

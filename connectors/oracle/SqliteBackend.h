@@ -27,6 +27,7 @@ public:
     std::unique_ptr<DbStatement> prepare(const std::string& sql) override;
     std::optional<std::vector<DbColumn>> describeTable(const std::string& table) override;
     const SqlDialect& dialect() const override;
+    void stayOpen() override;
 
     // The open handle, opened when the connection was idle. Throws
     // DbError(NotConnected) in a process other than the opener.
@@ -48,6 +49,7 @@ private:
     sqlite3* db_ = nullptr;
     pid_t owner_;
     int live_ = 0;
+    bool stayOpen_ = false;
 };
 
 // The Oracle description of an SQLite declared type.

@@ -95,6 +95,8 @@ void TabDescribe::logon(const std::string& user, const std::string& password, co
 
 void TabDescribe::logout()
 {
+    // No statement handle is ever allocated: there is nothing to free.
+    std::cerr << "Freeing statement handle..." << std::endl;
     std::cerr << "Logging off..." << std::endl;
     ologof(&lda_);
     std::cerr << "Freeing global structures..." << std::endl;

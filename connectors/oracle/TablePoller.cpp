@@ -1,19 +1,20 @@
 #include "TablePoller.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <poll.h>
 #include <stdexcept>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "PeerClient.h"
+#include "PollerLock.h"
 #include "ShadowRows.h"
 #include "SqlDialect.h"
 
@@ -22,6 +23,9 @@ namespace {
 // Columns a transaction request can carry: the select list of a statement
 // holds no more.
 const size_t kMaxColumns = 12;
+// The back-off of a new logon after a failure: from 1 s, doubling, to 30 s.
+const int kFirstBackOff = 1;
+const int kLastBackOff = 30;
 
 volatile std::sig_atomic_t stopRequested = 0;
 
@@ -41,56 +45,87 @@ void installStopHandler() {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
-// Sleeps up to `seconds`, ending early once a stop was asked for.
-void pause(int seconds) {
-    for (int tenths = seconds * 10; tenths > 0 && !stopRequested; --tenths) {
-        timespec t{0, 100 * 1000 * 1000};
-        nanosleep(&t, nullptr);
+// The daemon never writes the pipe: its end shows once every write end is
+// closed, that is once the daemon is gone. Waits up to `ms`.
+bool daemonGoneWithin(int fd, int ms) {
+    if (fd < 0) {
+        if (ms > 0) poll(nullptr, 0, ms);
+        return false;
     }
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, ms) > 0 && (p.revents & (POLLHUP | POLLIN | POLLERR)) != 0;
+}
+
+bool daemonGone(int fd) { return daemonGoneWithin(fd, 0); }
+
+// Sleeps up to `seconds`, ending early once a stop was asked for or the
+// daemon is gone.
+void pause(int seconds, int daemonFd) {
+    for (int tenths = seconds * 10; tenths > 0 && !stopRequested; --tenths)
+        if (daemonGoneWithin(daemonFd, 100)) return;
 }
 
 void logMap(const char* title, const std::map<std::string, std::string>& m) {
     std::fprintf(stderr, "%s -------------------------\n", title);
-    for (const auto& [key, value] : m)
-        std::fprintf(stderr, "Key %s = %s\n", key.c_str(), value.c_str());
+    for (const auto& [key, value] : m) std::fprintf(stderr, "Key %s = %s\n", key.c_str(), value.c_str());
     std::fprintf(stderr, "----------------------------------\n");
 }
 
-int openPidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+// A database failure, written once per outage.
+bool outage = false;
+
+void databaseFailed(const std::exception& e) {
+    if (!outage) std::fprintf(stderr, "SOMETHING WHENT WRONG: %s\n", e.what());
+    outage = true;
+}
+
+std::string endOf(pid_t pid) {
+    int status = 0;
+    pid_t reaped;
+    do reaped = waitpid(pid, &status, WNOHANG);
+    while (reaped < 0 && errno == EINTR);
+    if (reaped != pid) return "not a child of this process, exit status unknown";
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
 
 }  // namespace
 
-TablePoller::Map TablePoller::rowRequest(const Settings& s, const Map& rows, int r) {
+TablePoller::Map TablePoller::rowRequest(const Settings& s, const ShadowRows::Row& row) {
     Map request{{"sysTransName", s.model}, {"sysClientId", s.instance}, {"sysDebug", "True"}, {"sysReply", "True"}};
-    for (const std::string& f : s.fields) {
-        auto value = rows.find(f + std::to_string(r));
-        request[s.instance + "." + s.table + "." + f] = value == rows.end() ? std::string() : value->second;
-    }
+    for (size_t i = 0; i < s.columns.size(); ++i)
+        request[s.instance + "." + s.table + "." + s.columns[i].name] =
+            i < row.size() ? ShadowRows::text(row[i], s.columns[i]) : std::string();
     return request;
 }
 
-// ---- start and stop, in the daemon ------------------------------------
+// ---- start, stop and watch, in the daemon -------------------------------
 
-void TablePoller::start(const Settings& s, SqlSession& db, SharedDouble& pollerState, const std::function<void()>& inChild) {
+void TablePoller::start(const Settings& s, SharedDouble& pollerState, const std::function<void()>& inChild) {
     std::fprintf(stderr, "Starting poller!! pollingInterval %d\n", s.seconds);
+    restartable_ = false;
     SqlDialect::requirePlainIdentifier(s.table);
-    if (s.columns.empty())
-        throw std::runtime_error("startPoller() - table " + s.table + " has no described columns");
+    if (s.columns.empty()) throw std::runtime_error("startPoller() - table " + s.table + " has no described columns");
     if (s.columns.size() > kMaxColumns)
         throw std::runtime_error("startPoller() - table " + s.table + " has " + std::to_string(s.columns.size()) +
                                  " columns, a polled table may have at most " + std::to_string(kMaxColumns));
-    const SqlDialect& dialect = db.dialect();
-    std::vector<std::string> statements{dialect.createShadowTable(s.table, s.columns)};
-    for (const std::string& t : dialect.createCaptureTrigger(s.table, s.columns))
-        statements.push_back(t);
-    statements.push_back("COMMIT");
-    for (const std::string& statement : statements) {
-        std::fprintf(stderr, "STATEMENT IS: %s\n", statement.c_str());
-        Map none;
-        db.executeSql(none, statement);
-        std::fprintf(stderr, "EXECUTED \n");
+    for (const fieldSpec& c : s.columns)
+        if (upperCase(c.name) == SqlDialect::orderingColumn())
+            throw std::runtime_error("startPoller() - table " + s.table + " has a column " + c.name +
+                                     ", the name of the shadow table's ordering column");
+    std::fprintf(stderr, "TABLE NAME %s\n", s.table.c_str());
+    {
+        // Closed before the fork: the child logs on itself.
+        ShadowRows capture(s.table, s.columns, s.login, s.password, s.connect);
+        // A new table numbers its rows from the start again: a note about
+        // a row of the old one must not name one of them.
+        if (capture.install()) PollerLock(s.connect, s.table).write({});
     }
 
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("startPoller() - pipe() failed: ") + std::strerror(errno));
     // A stop asked for before the child has its handler would end it by
     // the default action, without its clean-up: SIGTERM waits, blocked,
     // until the handler is in place.
@@ -100,93 +135,139 @@ void TablePoller::start(const Settings& s, SqlSession& db, SharedDouble& pollerS
     sigprocmask(SIG_BLOCK, &term, &before);
     pid_t pid = fork();
     if (pid == 0) {
+        close(ends[1]);
+        if (daemonPipe_ >= 0) close(daemonPipe_);
         inChild();
         installStopHandler();
         sigprocmask(SIG_SETMASK, &before, nullptr);
-        runChild(s, pollerState);
+        runChild(s, pollerState, ends[0]);
     }
     const int forkError = errno;
     sigprocmask(SIG_SETMASK, &before, nullptr);
+    close(ends[0]);
     if (pid < 0) {
+        close(ends[1]);
         std::fprintf(stderr, "->fork() failed creating a child\n");
         throw std::runtime_error(std::string("startPoller() - fork() failed: ") + std::strerror(forkError));
     }
     pid_ = pid;
-    pidfd_ = openPidfd(pid);
+    pidfd_ = PidFd(pid);
+    daemonPipe_ = ends[1];
+    settings_ = s;
+    pollerState_ = &pollerState;
+    inChild_ = inChild;
+    restartable_ = true;
     std::fprintf(stderr, "Poller process %d started\n", static_cast<int>(pid));
 }
 
 void TablePoller::stop() {
-    if (pid_ <= 0)
-        return;
-    signal(SIGTERM);
+    restartable_ = false;
+    if (pid_ <= 0) return;
+    pidfd_.signal(SIGTERM);
     std::fprintf(stderr, "WAITING FOR POLLER TO STOP\n");
-    bool ended = waitEnd(stopWaitMs);
+    bool ended = pidfd_.waitEnded(stopWaitMs);
     if (!ended) {
         // The child did not finish its clean-up in time (a statement
         // waiting on a lock, say): the trigger stays until the next start.
         std::fprintf(stderr, "ERR: poller did not stop in time, killing it\n");
-        signal(SIGKILL);
-        ended = waitEnd(stopWaitMs);
+        pidfd_.signal(SIGKILL);
+        ended = pidfd_.waitEnded(stopWaitMs);
     }
     // Reaps the child when it is ours; returns at once when the set-up
     // process forked it.
-    while (waitpid(pid_, nullptr, ended ? 0 : WNOHANG) < 0 && errno == EINTR) {
-    }
-    if (pidfd_ >= 0)
-        close(pidfd_);
-    pidfd_ = -1;
-    pid_ = -1;
+    while (waitpid(pid_, nullptr, ended ? 0 : WNOHANG) < 0 && errno == EINTR) {}
+    forget();
     std::fprintf(stderr, "Waited for poller to stop got it!\n");
 }
 
-// Through the process descriptor where there is one: a poller that ended
-// long ago and was reaped by someone else leaves a number that may since
-// name another process.
-void TablePoller::signal(int sig) const {
-    if (pidfd_ >= 0)
-        syscall(SYS_pidfd_send_signal, pidfd_, sig, nullptr, 0);
-    else
-        kill(pid_, sig);
+void TablePoller::forget() {
+    pidfd_.release();
+    if (daemonPipe_ >= 0) close(daemonPipe_);
+    daemonPipe_ = -1;
+    pid_ = -1;
 }
 
-bool TablePoller::waitEnd(int timeoutMs) const {
-    if (pidfd_ >= 0) {
-        pollfd p{pidfd_, POLLIN, 0};
-        int n;
-        do
-            n = poll(&p, 1, timeoutMs);
-        while (n < 0 && errno == EINTR);
-        return n > 0;
+void TablePoller::watch() {
+    auto now = std::chrono::steady_clock::now();
+    if (pid_ > 0) {
+        if (!pidfd_.waitEnded(0)) return;
+        std::fprintf(stderr, "poller ended unexpectedly: %s\n", endOf(pid_).c_str());
+        forget();
+        restartAt_ = now + std::chrono::seconds(settings_.seconds);
+        return;
     }
-    // Without a process descriptor: look every 50 ms.
-    for (int waited = 0; waited <= timeoutMs; waited += 50) {
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_ || kill(pid_, 0) != 0)
-            return true;
-        usleep(50 * 1000);
+    if (!restartable_ || now < restartAt_) return;
+    std::fprintf(stderr, "Starting the poller of %s again\n", settings_.table.c_str());
+    try {
+        start(settings_, *pollerState_, inChild_);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ERR: %s\n", e.what());
+        restartable_ = true;
+        restartAt_ = now + std::chrono::seconds(settings_.seconds);
     }
-    return false;
 }
 
 // ---- the child ---------------------------------------------------------
 
-void TablePoller::runChild(const Settings& s, SharedDouble& pollerState) {
-    std::unique_ptr<ShadowRows> shadow;
+// The poller lock, once an earlier poller of the table has ended; ends
+// the process when it is asked to stop, or its daemon is gone, first.
+std::unique_ptr<PollerLock> TablePoller::takeLock(const Settings& s, int daemonFd) {
+    std::unique_ptr<PollerLock> lock;
     try {
-        shadow = std::make_unique<ShadowRows>(s.table, s.columns, s.login, s.password, s.connect);
+        lock = std::make_unique<PollerLock>(s.connect, s.table);
     } catch (const std::exception& e) {
-        // The rows stay in the shadow table for the next start.
-        std::fprintf(stderr, "ERR: poller cannot log on: %s\n", e.what());
+        std::fprintf(stderr, "ERR: %s\n", e.what());
         _exit(1);
     }
+    bool told = false;
+    while (!lock->tryLock()) {
+        if (!told) std::fprintf(stderr, "Waiting for the earlier poller of %s to end\n", s.table.c_str());
+        told = true;
+        if (stopRequested || daemonGoneWithin(daemonFd, 100)) _exit(0);
+    }
+    return lock;
+}
+
+void TablePoller::runChild(const Settings& s, SharedDouble& pollerState, int daemonFd) {
+    std::unique_ptr<PollerLock> lock = takeLock(s, daemonFd);
     PeerClient engine = PeerClient(s.engineHost, s.enginePort).stopWhen(&stopRequested);
-    while (!stopRequested) {
-        if (static_cast<double>(pollerState) == 1.0)
-            cycle(s, *shadow, engine);
-        pause(s.seconds);
+    std::unique_ptr<ShadowRows> shadow;
+    int backOff = kFirstBackOff;
+    while (!stopRequested && !daemonGone(daemonFd)) {
+        bool ok = true;
+        if (static_cast<double>(pollerState) == 1.0) {
+            try {
+                if (!shadow) {
+                    shadow = std::make_unique<ShadowRows>(s.table, s.columns, s.login, s.password, s.connect);
+                    shadow->stayOpen();
+                }
+                ok = cycle(s, *shadow, *lock, engine, daemonFd);
+            } catch (const std::exception& e) {
+                databaseFailed(e);
+                ok = false;
+            }
+        }
+        if (ok) {
+            if (outage) std::fprintf(stderr, "Database available again: polling %s\n", s.table.c_str());
+            outage = false;
+            backOff = kFirstBackOff;
+            pause(s.seconds, daemonFd);
+        } else {
+            // A new logon after the back-off.
+            shadow.reset();
+            pause(backOff, daemonFd);
+            backOff = std::min(backOff * 2, kLastBackOff);
+        }
+    }
+    if (!stopRequested) {
+        // Trigger and shadow table stay: the rows captured meanwhile wait
+        // for the next daemon's poller.
+        std::fprintf(stderr, "Poller of %s ends: its daemon is gone\n", s.table.c_str());
+        _exit(0);
     }
     std::fprintf(stderr, "Dropping tables and triggers\n");
     try {
+        if (!shadow) shadow = std::make_unique<ShadowRows>(s.table, s.columns, s.login, s.password, s.connect);
         shadow->dropCapture();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ERR: Failed to remove shadow table and/or trigger from table %s: %s\n", s.table.c_str(),
@@ -198,56 +279,73 @@ void TablePoller::runChild(const Settings& s, SharedDouble& pollerState) {
     _exit(0);
 }
 
-void TablePoller::cycle(const Settings& s, ShadowRows& shadow, const PeerClient& engine) {
-    std::vector<ShadowRows::Row> rows;
+bool TablePoller::cycle(const Settings& s, ShadowRows& shadow, PollerLock& lock, const PeerClient& engine,
+                        int daemonFd) {
+    PollerLock::Note note = lock.read();
+    const long long inFlight = note.sending;
+    // Rows answered before the last poller could remove them go first.
+    if (!removeAnswered(shadow, lock, note)) return false;
+    std::vector<ShadowRows::Captured> rows;
     try {
-        rows = shadow.take();
+        rows = shadow.pending();
     } catch (const std::exception& e) {
-        // The step rolled back: the rows are still in the shadow table.
-        std::fprintf(stderr, "SOMETHING WHENT WRONG: %s\n", e.what());
-        return;
+        databaseFailed(e);
+        return false;
     }
-    Map all = shadow.asMap(rows);
-    logMap("WHAT THERE IS", all);
+    if (rows.empty()) return true;
+    logMap("WHAT THERE IS", shadow.asMap(rows));
     for (size_t r = 0; r < rows.size(); ++r) {
-        Map request = rowRequest(s, all, static_cast<int>(r));
-        logMap("Sending", request);
-        PeerClient::Outcome outcome = PeerClient::Outcome::NoConnection;
-        if (!stopRequested) {
-            try {
-                outcome = engine.exchange(request);
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "ERR: %s\n", e.what());
-            }
-        }
+        if (stopRequested || daemonGone(daemonFd)) break;
+        const ShadowRows::Captured& row = rows[r];
+        if (row.id == inFlight)
+            std::fprintf(stderr, "Sending row %lld of %s again: its request was in flight when the last poller ended\n",
+                         row.id, s.table.c_str());
+        note.sending = row.id;
+        lock.write(note);
+        PeerClient::Outcome outcome = deliver(s, row, engine);
         if (outcome != PeerClient::Outcome::Replied) {
             // Not delivered (or the poller is stopping): this row and the
-            // rest go back, ahead of anything captured meanwhile.
+            // rest wait for the next cycle. A request that never left
+            // cannot have reached the engine.
             std::fprintf(stderr, "Request not delivered, %zu rows kept for the next cycle\n", rows.size() - r);
-            putBack(shadow, std::vector<ShadowRows::Row>(rows.begin() + static_cast<long>(r), rows.end()));
-            return;
+            if (outcome == PeerClient::Outcome::NoConnection) note.sending = 0;
+            break;
         }
-        logMap("Receiving", request);
-        auto status = request.find("sysResultStatus");
-        if (status == request.end() || status->second != "-1")
-            std::fprintf(stderr, "Transaction completed OK removing data from table\n");
+        note.sending = 0;
+        note.answered.push_back(row.id);
+        lock.write(note);
+        // Removed in groups: the note keeps an answered row from being
+        // sent again until then.
+        if (note.answered.size() == PollerLock::maxAnswered && !removeAnswered(shadow, lock, note)) return false;
     }
+    return removeAnswered(shadow, lock, note);
 }
 
-// Rows only this process still holds: try again while the database is busy
-// rather than drop them.
-void TablePoller::putBack(ShadowRows& shadow, const std::vector<ShadowRows::Row>& rows) {
-    for (int attempt = 1;; ++attempt) {
-        try {
-            shadow.putBack(rows);
-            return;
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "ERR: cannot put %zu rows back: %s\n", rows.size(), e.what());
-            if (attempt == 5) {
-                logMap("LOST ROWS", shadow.asMap(rows));
-                return;
-            }
-            sleep(1);
-        }
+bool TablePoller::removeAnswered(ShadowRows& shadow, PollerLock& lock, PollerLock::Note& note) {
+    try {
+        shadow.remove(note.answered);
+    } catch (const std::exception& e) {
+        databaseFailed(e);
+        return false;
     }
+    note.answered.clear();
+    lock.write(note);
+    return true;
+}
+
+PeerClient::Outcome TablePoller::deliver(const Settings& s, const ShadowRows::Captured& row, const PeerClient& engine) {
+    Map request = rowRequest(s, row.values);
+    logMap("Sending", request);
+    PeerClient::Outcome outcome = PeerClient::Outcome::NoConnection;
+    try {
+        outcome = engine.exchange(request);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ERR: %s\n", e.what());
+    }
+    if (outcome != PeerClient::Outcome::Replied) return outcome;
+    logMap("Receiving", request);
+    auto status = request.find("sysResultStatus");
+    if (status == request.end() || status->second != "-1")
+        std::fprintf(stderr, "Transaction completed OK removing data from table\n");
+    return outcome;
 }

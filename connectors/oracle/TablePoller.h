@@ -1,51 +1,63 @@
 // The table poller: a row trigger copies every inserted or updated row of
-// the poll table into a shadow table, and a poller child empties the
-// shadow table once per cycle and sends one transaction request per row
-// to the engine.
+// the poll table into a shadow table, and a poller child sends one
+// transaction request per captured row to the engine, oldest first.
 //
-// No row is lost: a cycle takes its rows under an exclusive lock (lock,
-// count, select, delete, commit as one step; on failure nothing is sent
-// and the rows stay), and a request that cannot be delivered (no
-// connection, or no reply) ends the cycle and puts its row and every
-// later one back into the shadow table. A "-1" reply is not resent: the
-// engine keeps the failed transaction. A shadow table that still holds
-// rows when the poller stops is kept, and the next start uses it again.
+// No row is lost and none is sent twice but the one in flight: the child
+// takes the rows in capture order, sends each, and removes it from the
+// shadow table only once the engine answered (the outbox; answered rows
+// go in groups, one statement each); a "-1" answer removes it too (the
+// engine keeps the failed transaction), while a request that cannot be
+// delivered (no connection, or no reply) ends the cycle and its row waits.
+// The rows in flight are noted in the poller lock (PollerLock), so a
+// poller that ended anywhere is followed by one that removes the answered
+// ones and sends at most the one whose request was out again, and says so.
+//
+// One poller per poll table: the child works only while it holds the
+// poller lock (a successor waits for it), and it ends by itself, leaving
+// trigger and shadow table for the next daemon, once the daemon it serves
+// is gone: it holds the read end of a pipe whose write end only the daemon
+// keeps. A database outage is ridden out: a failed step is logged once per
+// outage, and the child logs on again after 1 s, doubling to 30 s.
 //
 // Stopping: the child's SIGTERM handler (installed without SA_RESTART)
 // interrupts a connect or read to the engine, which may be waiting on a
 // transaction that calls this connector's daemon, the very process that
 // is stopping the poller; stop() waits a bounded time on a process
 // descriptor and then kills the child. A killed child leaves the trigger,
-// which the next start replaces.
+// which the next start replaces. watch() notices a child that ended
+// without being asked and starts a new one one polling interval later.
 //
 // The child never uses its parent's database handles: it logs on itself.
-// The process descriptor is inherited by a later fork (the daemon), so the
-// daemon can stop a poller that its set-up process forked.
+// The process descriptor and the pipe's write end are inherited by a later
+// fork (the daemon), so the daemon can watch and stop a poller that its
+// set-up process forked.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 #include "FieldSpec.h"
 #include "PeerClient.h"
+#include "PidFd.h"
+#include "PollerLock.h"
 #include "ShadowRows.h"
 #include "SharedDouble.h"
-#include "SqlSession.h"
 
 class TablePoller {
 public:
     typedef std::map<std::string, std::string> Map;
 
     struct Settings {
-        std::string table;                // the poll table, one of the described tables
-        std::vector<fieldSpec> columns;   // its columns in description order
-        std::vector<std::string> fields;  // the object's field names, ascending
+        std::string table;               // the poll table, one of the described tables
+        std::vector<fieldSpec> columns;  // its columns in description order
         int seconds = 2;
         std::string model;
-        std::string instance;             // sysClientId and the field keys' prefix
+        std::string instance;  // sysClientId and the field keys' prefix
         std::string engineHost;
         int enginePort = 0;
         std::string login, password, connect;
@@ -54,27 +66,50 @@ public:
     // Time a stop waits for the child's own clean-up before it kills it.
     static const int stopWaitMs = 10000;
 
-    // Creates the shadow table when missing and the trigger on the
-    // daemon's logon `db`, commits, and
-    // forks the child. Throws std::runtime_error when a statement fails,
-    // the table has more columns than a request can carry, or the fork
+    TablePoller() = default;
+    TablePoller(const TablePoller&) = delete;
+    TablePoller& operator=(const TablePoller&) = delete;
+
+    // Fits the shadow table to the poll table and creates the trigger (on a
+    // logon of its own), then forks the child. Throws std::runtime_error
+    // when a statement fails, a kept shadow table holding rows does not
+    // fit, the table has more columns than a request can carry, or the fork
     // fails. `inChild` runs first in the child (closing what it must not
     // hold, such as the daemon's listener).
-    void start(const Settings& s, SqlSession& db, SharedDouble& pollerState, const std::function<void()>& inChild);
+    void start(const Settings& s, SharedDouble& pollerState, const std::function<void()>& inChild);
     // SIGTERM, a bounded wait, then SIGKILL; reaps the child when it is ours.
+    // No new child is started afterwards.
     void stop();
     bool running() const { return pid_ > 0; }
+    // In the daemon, between requests: logs a child that ended without
+    // being asked ("poller ended unexpectedly: ...") and starts a new one
+    // once a polling interval has passed since.
+    void watch();
 
-    // The transaction request for row `r` of a cycle's result map.
-    static Map rowRequest(const Settings& s, const Map& rows, int r);
+    // The transaction request for one captured row.
+    static Map rowRequest(const Settings& s, const ShadowRows::Row& row);
 
 private:
-    [[noreturn]] static void runChild(const Settings& s, SharedDouble& pollerState);
-    static void cycle(const Settings& s, ShadowRows& shadow, const PeerClient& engine);
-    static void putBack(ShadowRows& shadow, const std::vector<ShadowRows::Row>& rows);
-    bool waitEnd(int timeoutMs) const;
-    void signal(int sig) const;
+    [[noreturn]] static void runChild(const Settings& s, SharedDouble& pollerState, int daemonGone);
+    // One poll step; false when the database failed it.
+    static bool cycle(const Settings& s, ShadowRows& shadow, PollerLock& lock, const PeerClient& engine,
+                      int daemonGone);
+    static std::unique_ptr<PollerLock> takeLock(const Settings& s, int daemonFd);
+    // Sends the row's request and logs the answer.
+    static PeerClient::Outcome deliver(const Settings& s, const ShadowRows::Captured& row, const PeerClient& engine);
+    // Removes the rows the note holds as answered; false when the database
+    // failed it (the note keeps them).
+    static bool removeAnswered(ShadowRows& shadow, PollerLock& lock, PollerLock::Note& note);
+    void forget();
 
     pid_t pid_ = -1;
-    int pidfd_ = -1;
+    PidFd pidfd_;
+    int daemonPipe_ = -1;  // the write end the child watches
+
+    // What a restart needs.
+    bool restartable_ = false;
+    Settings settings_;
+    SharedDouble* pollerState_ = nullptr;
+    std::function<void()> inChild_;
+    std::chrono::steady_clock::time_point restartAt_;
 };

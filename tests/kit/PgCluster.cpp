@@ -79,22 +79,25 @@ PgCluster::PgCluster(int port) : port_(port), bin_(serverBin())
                      "host all all 127.0.0.1/32 scram-sha-256\n");
         if (chown(hba.c_str(), pg->pw_uid, pg->pw_gid) != 0)
             throw std::runtime_error(std::string("PgCluster: chown: ") + strerror(errno));
-        std::string options = "-p " + std::to_string(port_) + " -k " + root_ +
-                              " -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off";
-        Daemon::Result start =
-            asPostgres("pg_ctl", {"-D", root_ + "/data", "-l", root_ + "/server.log", "-w", "-t", "30", "-o", options,
-                                  "start"});
-        started_ = true;
-        if (start.exitCode != 0) {
-            std::string log;
-            std::ifstream in(root_ + "/server.log");
-            log.assign(std::istreambuf_iterator<char>(in), {});
-            throw std::runtime_error("PgCluster: pg_ctl start failed:\n" + start.out + start.err + log);
-        }
+        startServer();
     } catch (...) {
         stop();
         removeTree();
         throw;
+    }
+}
+
+void PgCluster::startServer() {
+    std::string options = "-p " + std::to_string(port_) + " -k " + root_ +
+                          " -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off";
+    Daemon::Result start = asPostgres(
+        "pg_ctl", {"-D", root_ + "/data", "-l", root_ + "/server.log", "-w", "-t", "30", "-o", options, "start"});
+    started_ = true;
+    if (start.exitCode != 0) {
+        std::string log;
+        std::ifstream in(root_ + "/server.log");
+        log.assign(std::istreambuf_iterator<char>(in), {});
+        throw std::runtime_error("PgCluster: pg_ctl start failed:\n" + start.out + start.err + log);
     }
 }
 
@@ -138,10 +141,15 @@ Daemon::Env PgCluster::env() const
     return {{"PGHOST", root_}, {"PGPORT", std::to_string(port_)}};
 }
 
-std::string PgCluster::psql(const std::string& db, const std::string& sql) const
-{
-    Daemon::Result r = asPostgres("psql", {"-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h", root_, "-p",
-                                           std::to_string(port_), "-U", "postgres", "-d", db, "-c", sql});
+std::string PgCluster::psql(const std::string& db, const std::string& sql) const { return psql(db, sql, ""); }
+
+std::string PgCluster::psql(const std::string& db, const std::string& sql, const std::string& role) const {
+    std::vector<std::string> args = {
+        "-X", "-q",       "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h", root_, "-p", std::to_string(port_),
+        "-U", "postgres", "-d", db};
+    if (!role.empty()) args.insert(args.end(), {"-c", "SET ROLE " + quoteIdentifier(role)});
+    args.insert(args.end(), {"-c", sql});
+    Daemon::Result r = asPostgres("psql", args);
     if (r.exitCode != 0)
         throw std::runtime_error("PgCluster: psql failed: " + r.err);
     return r.out;

@@ -37,10 +37,19 @@ public:
     // Runs `sql` in database `db` as the superuser; throws on failure.
     // Returns psql's unaligned output.
     std::string psql(const std::string& db, const std::string& sql) const;
+    // The same as role `role` (SET ROLE first, in a command of its own, so
+    // `sql` may hold a statement that runs outside a transaction block,
+    // such as VACUUM, when it is alone).
+    std::string psql(const std::string& db, const std::string& sql, const std::string& role) const;
     // A role that logs in with `password`, and a database it owns; both
     // names keep their case.
     void createUser(const std::string& login, const std::string& password) const;
     void createDatabase(const std::string& name, const std::string& owner) const;
+
+    // Stops the server (its sessions end) and starts it again on the same
+    // data, for tests of an outage; throws when the start fails.
+    void stopServer() { stop(); }
+    void startServer();
 
 private:
     Daemon::Result asPostgres(const std::string& program, const std::vector<std::string>& args) const;

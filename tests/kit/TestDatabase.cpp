@@ -1,10 +1,12 @@
 #include "TestDatabase.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 TestDatabase::TestDatabase(const std::string& backend, const PortBlock& ports, const std::string& sid,
                            const std::string& login, const std::string& password)
@@ -42,8 +44,7 @@ TestDatabase::~TestDatabase()
 
 std::string TestDatabase::run(const std::string& sql) const
 {
-    if (cluster_)
-        return cluster_->psql(sid_, "SET ROLE \"" + login_ + "\"; " + sql);
+    if (cluster_) return cluster_->psql(sid_, sql, login_);
     Daemon::Result r = Daemon::run("/usr/bin/sqlite3", {"-bail", "-cmd", ".timeout 10000", dir_ + "/" + sid_ + ".db", sql}, {}, dir_);
     if (r.exitCode != 0 || !r.err.empty())
         throw std::runtime_error("TestDatabase: sqlite3 failed: " + r.err);
@@ -66,4 +67,26 @@ void TestDatabase::exportEnv() const
 {
     for (const auto& [key, value] : env())
         setenv(key.c_str(), value.c_str(), 1);
+}
+
+void TestDatabase::unavailableFor(int seconds, const std::string& sqlInside,
+                                  const std::function<void()>& during) const {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    if (cluster_) {
+        cluster_->stopServer();
+        during();
+        std::this_thread::sleep_until(end);
+        cluster_->startServer();
+        return;
+    }
+    const std::string script =
+        "BEGIN EXCLUSIVE;\n" + sqlInside + ";\n.shell /bin/sleep " + std::to_string(seconds) + "\nCOMMIT;\n";
+    Daemon::Result held;
+    std::thread holder([&] {
+        held = Daemon::run("/usr/bin/sqlite3", {"-bail", "-cmd", ".timeout 10000", dir_ + "/" + sid_ + ".db"}, {}, dir_,
+                           (seconds + 30) * 1000, script);
+    });
+    during();
+    holder.join();
+    if (held.exitCode != 0 || !held.err.empty()) throw std::runtime_error("TestDatabase: sqlite3 failed: " + held.err);
 }

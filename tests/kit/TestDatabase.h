@@ -15,6 +15,7 @@
 // Not to be copied; a forked child must not destroy it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -42,6 +43,13 @@ public:
     // SQLite it waits up to 10 s for a lock another connection holds.
     std::string run(const std::string& sql) const;
     Daemon::Env env() const;
+
+    // Makes the database unavailable to every other client for
+    // `seconds`, runs `during` meanwhile, and returns once it is available
+    // again. PostgreSQL: the server is stopped (its sessions end) and
+    // started again. SQLite: another connection holds the write lock,
+    // running `sqlInside` in its transaction (committed at the end).
+    void unavailableFor(int seconds, const std::string& sqlInside, const std::function<void()>& during) const;
     // Puts env() into this process's environment.
     void exportEnv() const;
 
