@@ -45,7 +45,12 @@ TEST(ChildProcess, WaitReadyTellsANoteFromAnEnd) {
         });
         ASSERT_GT(pid, 0);
         EXPECT_EQ(child.waitReady(10000), notes);
-        EXPECT_EQ(child.running(), notes);
+        // A child that ended without a note closes its end of the note pipe
+        // a moment before the kernel counts it as ended.
+        if (notes)
+            EXPECT_TRUE(child.running());
+        else
+            EXPECT_TRUE(child.waitEnded(10000));
         child.release();  // the link hangs up: a waiting child ends by itself
         EXPECT_EQ(exitStatus(pid), 0);
     }
