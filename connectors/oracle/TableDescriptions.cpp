@@ -72,7 +72,8 @@ void getTableDescriptions(std::map<std::string, std::string>& m, const std::stri
     }
     reader.rmPipe();
     std::cerr << "WAITING" << std::endl;
-    std::cerr << "Got it status: " << child.reap() << std::endl;
+    const int status = child.reap();
+    std::cerr << "Got it status: " << status << std::endl;
 }
 
 TabDescribe::~TabDescribe()

@@ -167,18 +167,17 @@ void TablePoller::watch() {
 // the process when it is asked to stop, or its daemon is gone, first.
 std::unique_ptr<PollerLock> TablePoller::takeLock(const Settings& s, const ChildProcess::ParentLink& daemon) {
     std::unique_ptr<PollerLock> lock;
+    bool held = false;
     try {
         lock = std::make_unique<PollerLock>(s.connect, s.table);
+        held = lock->acquire(
+            [&] { std::fprintf(stderr, "Waiting for the earlier poller of %s to end\n", s.table.c_str()); },
+            [&] { return !stopRequested && !daemon.waitParentGone(100); });
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ERR: %s\n", e.what());
         _exit(1);
     }
-    bool told = false;
-    while (!lock->tryLock()) {
-        if (!told) std::fprintf(stderr, "Waiting for the earlier poller of %s to end\n", s.table.c_str());
-        told = true;
-        if (stopRequested || daemon.waitParentGone(100)) _exit(0);
-    }
+    if (!held) _exit(0);
     return lock;
 }
 
