@@ -7,10 +7,11 @@
 #include <iostream>
 #include <poll.h>
 #include <stdexcept>
-#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "PidFd.h"
 
 namespace {
 
@@ -151,7 +152,8 @@ bool NamedPipe::complete(const std::string& bytes)
 // and what it wrote is drained.
 void NamedPipe::readAll(std::string& bytes)
 {
-    int pidfd = writer_ > 0 ? static_cast<int>(syscall(SYS_pidfd_open, writer_, 0)) : -1;
+    PidFd writer = writer_ > 0 ? PidFd(writer_) : PidFd();
+    const int pidfd = writer.descriptor();
     bool writerGone = writer_ > 0 && pidfd < 0;
     char buffer[4096];
     while (!complete(bytes)) {
@@ -170,8 +172,6 @@ void NamedPipe::readAll(std::string& bytes)
         if (pidfd >= 0 && (fds[1].revents & POLLIN))
             writerGone = true;
     }
-    if (pidfd >= 0)
-        ::close(pidfd);
 }
 
 void NamedPipe::input(std::vector<std::string>& list)

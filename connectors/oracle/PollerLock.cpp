@@ -7,9 +7,9 @@
 #include <fcntl.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/file.h>
 #include <unistd.h>
 
+#include "FlockWait.h"
 #include "SqlDialect.h"
 
 PollerLock::PollerLock(const std::string& database, const std::string& table) {
@@ -26,11 +26,8 @@ PollerLock::~PollerLock() {
     if (fd_ >= 0) close(fd_);
 }
 
-bool PollerLock::tryLock() {
-    int rc;
-    do rc = flock(fd_, LOCK_EX | LOCK_NB);
-    while (rc != 0 && errno == EINTR);
-    return rc == 0;
+bool PollerLock::acquire(const std::function<void()>& waiting, const std::function<bool()>& pause) {
+    return waitForFlock(fd_, "cannot lock the poller lock " + path_, waiting, pause);
 }
 
 // "sending <id>" and "answered <id> <id> ...", one line each, in one

@@ -19,6 +19,7 @@
 // Owned by the process that made it; not to be shared across fork.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,11 @@ public:
     PollerLock& operator=(const PollerLock&) = delete;
     ~PollerLock();
 
-    // Takes the lock without waiting; true once held.
-    bool tryLock();
+    // Takes the lock, waiting while another poller holds it (waitForFlock):
+    // `waiting` runs once when it first finds it held, `pause` waits
+    // between tries and returning false gives up. True once held; throws
+    // std::runtime_error when the file cannot be locked for another reason.
+    bool acquire(const std::function<void()>& waiting, const std::function<bool()>& pause);
     // The note left by the last holder. REQUIRES: the lock is held.
     Note read() const;
     // REQUIRES: the lock is held, except for an empty note after the shadow

@@ -1,12 +1,11 @@
 #include "TableDescriptions.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "ChildProcess.h"
 #include "NamedPipe.h"
 
 namespace {
@@ -48,18 +47,19 @@ void getTableDescriptions(std::map<std::string, std::string>& m, const std::stri
         throw std::runtime_error("ERR: NamedPipe - cannot open " + std::string(pipePath));
     }
     std::cerr << std::flush;
-    pid_t child = fork();
-    if (child < 0) {
+    ChildProcess child;
+    // The child keeps its parent's stop policy: it has none of its own. It
+    // holds no descriptor of the parent's, the reading end included.
+    pid_t pid = child.start([&](const ChildProcess::ParentLink&) {
+        ChildProcess::releaseStopSignals();
+        describeInChild(m, login, password, connect);
+    });
+    if (pid < 0) {
         std::cerr << "->fork() failed creating a child" << std::endl;
         reader.rmPipe();
         throw std::runtime_error("->fork() failed creating a child");
     }
-    if (child == 0) {
-        ::close(reader.stream);
-        reader.stream = -1;
-        describeInChild(m, login, password, connect);
-    }
-    reader.watchWriter(child);
+    reader.watchWriter(pid);
     try {
         reader >> m;
     } catch (const std::exception& e) {
@@ -67,16 +67,13 @@ void getTableDescriptions(std::map<std::string, std::string>& m, const std::stri
         reader.rmPipe();
         std::cerr << "ERR: NamedPipe - exception" << std::endl << "------------------------------" << std::endl;
         // Reaped all the same: the child has ended or is about to.
-        waitpid(child, nullptr, 0);
+        child.reap();
         return;
     }
     reader.rmPipe();
     std::cerr << "WAITING" << std::endl;
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    std::cerr << "Got it status: " << (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status))
-              << std::endl;
+    const int status = child.reap();
+    std::cerr << "Got it status: " << status << std::endl;
 }
 
 TabDescribe::~TabDescribe()

@@ -6,9 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include "PeerClient.h"
 #include "PollerLock.h"
 #include "ShadowRows.h"
+#include "ShutdownSignals.h"
 #include "SqlDialect.h"
 
 namespace {
@@ -36,33 +35,11 @@ extern "C" void sig_hndlr(int) {
     stopRequested = 1;
 }
 
-// No SA_RESTART: a blocking connect or read to the engine must give up.
-void installStopHandler() {
-    struct sigaction sa {};
-    sa.sa_handler = sig_hndlr;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;
-    sigaction(SIGTERM, &sa, nullptr);
-}
-
-// The daemon never writes the pipe: its end shows once every write end is
-// closed, that is once the daemon is gone. Waits up to `ms`.
-bool daemonGoneWithin(int fd, int ms) {
-    if (fd < 0) {
-        if (ms > 0) poll(nullptr, 0, ms);
-        return false;
-    }
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, ms) > 0 && (p.revents & (POLLHUP | POLLIN | POLLERR)) != 0;
-}
-
-bool daemonGone(int fd) { return daemonGoneWithin(fd, 0); }
-
 // Sleeps up to `seconds`, ending early once a stop was asked for or the
 // daemon is gone.
-void pause(int seconds, int daemonFd) {
+void pause(int seconds, const ChildProcess::ParentLink& daemon) {
     for (int tenths = seconds * 10; tenths > 0 && !stopRequested; --tenths)
-        if (daemonGoneWithin(daemonFd, 100)) return;
+        if (daemon.waitParentGone(100)) return;
 }
 
 void logMap(const char* title, const std::map<std::string, std::string>& m) {
@@ -123,36 +100,20 @@ void TablePoller::start(const Settings& s, SharedDouble& pollerState, const std:
         if (capture.install()) PollerLock(s.connect, s.table).write({});
     }
 
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0)
-        throw std::runtime_error(std::string("startPoller() - pipe() failed: ") + std::strerror(errno));
-    // A stop asked for before the child has its handler would end it by
-    // the default action, without its clean-up: SIGTERM waits, blocked,
-    // until the handler is in place.
-    sigset_t term, before;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    sigprocmask(SIG_BLOCK, &term, &before);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(ends[1]);
-        if (daemonPipe_ >= 0) close(daemonPipe_);
+    pid_t pid = child_.start([&](const ChildProcess::ParentLink& daemon) {
         inChild();
-        installStopHandler();
-        sigprocmask(SIG_SETMASK, &before, nullptr);
-        runChild(s, pollerState, ends[0]);
-    }
-    const int forkError = errno;
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    close(ends[0]);
+        // No SA_RESTART: a blocking connect or read to the engine must give
+        // up. The handler is in place before the stop signals held since
+        // the fork come through, so an early stop still runs the clean-up.
+        installShutdownHandler(SIGTERM, sig_hndlr);
+        ChildProcess::releaseStopSignals();
+        runChild(s, pollerState, daemon);
+    });
     if (pid < 0) {
-        close(ends[1]);
+        const int forkError = errno;
         std::fprintf(stderr, "->fork() failed creating a child\n");
         throw std::runtime_error(std::string("startPoller() - fork() failed: ") + std::strerror(forkError));
     }
-    pid_ = pid;
-    pidfd_ = PidFd(pid);
-    daemonPipe_ = ends[1];
     settings_ = s;
     pollerState_ = &pollerState;
     inChild_ = inChild;
@@ -162,37 +123,30 @@ void TablePoller::start(const Settings& s, SharedDouble& pollerState, const std:
 
 void TablePoller::stop() {
     restartable_ = false;
-    if (pid_ <= 0) return;
-    pidfd_.signal(SIGTERM);
+    if (!running()) return;
+    child_.terminate();
     std::fprintf(stderr, "WAITING FOR POLLER TO STOP\n");
-    bool ended = pidfd_.waitEnded(stopWaitMs);
+    bool ended = child_.waitEnded(stopWaitMs);
     if (!ended) {
         // The child did not finish its clean-up in time (a statement
         // waiting on a lock, say): the trigger stays until the next start.
         std::fprintf(stderr, "ERR: poller did not stop in time, killing it\n");
-        pidfd_.signal(SIGKILL);
-        ended = pidfd_.waitEnded(stopWaitMs);
+        child_.kill();
+        ended = child_.waitEnded(stopWaitMs);
     }
     // Reaps the child when it is ours; returns at once when the set-up
     // process forked it.
-    while (waitpid(pid_, nullptr, ended ? 0 : WNOHANG) < 0 && errno == EINTR) {}
-    forget();
+    if (ended) child_.reap();
+    child_.release();
     std::fprintf(stderr, "Waited for poller to stop got it!\n");
-}
-
-void TablePoller::forget() {
-    pidfd_.release();
-    if (daemonPipe_ >= 0) close(daemonPipe_);
-    daemonPipe_ = -1;
-    pid_ = -1;
 }
 
 void TablePoller::watch() {
     auto now = std::chrono::steady_clock::now();
-    if (pid_ > 0) {
-        if (!pidfd_.waitEnded(0)) return;
-        std::fprintf(stderr, "poller ended unexpectedly: %s\n", endOf(pid_).c_str());
-        forget();
+    if (running()) {
+        if (!child_.waitEnded(0)) return;
+        std::fprintf(stderr, "poller ended unexpectedly: %s\n", endOf(child_.pid()).c_str());
+        child_.release();
         restartAt_ = now + std::chrono::seconds(settings_.seconds);
         return;
     }
@@ -211,29 +165,28 @@ void TablePoller::watch() {
 
 // The poller lock, once an earlier poller of the table has ended; ends
 // the process when it is asked to stop, or its daemon is gone, first.
-std::unique_ptr<PollerLock> TablePoller::takeLock(const Settings& s, int daemonFd) {
+std::unique_ptr<PollerLock> TablePoller::takeLock(const Settings& s, const ChildProcess::ParentLink& daemon) {
     std::unique_ptr<PollerLock> lock;
+    bool held = false;
     try {
         lock = std::make_unique<PollerLock>(s.connect, s.table);
+        held = lock->acquire(
+            [&] { std::fprintf(stderr, "Waiting for the earlier poller of %s to end\n", s.table.c_str()); },
+            [&] { return !stopRequested && !daemon.waitParentGone(100); });
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ERR: %s\n", e.what());
         _exit(1);
     }
-    bool told = false;
-    while (!lock->tryLock()) {
-        if (!told) std::fprintf(stderr, "Waiting for the earlier poller of %s to end\n", s.table.c_str());
-        told = true;
-        if (stopRequested || daemonGoneWithin(daemonFd, 100)) _exit(0);
-    }
+    if (!held) _exit(0);
     return lock;
 }
 
-void TablePoller::runChild(const Settings& s, SharedDouble& pollerState, int daemonFd) {
-    std::unique_ptr<PollerLock> lock = takeLock(s, daemonFd);
+void TablePoller::runChild(const Settings& s, SharedDouble& pollerState, const ChildProcess::ParentLink& daemon) {
+    std::unique_ptr<PollerLock> lock = takeLock(s, daemon);
     PeerClient engine = PeerClient(s.engineHost, s.enginePort).stopWhen(&stopRequested);
     std::unique_ptr<ShadowRows> shadow;
     int backOff = kFirstBackOff;
-    while (!stopRequested && !daemonGone(daemonFd)) {
+    while (!stopRequested && !daemon.parentGone()) {
         bool ok = true;
         if (static_cast<double>(pollerState) == 1.0) {
             try {
@@ -241,7 +194,7 @@ void TablePoller::runChild(const Settings& s, SharedDouble& pollerState, int dae
                     shadow = std::make_unique<ShadowRows>(s.table, s.columns, s.login, s.password, s.connect);
                     shadow->stayOpen();
                 }
-                ok = cycle(s, *shadow, *lock, engine, daemonFd);
+                ok = cycle(s, *shadow, *lock, engine, daemon);
             } catch (const std::exception& e) {
                 databaseFailed(e);
                 ok = false;
@@ -251,11 +204,11 @@ void TablePoller::runChild(const Settings& s, SharedDouble& pollerState, int dae
             if (outage) std::fprintf(stderr, "Database available again: polling %s\n", s.table.c_str());
             outage = false;
             backOff = kFirstBackOff;
-            pause(s.seconds, daemonFd);
+            pause(s.seconds, daemon);
         } else {
             // A new logon after the back-off.
             shadow.reset();
-            pause(backOff, daemonFd);
+            pause(backOff, daemon);
             backOff = std::min(backOff * 2, kLastBackOff);
         }
     }
@@ -280,7 +233,7 @@ void TablePoller::runChild(const Settings& s, SharedDouble& pollerState, int dae
 }
 
 bool TablePoller::cycle(const Settings& s, ShadowRows& shadow, PollerLock& lock, const PeerClient& engine,
-                        int daemonFd) {
+                        const ChildProcess::ParentLink& daemon) {
     PollerLock::Note note = lock.read();
     const long long inFlight = note.sending;
     // Rows answered before the last poller could remove them go first.
@@ -295,7 +248,7 @@ bool TablePoller::cycle(const Settings& s, ShadowRows& shadow, PollerLock& lock,
     if (rows.empty()) return true;
     logMap("WHAT THERE IS", shadow.asMap(rows));
     for (size_t r = 0; r < rows.size(); ++r) {
-        if (stopRequested || daemonGone(daemonFd)) break;
+        if (stopRequested || daemon.parentGone()) break;
         const ShadowRows::Captured& row = rows[r];
         if (row.id == inFlight)
             std::fprintf(stderr, "Sending row %lld of %s again: its request was in flight when the last poller ended\n",

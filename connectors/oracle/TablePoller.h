@@ -16,8 +16,9 @@
 // poller lock (a successor waits for it), and it ends by itself, leaving
 // trigger and shadow table for the next daemon, once the daemon it serves
 // is gone: it holds the read end of a pipe whose write end only the daemon
-// keeps. A database outage is ridden out: a failed step is logged once per
-// outage, and the child logs on again after 1 s, doubling to 30 s.
+// keeps (ChildProcess's link). A database outage is ridden out: a failed
+// step is logged once per outage, and the child logs on again after 1 s,
+// doubling to 30 s.
 //
 // Stopping: the child's SIGTERM handler (installed without SA_RESTART)
 // interrupts a connect or read to the engine, which may be waiting on a
@@ -28,9 +29,9 @@
 // without being asked and starts a new one one polling interval later.
 //
 // The child never uses its parent's database handles: it logs on itself.
-// The process descriptor and the pipe's write end are inherited by a later
-// fork (the daemon), so the daemon can watch and stop a poller that its
-// set-up process forked.
+// The child is held by a ChildProcess, whose process descriptor and link
+// are inherited by a later fork (the daemon), so the daemon can watch and
+// stop a poller that its set-up process forked.
 #pragma once
 
 #include <chrono>
@@ -41,9 +42,9 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "FieldSpec.h"
 #include "PeerClient.h"
-#include "PidFd.h"
 #include "PollerLock.h"
 #include "ShadowRows.h"
 #include "SharedDouble.h"
@@ -80,7 +81,7 @@ public:
     // SIGTERM, a bounded wait, then SIGKILL; reaps the child when it is ours.
     // No new child is started afterwards.
     void stop();
-    bool running() const { return pid_ > 0; }
+    bool running() const { return child_.pid() > 0; }
     // In the daemon, between requests: logs a child that ended without
     // being asked ("poller ended unexpectedly: ...") and starts a new one
     // once a polling interval has passed since.
@@ -90,21 +91,19 @@ public:
     static Map rowRequest(const Settings& s, const ShadowRows::Row& row);
 
 private:
-    [[noreturn]] static void runChild(const Settings& s, SharedDouble& pollerState, int daemonGone);
+    [[noreturn]] static void runChild(const Settings& s, SharedDouble& pollerState,
+                                      const ChildProcess::ParentLink& daemon);
     // One poll step; false when the database failed it.
     static bool cycle(const Settings& s, ShadowRows& shadow, PollerLock& lock, const PeerClient& engine,
-                      int daemonGone);
-    static std::unique_ptr<PollerLock> takeLock(const Settings& s, int daemonFd);
+                      const ChildProcess::ParentLink& daemon);
+    static std::unique_ptr<PollerLock> takeLock(const Settings& s, const ChildProcess::ParentLink& daemon);
     // Sends the row's request and logs the answer.
     static PeerClient::Outcome deliver(const Settings& s, const ShadowRows::Captured& row, const PeerClient& engine);
     // Removes the rows the note holds as answered; false when the database
     // failed it (the note keeps them).
     static bool removeAnswered(ShadowRows& shadow, PollerLock& lock, PollerLock::Note& note);
-    void forget();
 
-    pid_t pid_ = -1;
-    PidFd pidfd_;
-    int daemonPipe_ = -1;  // the write end the child watches
+    ChildProcess child_;
 
     // What a restart needs.
     bool restartable_ = false;

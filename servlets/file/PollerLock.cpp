@@ -5,8 +5,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
-#include <sys/file.h>
 #include <unistd.h>
+
+#include "FlockWait.h"
 
 PollerLock::PollerLock(const std::string& directory) : directory_(directory) {
     fd_ = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -18,16 +19,11 @@ PollerLock::~PollerLock() {
 }
 
 bool PollerLock::acquire(const std::function<bool()>& pause) {
-    bool told = false;
-    for (;;) {
-        if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            throw std::runtime_error("FileObj::Poller() - cannot lock " + directory_ + ": " + std::strerror(errno));
-        if (!told) {
+    return waitForFlock(
+        fd_, "FileObj::Poller() - cannot lock " + directory_,
+        [&] {
             std::fprintf(stderr, "FileObj::Poller() - waiting for the earlier poller of %s to end\n",
                          directory_.c_str());
-            told = true;
-        }
-        if (!pause()) return false;
-    }
+        },
+        pause);
 }
