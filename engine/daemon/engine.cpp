@@ -259,6 +259,13 @@ int main(int argc, char* argv[]) {
     signal(SIGTTOU, SIG_IGN);
     std::cout.flush();
     fflush(stdout);
+    // A stop that comes as soon as the pid file is there waits until the
+    // daemon has its handlers, which remove the semaphores.
+    sigset_t stopSignals, oldMask;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigprocmask(SIG_BLOCK, &stopSignals, &oldMask);
     pid_t pid = fork();
     // Without a daemon the launcher would serve in its place, holding up its
     // caller and writing no pid file: a start that cannot fork fails.
@@ -269,6 +276,7 @@ int main(int argc, char* argv[]) {
     }
 
     setDaemonSignals();
+    sigprocmask(SIG_SETMASK, &oldMask, nullptr);
     eInf.startDate = startText;
     try {
         messenger->run();
