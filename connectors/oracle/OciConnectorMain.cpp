@@ -112,8 +112,10 @@ int main() {
         return 0;
 
     // Created after the checks above, so a refused start leaves no
-    // semaphore; removed on every failing exit below.
-    SharedDouble* pollerState;
+    // semaphore; removed on every failing exit below. Both objects live as
+    // long as the process, which never deletes them: held in static storage
+    // they stay reachable to the end, for the leak check of the sanitizer build.
+    static SharedDouble* pollerState;
     try {
         pollerState = new SharedDouble(1.0);
     } catch (const std::exception& e) {
@@ -128,7 +130,7 @@ int main() {
         pollerState->semaphore.semaphoreRm();
         return 1;
     }
-    OciConnector* connector = registerConnector(*pollerState, hostName);
+    static OciConnector* connector = registerConnector(*pollerState, hostName);
     if (connector == nullptr) {
         pollerState->semaphore.semaphoreRm();
         return 1;

@@ -9,7 +9,8 @@
  * D_EROR_PATH. Files: D_EROR_LOGS/engine.log (appended, never created; else
  * the log goes to /dev/null); "engine.pid", "ConsoleParameters", "#mailshot".
  * Optional: QV_MAX_MESSAGE_BYTES (largest message read, default 256 MiB);
- * TZ (set to ":/etc/localtime" at start when unset).
+ * TZ (set to ":/etc/localtime" at start when unset); QV_PRIVATE_IMAGE=off
+ * (code left mapped from its files, for profilers).
  *
  * Start: counters, environment, log, specifications, engine state, port,
  * fork; the launcher writes "engine.pid" and exits 0. A failure before that

@@ -19,6 +19,7 @@
 #include "RawClient.h"
 #include "RawFraming.h"
 #include "RawListener.h"
+#include "SanitizerLimits.h"
 #include "SocketObj.h"
 #include "timeout.h"
 
@@ -232,6 +233,8 @@ INSTANTIATE_TEST_SUITE_P(
 // connection and leaves the reading process running.
 TEST(SocketObj, MessageBeyondMemoryDropsOnlyItsConnection)
 {
+    if (kAddressSanitizer)
+        GTEST_SKIP() << SanitizerLimits::kAddressSpace;
     PortBlock ports;
     SocketObj listener(ports.base());
     const size_t valueLength = size_t(40) << 20;
@@ -539,6 +542,8 @@ TEST(SocketObj, ListenerOnATakenPortThrows)
 
 TEST(SocketObj, AListenerOutOfDescriptorsWaitsAndAcceptsOnceTheyAreBack)
 {
+    if (kAddressSanitizer)
+        GTEST_SKIP() << SanitizerLimits::kDescriptors;
     PortBlock ports;
     SocketObj listener(ports.base());
     Forked daemon(

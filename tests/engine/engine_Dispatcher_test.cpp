@@ -18,6 +18,7 @@
 #include "EngineProcess.h"
 #include "Eventually.h"
 #include "RawFraming.h"
+#include "SanitizerLimits.h"
 
 namespace {
 
@@ -329,6 +330,7 @@ TEST_F(Dispatcher, AMessageOverTheCapClosesItsConnectionOnly) {
 // A message that does not fit in the daemon's memory (well under the cap)
 // costs that connection only.
 TEST_F(Dispatcher, AMessageBeyondMemoryClosesItsConnectionOnly) {
+    if (kAddressSanitizer) GTEST_SKIP() << SanitizerLimits::kAddressSpace;
     std::ifstream statm("/proc/" + std::to_string(engine.pid) + "/statm");
     size_t pages = 0;
     ASSERT_TRUE(statm >> pages);
@@ -350,6 +352,7 @@ TEST_F(Dispatcher, AMessageBeyondMemoryClosesItsConnectionOnly) {
 }
 
 TEST_F(Dispatcher, RunningOutOfDescriptorsDelaysAConnectionWithoutEndingTheDaemon) {
+    if (kAddressSanitizer) GTEST_SKIP() << SanitizerLimits::kDescriptors;
     rlimit old{};
     ASSERT_EQ(prlimit(engine.pid, RLIMIT_NOFILE, nullptr, &old), 0);
     rlimit low{3, old.rlim_max};  // below every descriptor the daemon holds
