@@ -36,11 +36,6 @@ auto settled(Sample sample, Acceptable acceptable, int timeoutMs) -> decltype(sa
     }
 }
 
-template <typename Sample>
-auto settled(Sample sample, int timeoutMs) -> decltype(sample()) {
-    return settled(sample, [](const auto&) { return true; }, timeoutMs);
-}
-
 // How often `what` occurs in `text`, without overlaps.
 inline size_t occurrences(const std::string& text, const std::string& what) {
     size_t n = 0;
