@@ -233,8 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
 // connection and leaves the reading process running.
 TEST(SocketObj, MessageBeyondMemoryDropsOnlyItsConnection)
 {
-    if (kAddressSanitizer)
-        GTEST_SKIP() << SanitizerLimits::kAddressSpace;
+    if (kAddressSanitizer) GTEST_SKIP() << SanitizerLimits::kAddressSpace;
     PortBlock ports;
     SocketObj listener(ports.base());
     const size_t valueLength = size_t(40) << 20;
@@ -542,8 +541,7 @@ TEST(SocketObj, ListenerOnATakenPortThrows)
 
 TEST(SocketObj, AListenerOutOfDescriptorsWaitsAndAcceptsOnceTheyAreBack)
 {
-    if (kAddressSanitizer)
-        GTEST_SKIP() << SanitizerLimits::kDescriptors;
+    if (kAddressSanitizer) GTEST_SKIP() << SanitizerLimits::kDescriptors;
     PortBlock ports;
     SocketObj listener(ports.base());
     Forked daemon(

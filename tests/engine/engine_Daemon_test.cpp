@@ -315,8 +315,8 @@ TEST_P(ChildSignal, KillingAChildLeavesTheSystemRunning) {
         ASSERT_TRUE(servlet.waitForMaps(1));
     }
     // A child that has done its part may not have ended yet.
-    std::vector<pid_t> children = settled([&] { return engine.children(); },
-                                          [](const std::vector<pid_t>& c) { return c.size() == 1; }, 10000);
+    std::vector<pid_t> children =
+        settled([&] { return engine.children(); }, [](const std::vector<pid_t>& c) { return c.size() == 1; }, 10000);
     ASSERT_EQ(children.size(), 1u);
 
     const std::string listener = listenerInode(engine.port());

@@ -36,8 +36,7 @@ struct Exec {
         // collects the reports.
         for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
             const char* value = getenv(name);
-            if (value != nullptr && env.count(name) == 0)
-                storage.push_back(std::string(name) + "=" + value);
+            if (value != nullptr && env.count(name) == 0) storage.push_back(std::string(name) + "=" + value);
         }
         for (size_t i = 0; i < storage.size(); ++i)
             (i < argc ? argv : envp).push_back(storage[i].data());

@@ -81,10 +81,7 @@ Forked::~Forked()
         unlink(errFile_.c_str());
 }
 
-std::string Forked::errSoFar() const
-{
-    return errFile_.empty() ? std::string() : Files::read(errFile_);
-}
+std::string Forked::errSoFar() const { return errFile_.empty() ? std::string() : Files::read(errFile_); }
 
 bool Forked::stillRunningAfter(int ms)
 {

@@ -57,8 +57,7 @@ TEST(IpcGuard, ReapsAdoptedDaemonsButNotOurOwnChildren)
     };
     // Our own child ended long before the daemon: the reaper has passed it by many times.
     EXPECT_TRUE(eventually([&] { return othersLeft().empty(); }, 10000));
-    for (const ProcEntry& p : othersLeft())
-        ADD_FAILURE() << "unreaped: " << p.pid << " " << p.name;
+    for (const ProcEntry& p : othersLeft()) ADD_FAILURE() << "unreaped: " << p.pid << " " << p.name;
     int status = 0;
     ASSERT_EQ(waitpid(own, &status, 0), own);
     EXPECT_EQ(WEXITSTATUS(status), 7);
