@@ -3,10 +3,13 @@
 #include <sys/mman.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "Sanitizers.h"
 
 namespace {
 
@@ -43,9 +46,16 @@ std::vector<Mapping> imageMappings() {
     return image;
 }
 
+// The copy is on by default; an operator who profiles the daemons turns it off.
+bool wanted() {
+    const char* setting = std::getenv("QV_PRIVATE_IMAGE");
+    return !kAddressSanitizer && (setting == nullptr || std::strcmp(setting, "off") != 0);
+}
+
 }  // namespace
 
 void PrivateImage::adopt() {
+    if (!wanted()) return;
     // The list is read whole first: replacing a mapping changes the file
     // that is being read.
     for (const Mapping& m : imageMappings()) {

@@ -14,6 +14,10 @@
 // rather than the page cache's, and tools that name code by the file it
 // came from (perf) see anonymous memory instead.
 //
+// adopt() does nothing when the environment holds QV_PRIVATE_IMAGE=off (an
+// operator who profiles the daemons), nor in a build checked by
+// AddressSanitizer, which counts reading a whole mapping as a fault.
+//
 // REQUIRES: called once at start, before any thread or child exists.
 // A mapping that cannot be copied is left as it is.
 #pragma once

@@ -35,7 +35,8 @@ qv_install() {
 qv_build_packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev procps
                    libsqlite3-dev sqlite3 libpq-dev postgresql libcrypt-dev)
 
-# qv_configure BUILD_DIR: the one configuration the tests and the demo share.
+# qv_configure BUILD_DIR [CMAKE_OPTION...]: the one configuration the tests
+# and the demo share (the sanitizer build adds -DQV_SANITIZE=ON).
 qv_configure() {
-    cmake -S "$(dirname "${BASH_SOURCE[0]}")/.." -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake -S "$(dirname "${BASH_SOURCE[0]}")/.." -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${@:2}"
 }

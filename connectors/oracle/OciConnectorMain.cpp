@@ -112,16 +112,18 @@ OciConnector* registerConnector(SharedDouble& pollerState, const std::string& ho
 // The set-up process's start: the poller flag, the host name, registration.
 // The flag is created after the environment checks, so a refused start
 // leaves no semaphore, and before the forks that share it. Null, logged and
-// with the flag's semaphore removed, when any step fails.
+// with the flag's semaphore removed, when any step fails. Both objects live
+// as long as the process, which never deletes them: held in static storage
+// they stay reachable to the end, for the sanitizer build's leak check.
 OciConnector* setUp() {
-    SharedDouble* pollerState;
+    static SharedDouble* pollerState;
     try {
         pollerState = new SharedDouble(1.0);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ERR: %s\n", e.what());
         return nullptr;
     }
-    OciConnector* connector = nullptr;
+    static OciConnector* connector = nullptr;
     try {
         connector = registerConnector(*pollerState, readHostName());
     } catch (const std::exception& e) {

@@ -11,7 +11,8 @@
  * D_EROR_PERSISTDIR/TransIdReserve (rewritten whole every few thousand
  * requests, so that ids never repeat across runs) and the phase files.
  * Optional: QV_MAX_MESSAGE_BYTES (largest message read, default 256 MiB);
- * TZ (set to ":/etc/localtime" at start when unset).
+ * TZ (set to ":/etc/localtime" at start when unset); QV_PRIVATE_IMAGE=off
+ * (code left mapped from its files, for profilers).
  *
  * Start: counters, environment, log, specifications, engine state, port,
  * fork; the launcher writes "engine.pid" and exits 0. A failure before that
@@ -238,6 +239,13 @@ int main(int argc, char* argv[]) {
     signal(SIGTTOU, SIG_IGN);
     std::cout.flush();
     fflush(stdout);
+    // A stop that comes as soon as the pid file is there waits until the
+    // daemon has its handlers, which remove the semaphores.
+    sigset_t stopSignals, oldMask;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigprocmask(SIG_BLOCK, &stopSignals, &oldMask);
     pid_t pid = fork();
     // Without a daemon the launcher would serve in its place, holding up its
     // caller and writing no pid file: a start that cannot fork fails.
@@ -248,6 +256,7 @@ int main(int argc, char* argv[]) {
     }
 
     setDaemonSignals();
+    sigprocmask(SIG_SETMASK, &oldMask, nullptr);
     eInf.startDate = startText;
     try {
         messenger->run();

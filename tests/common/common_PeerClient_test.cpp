@@ -73,16 +73,32 @@ TEST(PeerClient, ASilentPeerIsClosedAfterTheReadDeadline)
 TEST(PeerClient, RetriesUntilThePeerListens)
 {
     PortBlock ports;
+    // The peer starts listening once the first attempt has missed it.
+    int missed[2];
+    ASSERT_EQ(pipe(missed), 0);
     pid_t child = fork();
     if (child == 0) {
-        sleep(1);
+        close(missed[1]);
+        char byte;
+        (void)!read(missed[0], &byte, 1);
         FakePeer peer(ports.port(0), {FakePeer::reply({{"sysResultStatus", "0"}})});
         peer.waitForMaps(1);
         peer.stop();
         _exit(0);
     }
+    close(missed[0]);
     Map m{{"sysRequest", "Ping"}};
-    EXPECT_EQ(PeerClient("127.0.0.1", ports.port(0)).retry(10, 1).exchange(m), Outcome::Replied);
+    int misses = 0;
+    EXPECT_EQ(PeerClient("127.0.0.1", ports.port(0))
+                  .retry(10, 1)
+                  .beforeRetry([&] {
+                      if (++misses == 1) close(missed[1]);
+                      return true;
+                  })
+                  .exchange(m),
+              Outcome::Replied);
+    EXPECT_GE(misses, 1);
+    if (misses == 0) close(missed[1]);
     EXPECT_EQ(m["sysResultStatus"], "0");
     int status = 0;
     waitpid(child, &status, 0);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -12,6 +13,7 @@
 
 #include "Forked.h"
 #include "PrivateImage.h"
+#include "Sanitizers.h"
 
 namespace {
 
@@ -54,10 +56,14 @@ std::string mappingFaults() {
     return problems;
 }
 
+// Whether any code of this process is still mapped from its file.
+bool codeFromAFile() { return mappingFaults().find("code from a file: ") != std::string::npos; }
+
 }  // namespace
 
 // Runs in a child of its own: the image of the test program itself changes.
 TEST(PrivateImage, ChildrenStartWithTheirCodeMappedAndNothingIsWritableCode) {
+    if (kAddressSanitizer) GTEST_SKIP() << "adopt() copies nothing under AddressSanitizer";
     Forked run([] {
         someWork(50);  // the parent's own first use is not what is measured
         long fileBacked = childFaults();
@@ -75,4 +81,26 @@ TEST(PrivateImage, ChildrenStartWithTheirCodeMappedAndNothingIsWritableCode) {
     Forked::Outcome outcome = run.wait();
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_EQ(outcome.result, "ok");
+}
+
+// QV_PRIVATE_IMAGE=off leaves the code mapped from its files, for profilers
+// that name code by its file; any other value, or none, copies it.
+TEST(PrivateImage, TheEnvironmentCanTurnTheCopyOff) {
+    const struct {
+        const char* setting;  // nullptr: unset
+        bool copied;
+    } cases[] = {{nullptr, true}, {"off", false}, {"on", true}, {"", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "unset");
+        Forked run([&c] {
+            if (c.setting)
+                setenv("QV_PRIVATE_IMAGE", c.setting, 1);
+            else
+                unsetenv("QV_PRIVATE_IMAGE");
+            PrivateImage::adopt();
+            return std::string(codeFromAFile() ? "files" : "copied");
+        });
+        // Under AddressSanitizer nothing is ever copied.
+        EXPECT_EQ(run.wait().result, c.copied && !kAddressSanitizer ? "copied" : "files");
+    }
 }

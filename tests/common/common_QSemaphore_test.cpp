@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <thread>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include "Eventually.h"
 #include "Forked.h"
+#include "ProcTable.h"
 #include "QSemaphore.h"
 #include "SharedDouble.h"
 
@@ -168,7 +171,13 @@ TEST(QSemaphore, WaitSurvivesInterruptingSignals)
         --s;
         return std::to_string(s.semaphoreValue());
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Signals sent before the handler is in place would end the waiter.
+    ASSERT_TRUE(eventually(
+        [&] {
+            long call = ProcTable::sleepingIn(waiter.pid());
+            return call == SYS_semop || call == SYS_semtimedop;
+        },
+        10000));
     for (int i = 0; i < 5; ++i) {
         kill(waiter.pid(), SIGUSR1);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

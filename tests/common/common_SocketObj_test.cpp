@@ -12,12 +12,14 @@
 #include <thread>
 #include <unistd.h>
 
+#include "Eventually.h"
 #include "FakePeer.h"
 #include "Forked.h"
 #include "PortBlock.h"
 #include "RawClient.h"
 #include "RawFraming.h"
 #include "RawListener.h"
+#include "SanitizerLimits.h"
 #include "SocketObj.h"
 #include "timeout.h"
 
@@ -231,6 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
 // connection and leaves the reading process running.
 TEST(SocketObj, MessageBeyondMemoryDropsOnlyItsConnection)
 {
+    if (kAddressSanitizer) GTEST_SKIP() << SanitizerLimits::kAddressSpace;
     PortBlock ports;
     SocketObj listener(ports.base());
     const size_t valueLength = size_t(40) << 20;
@@ -564,6 +567,7 @@ TEST(SocketObj, ListenerOnATakenPortThrows)
 
 TEST(SocketObj, AListenerOutOfDescriptorsWaitsAndAcceptsOnceTheyAreBack)
 {
+    if (kAddressSanitizer) GTEST_SKIP() << SanitizerLimits::kDescriptors;
     PortBlock ports;
     SocketObj listener(ports.base());
     Forked daemon(
@@ -588,14 +592,14 @@ TEST(SocketObj, AListenerOutOfDescriptorsWaitsAndAcceptsOnceTheyAreBack)
     RawClient second(ports.base());
     first.send(Map{{"n", "1"}});
     second.send(Map{{"n", "2"}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string warning = "WARN: Test::run() - accept: Too many open files\n";
+    EXPECT_TRUE(eventually([&] { return daemon.errSoFar().find(warning) != std::string::npos; }, 10000));
     ASSERT_EQ(prlimit(daemon.pid(), RLIMIT_NOFILE, &old, nullptr), 0);
 
     EXPECT_EQ(first.readMap()["served"], "1");
     EXPECT_EQ(second.readMap()["served"], "2");
     Forked::Outcome out = daemon.wait();
     EXPECT_EQ(out.result, "served") << out.err;
-    const std::string warning = "WARN: Test::run() - accept: Too many open files\n";
     size_t at = out.err.find(warning);
     ASSERT_NE(at, std::string::npos) << out.err;
     EXPECT_EQ(out.err.find(warning, at + 1), std::string::npos) << "logged once per run of errors\n" << out.err;

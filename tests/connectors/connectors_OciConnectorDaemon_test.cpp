@@ -9,6 +9,7 @@
 
 #include "ConnectorProcess.h"
 #include "EngineProcess.h"
+#include "Eventually.h"
 #include "FakePeer.h"
 #include "PersistStream.h"
 #include "PortBlock.h"
@@ -376,6 +377,9 @@ TEST_F(OciConnectorDaemon, APollerThatDoesNotStopIsKilledAfterTheBound) {
     ASSERT_GT(poller, 0);
     // A stopped process cannot act on SIGTERM, like one stuck in a statement.
     ASSERT_EQ(kill(poller, SIGSTOP), 0);
+    // The stop takes effect once the poller runs; a Terminate before then
+    // would find it still able to stop on its own.
+    ASSERT_TRUE(eventually([&] { return ProcTable::entry(poller).state == 'T'; }, 10000));
     auto begin = std::chrono::steady_clock::now();
     Map r = connector->call({{"sysRequest", "Terminate"}}, 30000);
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);

@@ -10,6 +10,7 @@
 
 #include "ConnectorProcess.h"
 #include "EngineProcess.h"
+#include "Eventually.h"
 #include "FakePeer.h"
 #include "PgCluster.h"
 #include "PersistStream.h"
@@ -206,7 +207,8 @@ TEST_P(OciConnectorWithEngine, RowsCapturedWhileTheEngineIsDownAreDeliveredWhenI
 
     connector->sql("insert into ITEMS values (1, 'first', 1); insert into ITEMS values (2, 'second', 2)");
     ASSERT_TRUE(connector->waitForOut("Request not delivered, 2 rows kept"));
-    EXPECT_EQ(shadowCount(), "2\n");
+    // Logged just before the rows go back.
+    EXPECT_TRUE(eventually([&] { return shadowCount() == "2\n"; }, 10000)) << shadowCount();
     connector->sql("insert into ITEMS values (3, 'third', 3)");
 
     engine.addSpec("models.trs", kPolledSpec);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "EngineProcess.h"
+#include "Eventually.h"
 #include "FakePeer.h"
 
 namespace {
@@ -129,7 +130,8 @@ TEST(EngineStart, WritesTheNoteAndMovesItsLog) {
     EXPECT_TRUE(contains(r.err, std::string(37, '-') + "\n" + Daemon::binPath("engine") + " Daemon started: "));
     EXPECT_TRUE(contains(r.err, "Setting error file to: " + engine.logFile() + "\n"));
     EXPECT_FALSE(contains(r.err, "Found Trans File"));
-    EXPECT_TRUE(contains(engine.log(), "Listening on socket: " + std::to_string(engine.port())));
+    // Written by the daemon, which may not have run yet when the launcher ends.
+    EXPECT_TRUE(engine.waitForLog("Listening on socket: " + std::to_string(engine.port())));
 }
 
 TEST(EngineStart, RunsWithoutItsLogFileAndSaysSoOnce) {
@@ -312,7 +314,9 @@ TEST_P(ChildSignal, KillingAChildLeavesTheSystemRunning) {
                             {"sysServletName", "Worker_0"}, {"sysServletHostName", "127.0.0.1"}});
         ASSERT_TRUE(servlet.waitForMaps(1));
     }
-    std::vector<pid_t> children = engine.children();
+    // A child that has done its part may not have ended yet.
+    std::vector<pid_t> children =
+        settled([&] { return engine.children(); }, [](const std::vector<pid_t>& c) { return c.size() == 1; }, 10000);
     ASSERT_EQ(children.size(), 1u);
 
     const std::string listener = listenerInode(engine.port());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,7 +16,9 @@
 #include <vector>
 
 #include "EngineProcess.h"
+#include "Eventually.h"
 #include "RawFraming.h"
+#include "SanitizerLimits.h"
 
 namespace {
 
@@ -199,16 +202,15 @@ std::string openDescriptors(pid_t pid) {
 }
 
 // The descriptors once the daemon holds no connection any more (only its
-// listener is a socket); what it holds after `timeoutMs` otherwise.
+// listener is a socket) and two readings agree: a connection being closed
+// shows in one reading and is gone in the next. What it holds after
+// `timeoutMs` otherwise.
 std::string idleDescriptors(pid_t pid, int timeoutMs = 5000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        std::string fds = openDescriptors(pid);
-        size_t sockets = 0;
-        for (size_t at = fds.find("socket:"); at != std::string::npos; at = fds.find("socket:", at + 1)) ++sockets;
-        if (sockets == 1 || std::chrono::steady_clock::now() > deadline) return fds;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return settled([pid] { return openDescriptors(pid); },
+                   [](const std::string& fds) {
+                       return occurrences(fds, "socket:") == 1 && fds.find(" -> ?") == std::string::npos;
+                   },
+                   timeoutMs);
 }
 
 // A child that has just ended shows as a zombie for a moment even though
@@ -328,6 +330,7 @@ TEST_F(Dispatcher, AMessageOverTheCapClosesItsConnectionOnly) {
 // A message that does not fit in the daemon's memory (well under the cap)
 // costs that connection only.
 TEST_F(Dispatcher, AMessageBeyondMemoryClosesItsConnectionOnly) {
+    if (kAddressSanitizer) GTEST_SKIP() << SanitizerLimits::kAddressSpace;
     std::ifstream statm("/proc/" + std::to_string(engine.pid) + "/statm");
     size_t pages = 0;
     ASSERT_TRUE(statm >> pages);
@@ -349,11 +352,14 @@ TEST_F(Dispatcher, AMessageBeyondMemoryClosesItsConnectionOnly) {
 }
 
 TEST_F(Dispatcher, RunningOutOfDescriptorsDelaysAConnectionWithoutEndingTheDaemon) {
+    if (kAddressSanitizer) GTEST_SKIP() << SanitizerLimits::kDescriptors;
     rlimit old{};
     ASSERT_EQ(prlimit(engine.pid, RLIMIT_NOFILE, nullptr, &old), 0);
     rlimit low{3, old.rlim_max};  // below every descriptor the daemon holds
+    // An accept the daemon is asleep in has taken its descriptor already: the
+    // limit falls only then, so that exactly the next connection is served.
+    ASSERT_TRUE(eventually([&] { return ProcTable::sleepingIn(engine.pid) == SYS_accept4; }, 10000));
     ASSERT_EQ(prlimit(engine.pid, RLIMIT_NOFILE, &low, nullptr), 0);
-    // The accept already waiting had its descriptor before the limit fell.
     expectServing();
 
     {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "EngineProcess.h"
+#include "Eventually.h"
 #include "PersistStream.h"
 
 namespace {
@@ -125,7 +126,7 @@ TEST_F(FailureRecords, ASavedAsyncMapReRunGetsTheImmediateAnswer) {
     Map rerun = command({{"sysRequest", "Run Recovery"}, {"sysTransId", "7-70"}, {"sysPhaseNumber", "0"}});
     EXPECT_EQ(rerun["sysResultStatus"], "0");
     EXPECT_FALSE(Files::exists(engine.tree.failed() + "/7-70-0.prs"));
-    for (int i = 0; i < 100 && Files::list(engine.tree.failed()).size() < 2; ++i) usleep(20000);
+    eventually([&] { return Files::list(engine.tree.failed()).size() >= 2; }, 10000);
     std::vector<std::string> failed = Files::list(engine.tree.failed());
     ASSERT_EQ(failed.size(), 2u);
     EXPECT_EQ(phase(engine.tree.failed(), failed[1])["sysResultString"], "No spec for transaction: Gone");

@@ -91,7 +91,7 @@ TEST_F(ServletCalls, FailedSetRollsBackEveryBegunInstanceInCallOrder) {
     EXPECT_EQ(out.message, "runStatement() - disk full");
     EXPECT_EQ(methods(first), (std::vector<std::string>{"BeginTransaction", "Compute", "RollBackTransaction"}));
     EXPECT_EQ(methods(second), (std::vector<std::string>{"BeginTransaction", "Set", "RollBackTransaction"}));
-    const Map& secondRollBack = second.maps()[2];
+    const Map secondRollBack = second.maps()[2];  // a copy: maps() returns a new vector
     EXPECT_EQ(secondRollBack.count("echoOfFirst"), 0u);
     EXPECT_EQ(secondRollBack.count("sysResultStatus"), 0u);
     EXPECT_EQ(secondRollBack.at("sysTransaction"), pid);

@@ -1,6 +1,7 @@
 #include "Daemon.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -31,6 +32,12 @@ struct Exec {
         size_t argc = storage.size();
         for (const auto& [k, v] : env)
             storage.push_back(k + "=" + v);
+        // In the sanitizer build every program reports where the test run
+        // collects the reports.
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            const char* value = getenv(name);
+            if (value != nullptr && env.count(name) == 0) storage.push_back(std::string(name) + "=" + value);
+        }
         for (size_t i = 0; i < storage.size(); ++i)
             (i < argc ? argv : envp).push_back(storage[i].data());
         argv.push_back(nullptr);

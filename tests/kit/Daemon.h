@@ -28,7 +28,8 @@ public:
     // Path of a program built into the build tree's bin/ directory.
     static std::string binPath(const std::string& program);
 
-    // Runs `path` with exactly `env` as its environment, in `cwd`, feeding
+    // Runs `path` with exactly `env` as its environment (and the test's own
+    // ASAN_OPTIONS, UBSAN_OPTIONS and LSAN_OPTIONS), in `cwd`, feeding
     // `input` to its standard input, and waits for it (killed after
     // timeoutMs). Output that a daemon it leaves behind still writes to the
     // inherited pipes is not waited for.

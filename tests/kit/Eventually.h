@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 
 // Polls `done` every 50 ms; false when it still does not hold after `timeoutMs`.
 template <typename Pred>
@@ -17,6 +18,22 @@ bool eventually(Pred done, int timeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
+}
+
+// Samples `sample` every 50 ms until it gives the same value twice in a row
+// and `acceptable` holds for that value: for state that settles (descriptors
+// being closed, children ending), which one reading may catch half-way.
+// Returns that value, or the last sample once `timeoutMs` has passed.
+template <typename Sample, typename Acceptable>
+auto settled(Sample sample, Acceptable acceptable, int timeoutMs) -> decltype(sample()) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto last = sample();
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        auto now = sample();
+        if ((now == last && acceptable(now)) || std::chrono::steady_clock::now() >= deadline) return now;
+        last = std::move(now);
+    }
 }
 
 // How often `what` occurs in `text`, without overlaps.

@@ -81,6 +81,8 @@ Forked::~Forked()
         unlink(errFile_.c_str());
 }
 
+std::string Forked::errSoFar() const { return errFile_.empty() ? std::string() : Files::read(errFile_); }
+
 bool Forked::stillRunningAfter(int ms)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

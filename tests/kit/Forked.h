@@ -29,6 +29,8 @@ public:
 
     // Waits for the child to end (killed after timeoutMs).
     Outcome wait(int timeoutMs = 10000);
+    // What the child has written to its standard error so far, when captured.
+    std::string errSoFar() const;
     // True when the child has not ended within `ms` (and is still running).
     bool stillRunningAfter(int ms);
     pid_t pid() const { return pid_; }

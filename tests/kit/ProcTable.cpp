@@ -83,6 +83,15 @@ std::vector<ProcEntry> ProcTable::descendants(pid_t root)
     return found;
 }
 
+long ProcTable::sleepingIn(pid_t pid) {
+    if (entry(pid).state != 'S') return -1;
+    // "running", or "-1 ..." between calls, read as no number.
+    std::string call = readProcFile("/proc/" + std::to_string(pid) + "/syscall");
+    if (call.empty() || !isdigit(static_cast<unsigned char>(call[0]))) return -1;
+    // Read again: a process that woke meanwhile may be in another call by now.
+    return entry(pid).state == 'S' ? std::stol(call) : -1;
+}
+
 std::string ProcTable::commandLine(pid_t pid)
 {
     std::string text = readProcFile("/proc/" + std::to_string(pid) + "/cmdline");

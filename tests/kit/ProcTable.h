@@ -22,6 +22,11 @@ public:
     static ProcEntry entry(pid_t pid);
     // Every process below `root` (children, grandchildren, ...), zombies included.
     static std::vector<ProcEntry> descendants(pid_t root);
+    // The system call `pid` is asleep in, by its number (SYS_accept4,
+    // SYS_semop, ...); -1 when it is running, between calls, or gone. A
+    // process asleep in a call has done what the call does before it
+    // waits (accept has taken its descriptor, semop is queued on its set).
+    static long sleepingIn(pid_t pid);
     // The command line of `pid` with blanks between the arguments.
     static std::string commandLine(pid_t pid);
 };

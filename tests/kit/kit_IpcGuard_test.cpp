@@ -2,10 +2,13 @@
 // cleans up after it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+
+#include <algorithm>
 #include <thread>
 #include <unistd.h>
 
 #include "Daemon.h"
+#include "Eventually.h"
 #include "IpcGuard.h"
 #include "ProcTable.h"
 
@@ -46,9 +49,15 @@ TEST(IpcGuard, ReapsAdoptedDaemonsButNotOurOwnChildren)
     if (own == 0)
         _exit(7);
     Daemon::run("/bin/sh", {"-c", "sleep 0.1 &"}, {}, "");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1800));
-    for (const ProcEntry& p : ProcTable::descendants(getpid()))
-        EXPECT_EQ(p.pid, own) << "unreaped: " << p.pid << " " << p.name;
+    auto othersLeft = [own] {
+        std::vector<ProcEntry> left = ProcTable::descendants(getpid());
+        left.erase(std::remove_if(left.begin(), left.end(), [own](const ProcEntry& p) { return p.pid == own; }),
+                   left.end());
+        return left;
+    };
+    // Our own child ended long before the daemon: the reaper has passed it by many times.
+    EXPECT_TRUE(eventually([&] { return othersLeft().empty(); }, 10000));
+    for (const ProcEntry& p : othersLeft()) ADD_FAILURE() << "unreaped: " << p.pid << " " << p.name;
     int status = 0;
     ASSERT_EQ(waitpid(own, &status, 0), own);
     EXPECT_EQ(WEXITSTATUS(status), 7);

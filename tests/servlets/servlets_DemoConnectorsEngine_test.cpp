@@ -66,9 +66,10 @@ protected:
         return engine.call(request);
     }
 
-    // The servlet's log lines that `wanted` lists, in the order written,
-    // from the `skip`-th on; waits (a bounded time) until there are `least`
-    // of them, since a request child logs after it has replied.
+    // The servlet's log lines that `wanted` lists, from the `skip`-th on
+    // (in the order written); waits (a bounded time) until there are `least`
+    // of them, since a request child logs after it has replied. Sorted: the
+    // children of one transaction's calls finish their logs in any order.
     std::vector<std::string> logged(const std::string& instance, const std::vector<std::string>& wanted,
                                     size_t skip = 0, size_t least = 0) {
         std::vector<std::string> lines;
@@ -83,6 +84,11 @@ protected:
             usleep(20000);
         }
         lines.erase(lines.begin(), lines.begin() + static_cast<long>(std::min(skip, lines.size())));
+        return inAnyOrder(lines);
+    }
+
+    static std::vector<std::string> inAnyOrder(std::vector<std::string> lines) {
+        std::sort(lines.begin(), lines.end());
         return lines;
     }
 
@@ -109,11 +115,10 @@ TEST_F(DemoConnectorsEngine, GetAndSetOfBothAccountConnectorsInOneTransaction) {
     EXPECT_EQ(reply["127.0.0.2:ChargeDesk_0.BillingAccount.Surname"], "Lindqvist");
 
     EXPECT_EQ(logged("ChargeDesk_0", bracketsAndMethods, 0, 4),
-              (std::vector<std::string>{"beginTransaction called", "Get BillingAccount in Con2",
-                                        "Get BillingAccount in Con2", "commitTransaction called"}));
+              inAnyOrder({"beginTransaction called", "Get BillingAccount in Con2", "Get BillingAccount in Con2",
+                          "commitTransaction called"}));
     EXPECT_EQ(logged("TransferDesk_0", bracketsAndMethods, 0, 4),
-              (std::vector<std::string>{"beginTransaction called", "Set Account", "Get BankDetails",
-                                        "commitTransaction called"}));
+              inAnyOrder({"beginTransaction called", "Set Account", "Get BankDetails", "commitTransaction called"}));
 }
 
 TEST_F(DemoConnectorsEngine, XmlKeyChecksFailAndRollBackTheTransactionEvenInsideTry) {
@@ -141,9 +146,9 @@ TEST_F(DemoConnectorsEngine, XmlKeyChecksFailAndRollBackTheTransactionEvenInside
         EXPECT_EQ(reply.count("caught"), 0u);
         EXPECT_EQ(reply.count("sent"), c.status == "0" ? 1u : 0u);
         EXPECT_EQ(logged("QVXML_0", bracketsAndMethods, xmlBefore, 4),
-                  (std::vector<std::string>{"beginTransaction called", "Get Mail", "Set Mail", c.end}));
+                  inAnyOrder({"beginTransaction called", "Get Mail", "Set Mail", c.end}));
         EXPECT_EQ(logged("ChargeDesk_1", bracketsAndMethods, deskBefore, 3),
-                  (std::vector<std::string>{"beginTransaction called", "Set BillingAccount", c.end}));
+                  inAnyOrder({"beginTransaction called", "Set BillingAccount", c.end}));
         if (c.status != "0") {
             EXPECT_TRUE(Files::exists(engine.tree.failed() + "/" + reply["sysTransId"] + "-0.prs"));
         }
