@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <libpq-fe.h>
 #include <unistd.h>
 
@@ -284,10 +285,19 @@ PostgresConnection::PostgresConnection(const std::string& login, const std::stri
 
 PostgresConnection::~PostgresConnection()
 {
-    // In a child the connection is the parent's: PQfinish would send the
-    // server the end of the parent's session.
-    if (getpid() == owner_)
-        PQfinish(conn_);
+    if (conn_ == nullptr) return;
+    // In a child the connection's socket is the parent's too: the end of
+    // session that PQfinish sends would end the parent's session. The child
+    // points its own copy of the socket at /dev/null first, so PQfinish frees
+    // this process's memory and closes only that copy.
+    if (getpid() != owner_) {
+        int socket = PQsocket(conn_);
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        bool detached = socket < 0 || (null >= 0 && dup2(null, socket) == socket);
+        if (null >= 0) close(null);
+        if (!detached) return;
+    }
+    PQfinish(conn_);
 }
 
 PGconn* PostgresConnection::handle() const
