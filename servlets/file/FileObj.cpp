@@ -22,6 +22,7 @@
 #include "Register.h"
 #include "Servlet.h"
 #include "ServletRunner.h"
+#include "ShutdownSignals.h"
 #include "InstanceFiles.h"
 
 namespace {
@@ -181,11 +182,7 @@ int FileObj::Poller(std::string model, std::string directory, int seconds, const
     // The handler goes in before the flag is set and before the signals
     // held since the fork are let through, so a SIGTERM that came early
     // still stops this poller (and never runs the framework's handler).
-    struct sigaction sa {};
-    sa.sa_handler = poller_sighndlr;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    if (sigaction(SIGTERM, &sa, nullptr) != 0) {
+    if (!installShutdownHandler(SIGTERM, poller_sighndlr, true)) {
         std::perror("sigaction");
         return 0;
     }
