@@ -194,7 +194,7 @@ void TablePoller::runChild(const Settings& s, SharedDouble& pollerState, const C
                     shadow = std::make_unique<ShadowRows>(s.table, s.columns, s.login, s.password, s.connect);
                     shadow->stayOpen();
                 }
-                ok = cycle(s, *shadow, *lock, engine, daemon);
+                ok = cycle(s, pollerState, *shadow, *lock, engine, daemon);
             } catch (const std::exception& e) {
                 databaseFailed(e);
                 ok = false;
@@ -232,8 +232,8 @@ void TablePoller::runChild(const Settings& s, SharedDouble& pollerState, const C
     _exit(0);
 }
 
-bool TablePoller::cycle(const Settings& s, ShadowRows& shadow, PollerLock& lock, const PeerClient& engine,
-                        const ChildProcess::ParentLink& daemon) {
+bool TablePoller::cycle(const Settings& s, SharedDouble& pollerState, ShadowRows& shadow, PollerLock& lock,
+                        const PeerClient& engine, const ChildProcess::ParentLink& daemon) {
     PollerLock::Note note = lock.read();
     const long long inFlight = note.sending;
     // Rows answered before the last poller could remove them go first.
@@ -248,7 +248,9 @@ bool TablePoller::cycle(const Settings& s, ShadowRows& shadow, PollerLock& lock,
     if (rows.empty()) return true;
     logMap("WHAT THERE IS", shadow.asMap(rows));
     for (size_t r = 0; r < rows.size(); ++r) {
-        if (stopRequested || daemon.parentGone()) break;
+        // A halt that came after the rows were read holds back the ones not
+        // sent yet: they wait in the shadow table until "Run".
+        if (stopRequested || daemon.parentGone() || static_cast<double>(pollerState) != 1.0) break;
         const ShadowRows::Captured& row = rows[r];
         if (row.id == inFlight)
             std::fprintf(stderr, "Sending row %lld of %s again: its request was in flight when the last poller ended\n",

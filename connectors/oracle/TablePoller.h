@@ -94,7 +94,8 @@ private:
     [[noreturn]] static void runChild(const Settings& s, SharedDouble& pollerState,
                                       const ChildProcess::ParentLink& daemon);
     // One poll step; false when the database failed it.
-    static bool cycle(const Settings& s, ShadowRows& shadow, PollerLock& lock, const PeerClient& engine,
+    static bool cycle(const Settings& s, SharedDouble& pollerState, ShadowRows& shadow, PollerLock& lock,
+                      const PeerClient& engine,
                       const ChildProcess::ParentLink& daemon);
     static std::unique_ptr<PollerLock> takeLock(const Settings& s, const ChildProcess::ParentLink& daemon);
     // Sends the row's request and logs the answer.

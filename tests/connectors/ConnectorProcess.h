@@ -24,6 +24,7 @@
 
 #include "Daemon.h"
 #include "Files.h"
+#include "PgCluster.h"
 #include "PortBlock.h"
 #include "RawClient.h"
 #include "TempTree.h"
@@ -38,6 +39,12 @@ public:
         if (works < 0)
             works = std::system("unshare --uts true >/dev/null 2>&1") == 0 ? 1 : 0;
         return works == 1;
+    }
+    // Why a connector on `backend` cannot run here; empty when it can.
+    static std::string unavailable(const std::string& backend) {
+        if (!unshareWorks()) return "needs unshare --uts (root) for the connector's host name";
+        if (backend == "postgresql" && !PgCluster::available()) return "the PostgreSQL server is not installed";
+        return "";
     }
 
     ConnectorProcess(const TempTree& tree, Daemon::Env engineEnv, const std::string& backend = "sqlite")

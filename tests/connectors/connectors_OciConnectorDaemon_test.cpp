@@ -61,8 +61,8 @@ TEST(OciConnectorStart, AMissingVariableIsNamedAndEndsTheLauncherWithStatusOne) 
 class OciConnectorDaemon : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!ConnectorProcess::unshareWorks())
-            GTEST_SKIP() << "needs unshare --uts (root) for the connector's host name";
+        const std::string why = ConnectorProcess::unavailable("sqlite");
+        if (!why.empty()) GTEST_SKIP() << why;
         connector = std::make_unique<ConnectorProcess>(tree, tree.env(ports.base()));
     }
 

@@ -29,10 +29,8 @@ const char* const kPolledCallsSpec = "PolledCalls:\n{\n  run_method 127.0.0.1:Oc
 class OciConnectorWithEngine : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
-        if (!ConnectorProcess::unshareWorks())
-            GTEST_SKIP() << "needs unshare --uts (root) for the connector's host name";
-        if (GetParam() == "postgresql" && !PgCluster::available())
-            GTEST_SKIP() << "the PostgreSQL server is not installed";
+        const std::string why = ConnectorProcess::unavailable(GetParam());
+        if (!why.empty()) GTEST_SKIP() << why;
         connector = std::make_unique<ConnectorProcess>(engine.tree, engine.env, GetParam());
     }
 

@@ -54,10 +54,8 @@ std::vector<int> semaphoreSets() {
 class TablePollerRecovery : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
-        if (!ConnectorProcess::unshareWorks())
-            GTEST_SKIP() << "needs unshare --uts (root) for the connector's host name";
-        if (GetParam() == "postgresql" && !PgCluster::available())
-            GTEST_SKIP() << "the PostgreSQL server is not installed";
+        const std::string why = ConnectorProcess::unavailable(GetParam());
+        if (!why.empty()) GTEST_SKIP() << why;
         connector = std::make_unique<ConnectorProcess>(tree, tree.env(ports.base()), GetParam());
     }
 
