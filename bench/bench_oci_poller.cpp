@@ -56,10 +56,8 @@ void stopAll() {
         PeerClient("127.0.0.1", connectorPort).exchange(m);
     }
     pid_t engine = std::atoi(readFile(root + "/work/engine.pid").c_str());
-    if (engine > 0)
-        kill(engine, SIGTERM);
-    for (int i = 0; i < 100 && access((root + "/work/engine.pid").c_str(), F_OK) == 0; ++i)
-        usleep(50000);
+    if (engine > 0) kill(engine, SIGTERM);
+    for (int i = 0; i < 100 && access((root + "/work/engine.pid").c_str(), F_OK) == 0; ++i) usleep(50000);
 }
 
 [[noreturn]] void die(const std::string& what) {
@@ -72,8 +70,7 @@ void stopAll() {
 // to `out`; its exit status.
 int run(const std::vector<std::string>& args, const std::string& out, const std::string& input = "") {
     int fds[2];
-    if (pipe(fds) != 0)
-        die("pipe");
+    if (pipe(fds) != 0) die("pipe");
     pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[0], 0);
@@ -81,11 +78,9 @@ int run(const std::vector<std::string>& args, const std::string& out, const std:
         int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         dup2(fd, 1);
         dup2(fd, 2);
-        if (chdir((root + "/work").c_str()) != 0)
-            _exit(127);
+        if (chdir((root + "/work").c_str()) != 0) _exit(127);
         std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
@@ -101,8 +96,7 @@ int run(const std::vector<std::string>& args, const std::string& out, const std:
 
 bool waitForText(const std::string& path, const std::string& text, int ms) {
     for (int waited = 0; waited < ms; waited += 20) {
-        if (readFile(path).find(text) != std::string::npos)
-            return true;
+        if (readFile(path).find(text) != std::string::npos) return true;
         usleep(20000);
     }
     return false;
@@ -121,19 +115,20 @@ double completed() {
 
 void setParam(const std::string& name, const std::string& value) {
     Map r = call(connectorPort, {{"sysRequest", "Set Param"}, {"sysParamName", name}, {"sysParamValue", value}});
-    if (r["sysResultStatus"] != "0")
-        die("Set Param " + name + " failed: " + r["sysResultString"]);
+    if (r["sysResultStatus"] != "0") die("Set Param " + name + " failed: " + r["sysResultString"]);
 }
 
 double floorRate(int n) {
     // The request a polled row makes, so that both sides ask the engine for
     // the same work (sysDebug "True" included: the engine then logs it).
-    const Map request{{"sysTransName", "Polled"},  {"sysReply", "True"},        {"sysDebug", "True"},
-                      {"OciConnector_0.ITEMS.ID", "1"}, {"OciConnector_0.ITEMS.NAME", "row"}};
+    const Map request{{"sysTransName", "Polled"},
+                      {"sysReply", "True"},
+                      {"sysDebug", "True"},
+                      {"OciConnector_0.ITEMS.ID", "1"},
+                      {"OciConnector_0.ITEMS.NAME", "row"}};
     auto start = Clock::now();
     for (int i = 0; i < n; ++i)
-        if (call(enginePort, request)["sysResultStatus"] != "0")
-            die("the floor's transaction failed");
+        if (call(enginePort, request)["sysResultStatus"] != "0") die("the floor's transaction failed");
     return n / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -144,8 +139,7 @@ struct Batch {
 
 Batch pollerRates(int n, int batch) {
     std::string sql = "BEGIN;";
-    for (int i = 0; i < n; ++i)
-        sql += "INSERT INTO ITEMS VALUES (" + std::to_string(batch * n + i) + ", 'row');";
+    for (int i = 0; i < n; ++i) sql += "INSERT INTO ITEMS VALUES (" + std::to_string(batch * n + i) + ", 'row');";
     sql += "COMMIT;";
     const double before = completed();
     if (run({"/usr/bin/sqlite3", "-cmd", ".timeout 10000", root + "/db/bench.db", sql}, root + "/sqlite.out") != 0)
@@ -157,10 +151,8 @@ Batch pollerRates(int n, int batch) {
         // not to compete with the rows.
         usleep(100000);
         done = completed();
-        if (done > before && first == Clock::time_point{})
-            first = Clock::now();
-        if (std::chrono::duration<double>(Clock::now() - inserted).count() > 120)
-            die("the rows did not all arrive");
+        if (done > before && first == Clock::time_point{}) first = Clock::now();
+        if (std::chrono::duration<double>(Clock::now() - inserted).count() > 120) die("the rows did not all arrive");
     }
     auto last = Clock::now();
     return {n / std::chrono::duration<double>(last - inserted).count(),
@@ -170,8 +162,7 @@ Batch pollerRates(int n, int batch) {
 std::string binDir() {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        die("cannot find own path");
+    if (n <= 0) die("cannot find own path");
     std::string path(buf, static_cast<size_t>(n));
     return path.substr(0, path.rfind('/'));
 }
@@ -182,8 +173,7 @@ int main(int argc, char** argv) {
     const int rows = argc > 1 ? std::max(2, std::atoi(argv[1])) : 1000;
     const std::string bin = binDir();
     char tmpl[] = "/tmp/qv-bench-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr)
-        die("mkdtemp");
+    if (mkdtemp(tmpl) == nullptr) die("mkdtemp");
     root = tmpl;
     for (const char* d : {"spec", "persist", "persist/InProgress", "persist/Failed", "persist/AuditTrail", "logs",
                           "config", "tid", "tmp", "path", "work", "db"})
@@ -193,15 +183,19 @@ int main(int argc, char** argv) {
     std::ofstream(root + "/spec/bench.trs") << "Polled:\n{\n  a = \"1\"\n}\n";
 
     enginePort = 24000 + static_cast<int>(getpid() % 400) * 20;
-    const std::vector<std::pair<std::string, std::string>> env = {
-        {"D_EROR_ENGINEHOSTNAME", "127.0.0.1"}, {"D_EROR_ENGINESOCKET", std::to_string(enginePort)},
-        {"D_EROR_TRANSSPECDIR", root + "/spec"}, {"D_EROR_PERSISTDIR", root + "/persist"},
-        {"D_EROR_LOGS", root + "/logs"},        {"D_EROR_CONFIGDIR", root + "/config"},
-        {"D_EROR_TID", root + "/tid"},          {"D_EROR_TMP", root + "/tmp"},
-        {"D_EROR_PATH", root + "/path"},        {"ORACLE_SID", "bench"},
-        {"QV_DB_BACKEND", "sqlite"},            {"QV_DB_DIR", root + "/db"}};
-    for (const auto& kv : env)
-        setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    const std::vector<std::pair<std::string, std::string>> env = {{"D_EROR_ENGINEHOSTNAME", "127.0.0.1"},
+                                                                  {"D_EROR_ENGINESOCKET", std::to_string(enginePort)},
+                                                                  {"D_EROR_TRANSSPECDIR", root + "/spec"},
+                                                                  {"D_EROR_PERSISTDIR", root + "/persist"},
+                                                                  {"D_EROR_LOGS", root + "/logs"},
+                                                                  {"D_EROR_CONFIGDIR", root + "/config"},
+                                                                  {"D_EROR_TID", root + "/tid"},
+                                                                  {"D_EROR_TMP", root + "/tmp"},
+                                                                  {"D_EROR_PATH", root + "/path"},
+                                                                  {"ORACLE_SID", "bench"},
+                                                                  {"QV_DB_BACKEND", "sqlite"},
+                                                                  {"QV_DB_DIR", root + "/db"}};
+    for (const auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
 
     if (run({"/usr/bin/sqlite3", root + "/db/bench.db", "CREATE TABLE ITEMS (ID integer, NAME varchar(20));"},
             root + "/sqlite.out") != 0 ||

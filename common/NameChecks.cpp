@@ -4,8 +4,8 @@ bool safeInstanceName(const std::string& name) {
     if (name.empty() || name == "." || name == "..") return false;
     for (char c : name) {
         // Spelled out: isalnum would follow the locale.
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                  c == '-' || c == '.';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+                  c == '.';
         if (!ok) return false;
     }
     return true;

@@ -127,8 +127,7 @@ PersistStream& PersistStream::input(std::map<std::string, ServletParamInfo>& m) 
         ServletParamInfo& p = m[name];
         p.set = rec[0] == '1';
         p.value = rec.substr(1);
-        std::cerr << kDashes << "\nReading ParamName: " << name << "\nReading Set      : " << (p.set ? 1 : 0)
-                  << "\n";
+        std::cerr << kDashes << "\nReading ParamName: " << name << "\nReading Set      : " << (p.set ? 1 : 0) << "\n";
         if (p.display) std::cerr << "Reading Value    : " << p.value << "\n";
         std::cerr << std::flush;
     }
@@ -153,8 +152,7 @@ PersistStream& PersistStream::output(const std::map<std::string, ServletParamInf
     for (const auto& [name, p] : m) {
         appendRecord(data_, name);
         appendRecord(data_, (p.set ? "1" : "0") + p.value);
-        std::cerr << kDashes << "\nWriting ParamName: " << name << "\nWriting Set      : " << (p.set ? 1 : 0)
-                  << "\n";
+        std::cerr << kDashes << "\nWriting ParamName: " << name << "\nWriting Set      : " << (p.set ? 1 : 0) << "\n";
         if (p.display) std::cerr << "Writing Value    : " << p.value << "\n";
         std::cerr << std::flush;
     }
@@ -166,6 +164,4 @@ PersistStream& operator>>(PersistStream& p, std::map<std::string, std::string>& 
 PersistStream& operator>>(PersistStream& p, std::map<std::string, ServletParamInfo>& m) { return p.input(m); }
 PersistStream& operator<<(PersistStream& p, const std::vector<std::string>& l) { return p.output(l); }
 PersistStream& operator<<(PersistStream& p, const std::map<std::string, std::string>& m) { return p.output(m); }
-PersistStream& operator<<(PersistStream& p, const std::map<std::string, ServletParamInfo>& m) {
-    return p.output(m);
-}
+PersistStream& operator<<(PersistStream& p, const std::map<std::string, ServletParamInfo>& m) { return p.output(m); }

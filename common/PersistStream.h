@@ -55,11 +55,11 @@ private:
     bool nextRecord(std::string& rec, bool& terminated);
     void commit();
 
-    std::string data_;        // input: the file's bytes; output: what is to be written
-    size_t pos_ = 0;          // input: next unread byte of data_
+    std::string data_;  // input: the file's bytes; output: what is to be written
+    size_t pos_ = 0;    // input: next unread byte of data_
     bool opened_ = false;
     bool committed_ = false;
-    bool private_ = false;    // the file holds parameters: mode 0600
+    bool private_ = false;  // the file holds parameters: mode 0600
     Existing existing_ = Existing::Replace;
 };
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 struct ServletParamInfo {
-    int size = 0;                      // maximum size of the value
-    std::string allow;                 // allowed-value pattern
-    bool display = false;              // off: the value is a secret (a password)
+    int size = 0;          // maximum size of the value
+    std::string allow;     // allowed-value pattern
+    bool display = false;  // off: the value is a secret (a password)
     bool set = false;
     std::string value;
     std::vector<std::string> options;  // allowed values, in declaration order

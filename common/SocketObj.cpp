@@ -182,10 +182,8 @@ SocketObj::SocketObj(int p, std::string host, Unconnected) : hostName(std::move(
     // begins with a digit, goes to the resolver.
     if (inet_pton(AF_INET, hostName.c_str(), &hostEntry) != 1) {
         bool found = false;
-        for (int attempt = 0; attempt < 10 && !found; ++attempt)
-            found = resolve(hostName, hostEntry);
-        if (!found)
-            throw std::runtime_error("SocketObj::SocketObj() - gethostbyname() failed >" + hostName + "<");
+        for (int attempt = 0; attempt < 10 && !found; ++attempt) found = resolve(hostName, hostEntry);
+        if (!found) throw std::runtime_error("SocketObj::SocketObj() - gethostbyname() failed >" + hostName + "<");
     }
 }
 
@@ -261,8 +259,8 @@ void SocketObj::getConnection(const char* owner) {
     setNoDelay(sock);
     connected = true;
     // One write per accepted connection: this line is on every request's path.
-    std::cerr << std::string("SocketObj::getConnection() - incoming connection from ") +
-                     inet_ntoa(peerAddr.sin_addr) + "\n"
+    std::cerr << std::string("SocketObj::getConnection() - incoming connection from ") + inet_ntoa(peerAddr.sin_addr) +
+                     "\n"
               << std::flush;
 }
 

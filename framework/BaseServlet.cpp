@@ -79,8 +79,7 @@ void BaseServlet::PublishEvent(std::map<std::string, std::string>& event) {
     event["sysClientId"] = assignedName;
     // An engine that cannot be reached answers nothing, as one that closes
     // without a reply: the caller reads the empty map as it chooses.
-    if (PeerClient(engineHostName, enginePort).exchange(event) == PeerClient::Outcome::NoConnection)
-        event.clear();
+    if (PeerClient(engineHostName, enginePort).exchange(event) == PeerClient::Outcome::NoConnection) event.clear();
 }
 
 void BaseServlet::PublishEvent(std::string eventName) {

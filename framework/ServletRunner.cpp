@@ -40,15 +40,12 @@ std::string daemonPidFile;
 pid_t daemonPid = 0;
 
 void removeSemaphores() {
-    if (!tidFile.removed())
-        tidFile.semaphoreRm();
-    if (!pollerState.semaphore.removed())
-        pollerState.semaphore.semaphoreRm();
+    if (!tidFile.removed()) tidFile.semaphoreRm();
+    if (!pollerState.semaphore.removed()) pollerState.semaphore.semaphoreRm();
 }
 
 void removeDaemonPidFile() {
-    if (!daemonPidFile.empty() && getpid() == daemonPid)
-        unlink(daemonPidFile.c_str());
+    if (!daemonPidFile.empty() && getpid() == daemonPid) unlink(daemonPidFile.c_str());
 }
 
 // Put in place whole, so that whoever watches for the pid file never reads
@@ -102,8 +99,7 @@ void sigTerm(int) {
     ssize_t ignored = write(2, received, sizeof received - 1);
     runStatus = false;
     // Written without the semaphore: this process may be the one holding it.
-    if (pollerState.attached)
-        *pollerState.shared = 0;
+    if (pollerState.attached) *pollerState.shared = 0;
     sleep(1);
     removeSemaphores();
     ignored = write(2, cleared, sizeof cleared - 1);
@@ -113,8 +109,7 @@ void sigTerm(int) {
 }
 
 void ServletRunner::releaseProgramResources() {
-    if (ownerPid != 0 && getpid() != ownerPid)
-        return;
+    if (ownerPid != 0 && getpid() != ownerPid) return;
     removeSemaphores();
     removeDaemonPidFile();
 }
@@ -129,8 +124,7 @@ ServletRunner::ServletRunner(BaseServlet& s, int argc, char** argv) : servlet(s)
     checkEnvironment();
     installShutdownHandler(SIGTERM, sigTerm);
     installShutdownHandler(SIGINT, sigTerm);
-    if (servlet.servletTypeName.empty())
-        throw std::runtime_error(servlet.procName + " ERR: No connector Name!");
+    if (servlet.servletTypeName.empty()) throw std::runtime_error(servlet.procName + " ERR: No connector Name!");
 
     const PeerClient::EngineAddress engine = PeerClient::engineAddress();
     servlet.engineHostName = engine.host;
@@ -173,8 +167,7 @@ void ServletRunner::checkEnvironment() {
         {"D_EROR_ENGINESOCKET", " ERR: D_EROR_ENGINESOCKET env variable not set"},
     };
     for (const auto& [name, text] : required)
-        if (std::getenv(name) == nullptr)
-            throw std::runtime_error(servlet.procName + text);
+        if (std::getenv(name) == nullptr) throw std::runtime_error(servlet.procName + text);
 }
 
 void ServletRunner::daemonise() {
@@ -203,8 +196,7 @@ void ServletRunner::daemonise() {
             close(launcherDone[1]);
             launcherDone[1] = -1;
             char c;
-            while (read(launcherDone[0], &c, 1) < 0 && errno == EINTR) {
-            }
+            while (read(launcherDone[0], &c, 1) < 0 && errno == EINTR) {}
         }
         daemonPidFile = pidFile;
     } else {
@@ -213,8 +205,7 @@ void ServletRunner::daemonise() {
     }
     if (havePipe) {
         close(launcherDone[0]);
-        if (launcherDone[1] >= 0)
-            close(launcherDone[1]);
+        if (launcherDone[1] >= 0) close(launcherDone[1]);
     }
     daemonPid = getpid();
     ownerPid = daemonPid;
@@ -344,8 +335,7 @@ void ServletRunner::serveDaemonSide(SocketObj& connection, bool acknowledged) {
             request["sysResultStatus"] = "-1";
         }
     }
-    if (acknowledged)
-        return;
+    if (acknowledged) return;
     std::fprintf(stderr, "\n%s\nReplying with: \n", dashes31.c_str());
     Register::printMap(request);
     connection << withoutSecret(servlet, request);
@@ -376,11 +366,9 @@ void ServletRunner::sysRequest(BaseServlet& s, std::map<std::string, std::string
             req["sysRefresh"] = "True";
             s.init(req);
         }
-        if (req.count("sysOpResult") == 0)
-            req["sysOpResult"] = "";
+        if (req.count("sysOpResult") == 0) req["sysOpResult"] = "";
     } else if (command == "Set Run State") {
-        if (req.count("sysState") == 0)
-            throw std::runtime_error("No sysState found in data for command Set Run State");
+        if (req.count("sysState") == 0) throw std::runtime_error("No sysState found in data for command Set Run State");
         if (req["sysState"] == "Run") {
             s.activate();
             req["sysService"] = "Start Servlet";
@@ -403,7 +391,8 @@ void ServletRunner::stopDaemon(SocketObj& listener) {
     // Lets request children still at work finish with the semaphores.
     sleep(1);
     removeSemaphores();
-    std::fprintf(stderr, "2 - Cleared poller semaphore\nServlet #  Terminated.\nStopping Servlet %s %sStopped.... \n%s\n",
+    std::fprintf(stderr,
+                 "2 - Cleared poller semaphore\nServlet #  Terminated.\nStopping Servlet %s %sStopped.... \n%s\n",
                  servlet.assignedName.c_str(), ctimeNow().c_str(), dashes31.c_str());
     removeDaemonPidFile();
 }

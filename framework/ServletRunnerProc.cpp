@@ -19,7 +19,6 @@ namespace {
 
 const std::string dashes48(48, '-');
 
-
 // Holds a semaphore for one scope: released on every path, exceptions
 // included, because a semaphore left taken blocks every later request.
 class SemaphoreHold {
@@ -44,7 +43,8 @@ ServletRunnerProc::ServletRunnerProc(SocketObj conn, BaseServlet& s) : connectio
 }
 
 int ServletRunnerProc::run(std::map<std::string, std::string> request) {
-    std::fprintf(stderr, "%s\nServletRunnerProc::run() - Received request\n%s-> DATA RECEIVED FOR REQUEST TRANSACTION:\n",
+    std::fprintf(stderr,
+                 "%s\nServletRunnerProc::run() - Received request\n%s-> DATA RECEIVED FOR REQUEST TRANSACTION:\n",
                  dashes48.c_str(), ctimeNow().c_str());
     Register::printMap(request);
     bool replyWanted = RequestKeys::valueOr(request, "sysReply", "") != "False";
@@ -66,17 +66,14 @@ int ServletRunnerProc::run(std::map<std::string, std::string> request) {
     std::fprintf(stderr, "%s\nReplying\n-> OUTPUT DATA RETURNED TO CALLER:  \n", dashes48.c_str());
     Register::printMap(request);
     connection << request;
-    if (!connection.connected)
-        std::fprintf(stderr, "ERR: ServletRunnerProc::run() - reply could not be sent\n");
+    if (!connection.connected) std::fprintf(stderr, "ERR: ServletRunnerProc::run() - reply could not be sent\n");
     return 0;
 }
 
 void ServletRunnerProc::processMsg(std::map<std::string, std::string>& request) {
     std::fprintf(stderr, "In processMsg\n");
-    if (request.size() < 2)
-        throw std::runtime_error("insufficient parameters");
-    if (request.count("sysClientId") == 0)
-        throw std::runtime_error("Missing sysClientId in input data");
+    if (request.size() < 2) throw std::runtime_error("insufficient parameters");
+    if (request.count("sysClientId") == 0) throw std::runtime_error("Missing sysClientId in input data");
 
     if (request.count("sysMethod") != 0 && servlet.connectorState == 0) {
         executeMethod(request);
@@ -101,12 +98,10 @@ void ServletRunnerProc::executeMethod(std::map<std::string, std::string>& reques
         transactionMethod(request, method);
         return;
     }
-    if (request.count("sysObject") == 0)
-        throw std::runtime_error("Missing sysObject in input data");
+    if (request.count("sysObject") == 0) throw std::runtime_error("Missing sysObject in input data");
     const std::string object = request["sysObject"];
     auto obj = servlet.objs.find(object);
-    if (obj == servlet.objs.end())
-        throw std::runtime_error("unknown object requested: " + object);
+    if (obj == servlet.objs.end()) throw std::runtime_error("unknown object requested: " + object);
     auto bound = obj->second.methods.find(method);
     if (bound == obj->second.methods.end() || bound->second == nullptr)
         throw std::runtime_error("unknown method requested: " + method);
@@ -119,8 +114,7 @@ void ServletRunnerProc::executeMethod(std::map<std::string, std::string>& reques
 }
 
 void ServletRunnerProc::transactionMethod(std::map<std::string, std::string>& request, const std::string& method) {
-    if (request.count("sysTransaction") == 0)
-        throw std::runtime_error("Missing sysTransaction in input data");
+    if (request.count("sysTransaction") == 0) throw std::runtime_error("Missing sysTransaction in input data");
     const std::string id = request["sysTransaction"];
     loadTid(servlet.openTransactions);
     bool open = std::find(servlet.openTransactions.begin(), servlet.openTransactions.end(), id) !=
@@ -129,17 +123,16 @@ void ServletRunnerProc::transactionMethod(std::map<std::string, std::string>& re
 
     if (method == "BeginTransaction") {
         if (open)
-            throw std::runtime_error("Transaction with this same id " + id + " already in progress cannot begin again!");
+            throw std::runtime_error("Transaction with this same id " + id +
+                                     " already in progress cannot begin again!");
         servlet.beginTransaction(request);
         changeTid(id, TidChange::add);
     } else if (method == "CommitTransaction") {
-        if (!open)
-            throw std::runtime_error("Transaction with id " + id + " does not exist, cannot commit!");
+        if (!open) throw std::runtime_error("Transaction with id " + id + " does not exist, cannot commit!");
         servlet.commitTransaction(request);
         changeTid(id, TidChange::remove);
     } else {
-        if (!open)
-            throw std::runtime_error("Transaction with id " + id + " does not exist, cannot roll back!");
+        if (!open) throw std::runtime_error("Transaction with id " + id + " does not exist, cannot roll back!");
         servlet.rollBackTransaction(request);
         changeTid(id, TidChange::remove);
     }
@@ -153,8 +146,7 @@ void ServletRunnerProc::servletSpec(std::map<std::string, std::string>& request)
     int field = 0;
     int method = 0;
     for (const auto& [objectName, info] : servlet.objs) {
-        for (const auto& f : info.fields)
-            request["Field" + int_to_str(field++)] = prefix + objectName + "." + f.first;
+        for (const auto& f : info.fields) request["Field" + int_to_str(field++)] = prefix + objectName + "." + f.first;
         for (const auto& m : info.methods)
             request["Method" + int_to_str(method++)] = prefix + objectName + "." + m.first;
     }
@@ -205,8 +197,7 @@ void ServletRunnerProc::changeTid(const std::string& id, TidChange change) {
     auto found = std::find(ids.begin(), ids.end(), id);
     if (change == TidChange::add) {
         // Two children that began one id at once record it once.
-        if (found == ids.end())
-            ids.push_back(id);
+        if (found == ids.end()) ids.push_back(id);
     } else if (found != ids.end()) {
         ids.erase(found);
     }

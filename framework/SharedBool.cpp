@@ -31,8 +31,7 @@ SharedBool::SharedBool(bool initial) : semaphore(1) {
 }
 
 SharedBool::~SharedBool() {
-    if (attached)
-        detatch();
+    if (attached) detatch();
 }
 
 bool SharedBool::operator=(const bool& v) {

@@ -8,25 +8,20 @@
 #include "PostgresBackend.h"
 #include "SqliteBackend.h"
 
-std::string upperCase(std::string s)
-{
+std::string upperCase(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
     return s;
 }
 
-std::string firstSqlWord(const std::string& sql)
-{
+std::string firstSqlWord(const std::string& sql) {
     size_t start = sql.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos)
-        return "";
+    if (start == std::string::npos) return "";
     size_t end = start;
-    while (end < sql.size() && std::isalpha(static_cast<unsigned char>(sql[end])))
-        ++end;
+    while (end < sql.size() && std::isalpha(static_cast<unsigned char>(sql[end]))) ++end;
     return upperCase(sql.substr(start, end - start));
 }
 
-std::string configuredBackend()
-{
+std::string configuredBackend() {
     const char* value = getenv("QV_DB_BACKEND");
     std::string backend = value && *value ? value : "sqlite";
     if (backend != "sqlite" && backend != "postgresql")
@@ -35,12 +30,10 @@ std::string configuredBackend()
 }
 
 std::unique_ptr<DbConnection> connectDatabase(const std::string& login, const std::string& password,
-                                              const std::string& sid)
-{
+                                              const std::string& sid) {
     static const std::regex plainName("^[A-Za-z0-9_]+$");
     if (!std::regex_match(sid, plainName))
         throw DbError(DbCode::UnknownDatabase, "the database name >" + sid + "< is not a plain name");
-    if (configuredBackend() == "postgresql")
-        return std::make_unique<PostgresConnection>(login, password, sid);
+    if (configuredBackend() == "postgresql") return std::make_unique<PostgresConnection>(login, password, sid);
     return std::make_unique<SqliteConnection>(login, password, sid);
 }

@@ -31,21 +31,21 @@ class SqlDialect;
 
 // Error codes of the call layer (the ones callers test by number).
 namespace DbCode {
-constexpr int NotInSelectList = 1007;    // odescr past the last position
-constexpr int NoDataFound = 1403;        // ofetch after the last row
-constexpr int FetchedNull = 1405;        // a NULL column in a delivered row
-constexpr int Truncated = 1406;          // column code: value cut to the define size
-constexpr int NotConnected = 1012;       // no logon, or a logon of another process
-constexpr int InvalidLogon = 1017;       // wrong login or password, or no credential file
-constexpr int Overflow = 1455;           // value does not fit the define's integer
-constexpr int InvalidNumber = 1722;      // text where a number was defined
-constexpr int FetchOutOfSequence = 1002; // fetch without an executed query
-constexpr int BindName = 1036;           // no placeholder of that name
-constexpr int UnknownDatabase = 12154;   // no such database, or a bad database name
-constexpr int TwoStatements = 933;       // a second statement after the first
-constexpr int NotPlainIdentifier = 911;  // a name that may not reach DDL
-constexpr int Engine = 20000;            // any other failure reported by the engine
-constexpr int Config = 20001;            // the backend's settings are missing or wrong
+constexpr int NotInSelectList = 1007;     // odescr past the last position
+constexpr int NoDataFound = 1403;         // ofetch after the last row
+constexpr int FetchedNull = 1405;         // a NULL column in a delivered row
+constexpr int Truncated = 1406;           // column code: value cut to the define size
+constexpr int NotConnected = 1012;        // no logon, or a logon of another process
+constexpr int InvalidLogon = 1017;        // wrong login or password, or no credential file
+constexpr int Overflow = 1455;            // value does not fit the define's integer
+constexpr int InvalidNumber = 1722;       // text where a number was defined
+constexpr int FetchOutOfSequence = 1002;  // fetch without an executed query
+constexpr int BindName = 1036;            // no placeholder of that name
+constexpr int UnknownDatabase = 12154;    // no such database, or a bad database name
+constexpr int TwoStatements = 933;        // a second statement after the first
+constexpr int NotPlainIdentifier = 911;   // a name that may not reach DDL
+constexpr int Engine = 20000;             // any other failure reported by the engine
+constexpr int Config = 20001;             // the backend's settings are missing or wrong
 }  // namespace DbCode
 
 class DbError : public std::runtime_error {
@@ -67,7 +67,7 @@ constexpr int Char = 96;
 
 // One column of a select list or of a table.
 struct DbColumn {
-    std::string name;   // upper case
+    std::string name;  // upper case
     int type = DbType::Varchar2;
     int size = 0;       // data size in bytes
     int precision = 0;  // NUMBER only

@@ -82,8 +82,8 @@ struct CdaDef {
 };
 
 // Logon. Lengths of -1 mean zero-terminated; `mode` 0 is blocking.
-int olog(LdaDef* lda, const char* login, int loginLength, const char* password, int passwordLength,
-         const char* connect, int connectLength, unsigned mode);
+int olog(LdaDef* lda, const char* login, int loginLength, const char* password, int passwordLength, const char* connect,
+         int connectLength, unsigned mode);
 int ologof(LdaDef* lda);
 int oopen(CdaDef* cda, LdaDef* lda);
 int oclose(CdaDef* cda);
@@ -92,18 +92,17 @@ int oclose(CdaDef* cda);
 int oparse(CdaDef* cda, const char* sql, long sqlLength, int defflg, unsigned lngflg);
 // Binds ":name" (given without the colon) to a character value of type 1;
 // an indicator below 0, or a null value, binds NULL.
-int obndrv(CdaDef* cda, const char* name, int nameLength, const char* value, int valueLength, int type,
-           int scale, const short* indicator);
+int obndrv(CdaDef* cda, const char* name, int nameLength, const char* value, int valueLength, int type, int scale,
+           const short* indicator);
 // Describes select-list position `pos` (from 1). `name` receives up to
 // *nameLength bytes (not terminated), and *nameLength the bytes written.
-int odescr(CdaDef* cda, int pos, int* dbsize, short* dbtype, char* name, int* nameLength, int* dsize,
-           short* precision, short* scale, short* nullok);
+int odescr(CdaDef* cda, int pos, int* dbsize, short* dbtype, char* name, int* nameLength, int* dsize, short* precision,
+           short* scale, short* nullok);
 // Defines position `pos` (from 1) into `buffer`: type 3 takes a 4- or
 // 8-byte integer, 4 a 4- or 8-byte float, 5 a zero-terminated string of
 // at most length - 1 bytes (column code 1406 when cut).
-int odefin(CdaDef* cda, int pos, void* buffer, int length, int type, int scale, short* indicator,
-           const char* fmt, int fmtLength, int fmtType, unsigned short* returnedLength,
-           unsigned short* returnedCode);
+int odefin(CdaDef* cda, int pos, void* buffer, int length, int type, int scale, short* indicator, const char* fmt,
+           int fmtLength, int fmtType, unsigned short* returnedLength, unsigned short* returnedCode);
 int oexec(CdaDef* cda);
 int ofetch(CdaDef* cda);
 // The text of `code` (at most bufferSize - 1 bytes, zero-terminated).
@@ -111,7 +110,7 @@ int oerhms(LdaDef* lda, int code, char* buffer, int bufferSize);
 
 // One described column of a table.
 struct OciColumnDesc {
-    char name[31];       // zero-terminated
+    char name[31];  // zero-terminated
     unsigned short size;
     short dataType;
     unsigned char precision;

@@ -16,12 +16,20 @@ constexpr int unboundedText = 4000;
 
 // Type oids of the catalogue (pg_type.h).
 enum : Oid {
-    BoolOid = 16, Int8Oid = 20, Int2Oid = 21, Int4Oid = 23, Float4Oid = 700, Float8Oid = 701,
-    BpcharOid = 1042, DateOid = 1082, TimestampOid = 1114, TimestampTzOid = 1184, NumericOid = 1700
+    BoolOid = 16,
+    Int8Oid = 20,
+    Int2Oid = 21,
+    Int4Oid = 23,
+    Float4Oid = 700,
+    Float8Oid = 701,
+    BpcharOid = 1042,
+    DateOid = 1082,
+    TimestampOid = 1114,
+    TimestampTzOid = 1184,
+    NumericOid = 1700
 };
 
-DbColumn postgresColumn(const std::string& name, Oid type, int modifier)
-{
+DbColumn postgresColumn(const std::string& name, Oid type, int modifier) {
     DbColumn c;
     c.name = upperCase(name);
     switch (type) {
@@ -69,15 +77,13 @@ class PgResult {
 public:
     explicit PgResult(PGresult* r = nullptr) : r_(r) {}
     PgResult(const PgResult&) = delete;
-    PgResult& operator=(PgResult&& o) noexcept
-    {
+    PgResult& operator=(PgResult&& o) noexcept {
         std::swap(r_, o.r_);
         return *this;
     }
     ~PgResult() { PQclear(r_); }
     PGresult* get() const { return r_; }
-    bool ok() const
-    {
+    bool ok() const {
         ExecStatusType s = PQresultStatus(r_);
         return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
     }
@@ -88,26 +94,22 @@ private:
 
 class PostgresStatement : public DbStatement {
 public:
-    PostgresStatement(PostgresConnection& conn, const std::string& sql) : conn_(conn)
-    {
+    PostgresStatement(PostgresConnection& conn, const std::string& sql) : conn_(conn) {
         text_ = numberPlaceholders(sql, positions_);
         word_ = firstSqlWord(sql);
         PgResult prepared(PQprepare(conn.handle(), "", text_.c_str(), 0, nullptr));
-        if (!prepared.ok())
-            fail(prepared);
+        if (!prepared.ok()) fail(prepared);
         PgResult described(PQdescribePrepared(conn.handle(), ""));
-        if (!described.ok())
-            fail(described);
+        if (!described.ok()) fail(described);
         values_.assign(PQnparams(described.get()), std::nullopt);
         for (int i = 0; i < PQnfields(described.get()); ++i)
-            columns_.push_back(postgresColumn(PQfname(described.get(), i), PQftype(described.get(), i),
-                                              PQfmod(described.get(), i)));
+            columns_.push_back(
+                postgresColumn(PQfname(described.get(), i), PQftype(described.get(), i), PQfmod(described.get(), i)));
     }
 
     const std::vector<DbColumn>& columns() const override { return columns_; }
 
-    void bind(const std::string& name, const std::optional<std::string>& value) override
-    {
+    void bind(const std::string& name, const std::optional<std::string>& value) override {
         conn_.handle();
         auto at = positions_.find(name);
         if (at == positions_.end() || at->second > static_cast<int>(values_.size()))
@@ -115,41 +117,32 @@ public:
         values_[at->second - 1] = value;
     }
 
-    void execute() override
-    {
+    void execute() override {
         PGconn* pg = conn_.handle();
         // A lock lasts to the next commit or roll-back: it opens the
         // transaction that every other statement would commit at once.
         if (word_ == "LOCK" && PQtransactionStatus(pg) == PQTRANS_IDLE) {
             PgResult begin(PQexec(pg, "BEGIN"));
-            if (!begin.ok())
-                fail(begin);
+            if (!begin.ok()) fail(begin);
             // A simple query drops the unnamed statement: prepare it again.
             PgResult prepared(PQprepare(pg, "", text_.c_str(), 0, nullptr));
-            if (!prepared.ok())
-                fail(prepared);
+            if (!prepared.ok()) fail(prepared);
         }
         std::vector<const char*> params;
-        for (const auto& v : values_)
-            params.push_back(v ? v->c_str() : nullptr);
-        result_ = PgResult(PQexecPrepared(pg, "", static_cast<int>(params.size()), params.data(), nullptr,
-                                          nullptr, 0));
-        if (!result_.ok())
-            fail(result_);
+        for (const auto& v : values_) params.push_back(v ? v->c_str() : nullptr);
+        result_ = PgResult(PQexecPrepared(pg, "", static_cast<int>(params.size()), params.data(), nullptr, nullptr, 0));
+        if (!result_.ok()) fail(result_);
         row_ = 0;
     }
 
-    bool fetch(std::vector<DbValue>& row) override
-    {
+    bool fetch(std::vector<DbValue>& row) override {
         conn_.handle();
         PGresult* r = result_.get();
-        if (!r || PQresultStatus(r) != PGRES_TUPLES_OK || row_ >= PQntuples(r))
-            return false;
+        if (!r || PQresultStatus(r) != PGRES_TUPLES_OK || row_ >= PQntuples(r)) return false;
         row.assign(columns_.size(), DbValue{});
         for (size_t i = 0; i < columns_.size(); ++i) {
             int column = static_cast<int>(i);
-            if (PQgetisnull(r, row_, column))
-                continue;
+            if (PQgetisnull(r, row_, column)) continue;
             row[i] = value(PQgetvalue(r, row_, column), PQgetlength(r, row_, column), PQftype(r, column));
         }
         ++row_;
@@ -157,19 +150,15 @@ public:
     }
 
 private:
-    [[noreturn]] void fail(const PgResult& result) const
-    {
+    [[noreturn]] void fail(const PgResult& result) const {
         const char* message = PQresultErrorMessage(result.get());
-        if (!message || !*message)
-            conn_.fail();
+        if (!message || !*message) conn_.fail();
         std::string text = message;
-        while (!text.empty() && text.back() == '\n')
-            text.pop_back();
+        while (!text.empty() && text.back() == '\n') text.pop_back();
         throw DbError(DbCode::Engine, text);
     }
 
-    static DbValue value(const char* text, int length, Oid type)
-    {
+    static DbValue value(const char* text, int length, Oid type) {
         DbValue v;
         v.kind = DbValue::Kind::Text;
         v.text.assign(text, length);
@@ -195,8 +184,7 @@ private:
 
 }  // namespace
 
-std::string numberPlaceholders(const std::string& sql, std::map<std::string, int>& positions)
-{
+std::string numberPlaceholders(const std::string& sql, std::map<std::string, int>& positions) {
     std::string out;
     size_t i = 0;
     auto copyUntil = [&](const std::string& end) {
@@ -235,8 +223,7 @@ std::string numberPlaceholders(const std::string& sql, std::map<std::string, int
         } else if (c == ':' && i + 1 < sql.size() &&
                    (std::isalnum(static_cast<unsigned char>(sql[i + 1])) || sql[i + 1] == '_')) {
             size_t end = i + 1;
-            while (end < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[end])) || sql[end] == '_'))
-                ++end;
+            while (end < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[end])) || sql[end] == '_')) ++end;
             std::string name = sql.substr(i + 1, end - i - 1);
             auto inserted = positions.emplace(name, static_cast<int>(positions.size()) + 1);
             out += "$" + std::to_string(inserted.first->second);
@@ -249,22 +236,19 @@ std::string numberPlaceholders(const std::string& sql, std::map<std::string, int
     return out;
 }
 
-PostgresConnection::PostgresConnection(const std::string& login, const std::string& password,
-                                       const std::string& sid)
-    : owner_(getpid())
-{
+PostgresConnection::PostgresConnection(const std::string& login, const std::string& password, const std::string& sid)
+    : owner_(getpid()) {
     const char* keys[] = {"dbname", "user", "password", "connect_timeout", "application_name", nullptr};
     const char* values[] = {sid.c_str(), login.c_str(), password.c_str(), "10", "qvoci", nullptr};
     conn_ = PQconnectdbParams(keys, values, 0);
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
         std::string message = conn_ ? PQerrorMessage(conn_) : "out of memory";
-        while (!message.empty() && message.back() == '\n')
-            message.pop_back();
+        while (!message.empty() && message.back() == '\n') message.pop_back();
         // libpq's texts never hold the password; a wrong one reads as an
         // authentication failure, which callers tell apart by the code.
-        int code = message.find("authentication") != std::string::npos ? DbCode::InvalidLogon
+        int code = message.find("authentication") != std::string::npos   ? DbCode::InvalidLogon
                    : message.find("does not exist") != std::string::npos ? DbCode::UnknownDatabase
-                                                                          : DbCode::Engine;
+                                                                         : DbCode::Engine;
         PQfinish(conn_);
         conn_ = nullptr;
         throw DbError(code, message);
@@ -283,8 +267,7 @@ PostgresConnection::PostgresConnection(const std::string& login, const std::stri
     }
 }
 
-PostgresConnection::~PostgresConnection()
-{
+PostgresConnection::~PostgresConnection() {
     if (conn_ == nullptr) return;
     // In a child the connection's socket is the parent's too: the end of
     // session that PQfinish sends would end the parent's session. The child
@@ -300,29 +283,23 @@ PostgresConnection::~PostgresConnection()
     PQfinish(conn_);
 }
 
-PGconn* PostgresConnection::handle() const
-{
-    if (getpid() != owner_)
-        throw DbError(DbCode::NotConnected, "the database connection belongs to another process");
+PGconn* PostgresConnection::handle() const {
+    if (getpid() != owner_) throw DbError(DbCode::NotConnected, "the database connection belongs to another process");
     return conn_;
 }
 
-void PostgresConnection::fail(int code) const
-{
+void PostgresConnection::fail(int code) const {
     std::string message = PQerrorMessage(conn_);
-    while (!message.empty() && message.back() == '\n')
-        message.pop_back();
+    while (!message.empty() && message.back() == '\n') message.pop_back();
     throw DbError(code, message);
 }
 
-std::unique_ptr<DbStatement> PostgresConnection::prepare(const std::string& sql)
-{
+std::unique_ptr<DbStatement> PostgresConnection::prepare(const std::string& sql) {
     handle();
     return std::make_unique<PostgresStatement>(*this, sql);
 }
 
-std::optional<std::vector<DbColumn>> PostgresConnection::describeTable(const std::string& table)
-{
+std::optional<std::vector<DbColumn>> PostgresConnection::describeTable(const std::string& table) {
     const char* sql =
         "SELECT a.attname, a.atttypid, a.atttypmod, a.attnotnull FROM pg_attribute a "
         "JOIN pg_class c ON c.oid = a.attrelid "
@@ -330,24 +307,20 @@ std::optional<std::vector<DbColumn>> PostgresConnection::describeTable(const std
         "AND lower(c.relname) = lower($1) AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum";
     const char* params[] = {table.c_str()};
     PgResult result(PQexecParams(handle(), sql, 1, nullptr, params, nullptr, nullptr, 0));
-    if (!result.ok())
-        fail();
+    if (!result.ok()) fail();
     std::vector<DbColumn> columns;
     PGresult* r = result.get();
     for (int row = 0; row < PQntuples(r); ++row) {
-        DbColumn c = postgresColumn(PQgetvalue(r, row, 0), static_cast<Oid>(std::strtoul(PQgetvalue(r, row, 1), nullptr, 10)),
-                                    std::atoi(PQgetvalue(r, row, 2)));
+        DbColumn c =
+            postgresColumn(PQgetvalue(r, row, 0), static_cast<Oid>(std::strtoul(PQgetvalue(r, row, 1), nullptr, 10)),
+                           std::atoi(PQgetvalue(r, row, 2)));
         c.nullable = PQgetvalue(r, row, 3)[0] != 't';
         columns.push_back(c);
     }
-    if (columns.empty())
-        return std::nullopt;
+    if (columns.empty()) return std::nullopt;
     return columns;
 }
 
-const SqlDialect& PostgresConnection::dialect() const
-{
-    return SqlDialect::postgresql();
-}
+const SqlDialect& PostgresConnection::dialect() const { return SqlDialect::postgresql(); }
 
 bool PostgresConnection::lost() const { return conn_ == nullptr || PQstatus(conn_) == CONNECTION_BAD; }

@@ -18,18 +18,15 @@ constexpr int busyTimeoutMs = 10000;
 // Size reported for text without a declared length.
 constexpr int unboundedText = 4000;
 
-bool onlySpaceOrComments(const char* tail)
-{
+bool onlySpaceOrComments(const char* tail) {
     while (*tail) {
         if (std::isspace(static_cast<unsigned char>(*tail)) || *tail == ';') {
             ++tail;
         } else if (tail[0] == '-' && tail[1] == '-') {
-            while (*tail && *tail != '\n')
-                ++tail;
+            while (*tail && *tail != '\n') ++tail;
         } else if (tail[0] == '/' && tail[1] == '*') {
             const char* end = std::strstr(tail + 2, "*/");
-            if (!end)
-                return true;
+            if (!end) return true;
             tail = end + 2;
         } else {
             return false;
@@ -40,8 +37,7 @@ bool onlySpaceOrComments(const char* tail)
 
 class SqliteStatement : public DbStatement {
 public:
-    SqliteStatement(SqliteConnection& conn, const std::string& sql) : conn_(conn)
-    {
+    SqliteStatement(SqliteConnection& conn, const std::string& sql) : conn_(conn) {
         const char* tail = nullptr;
         if (sqlite3_prepare_v2(conn.handle(), sql.c_str(), static_cast<int>(sql.size() + 1), &stmt_, &tail) !=
             SQLITE_OK)
@@ -60,29 +56,23 @@ public:
         for (int i = 0; i < count; ++i)
             columns_.push_back(sqliteColumn(sqlite3_column_name(stmt_, i), sqlite3_column_decltype(stmt_, i)));
     }
-    ~SqliteStatement() override
-    {
-        if (stmt_ && conn_.owned())
-            finish();
+    ~SqliteStatement() override {
+        if (stmt_ && conn_.owned()) finish();
     }
 
     const std::vector<DbColumn>& columns() const override { return columns_; }
 
-    void bind(const std::string& name, const std::optional<std::string>& value) override
-    {
+    void bind(const std::string& name, const std::optional<std::string>& value) override {
         live();
         int index = sqlite3_bind_parameter_index(stmt_, (":" + name).c_str());
-        if (index == 0)
-            throw DbError(DbCode::BindName, "no placeholder :" + name);
-        int rc = value ? sqlite3_bind_text(stmt_, index, value->data(), static_cast<int>(value->size()),
-                                           SQLITE_TRANSIENT)
-                       : sqlite3_bind_null(stmt_, index);
-        if (rc != SQLITE_OK)
-            conn_.fail();
+        if (index == 0) throw DbError(DbCode::BindName, "no placeholder :" + name);
+        int rc = value
+                     ? sqlite3_bind_text(stmt_, index, value->data(), static_cast<int>(value->size()), SQLITE_TRANSIENT)
+                     : sqlite3_bind_null(stmt_, index);
+        if (rc != SQLITE_OK) conn_.fail();
     }
 
-    void execute() override
-    {
+    void execute() override {
         live();
         // Nothing open: a commit or roll-back has nothing to do.
         if ((word_ == "COMMIT" || word_ == "ROLLBACK" || word_ == "END") && sqlite3_get_autocommit(conn_.handle())) {
@@ -92,8 +82,7 @@ public:
         step();
     }
 
-    bool fetch(std::vector<DbValue>& row) override
-    {
+    bool fetch(std::vector<DbValue>& row) override {
         // After the last row the statement has let its handle go: looking
         // again must not open a new one, which would stay open while the
         // process is idle and be inherited by a child forked then.
@@ -104,25 +93,20 @@ public:
         }
         conn_.handle();
         row.assign(columns_.size(), DbValue{});
-        for (size_t i = 0; i < columns_.size(); ++i)
-            row[i] = value(static_cast<int>(i));
+        for (size_t i = 0; i < columns_.size(); ++i) row[i] = value(static_cast<int>(i));
         step();
         return true;
     }
 
 private:
-    void live() const
-    {
+    void live() const {
         conn_.handle();
-        if (!stmt_)
-            throw DbError(DbCode::FetchOutOfSequence, "the statement has run already");
+        if (!stmt_) throw DbError(DbCode::FetchOutOfSequence, "the statement has run already");
     }
 
-    void step()
-    {
+    void step() {
         int rc = sqlite3_step(stmt_);
-        if (rc == SQLITE_ROW)
-            return;
+        if (rc == SQLITE_ROW) return;
         if (rc == SQLITE_DONE) {
             finish();
             return;
@@ -133,15 +117,13 @@ private:
     }
 
     // A statement that has run lets its connection go (see SqliteConnection).
-    void finish()
-    {
+    void finish() {
         sqlite3_finalize(stmt_);
         stmt_ = nullptr;
         conn_.release();
     }
 
-    DbValue value(int i) const
-    {
+    DbValue value(int i) const {
         DbValue v;
         switch (sqlite3_column_type(stmt_, i)) {
         case SQLITE_NULL:
@@ -169,8 +151,7 @@ private:
 
 }  // namespace
 
-DbColumn sqliteColumn(const std::string& name, const char* declaredType)
-{
+DbColumn sqliteColumn(const std::string& name, const char* declaredType) {
     DbColumn c;
     c.name = upperCase(name);
     std::string type = upperCase(declaredType ? declaredType : "");
@@ -216,8 +197,7 @@ DbColumn sqliteColumn(const std::string& name, const char* declaredType)
 }
 
 SqliteConnection::SqliteConnection(const std::string& login, const std::string& password, const std::string& sid)
-    : owner_(getpid())
-{
+    : owner_(getpid()) {
     const char* dir = getenv("QV_DB_DIR");
     if (!dir || !*dir)
         throw DbError(DbCode::Config, "QV_DB_DIR env variable not set (the directory of the SQLite databases)");
@@ -229,28 +209,19 @@ SqliteConnection::SqliteConnection(const std::string& login, const std::string& 
     releaseIfIdle();
 }
 
-SqliteConnection::~SqliteConnection()
-{
-    if (owned())
-        sqlite3_close_v2(db_);
+SqliteConnection::~SqliteConnection() {
+    if (owned()) sqlite3_close_v2(db_);
 }
 
-bool SqliteConnection::owned() const
-{
-    return getpid() == owner_;
-}
+bool SqliteConnection::owned() const { return getpid() == owner_; }
 
-sqlite3* SqliteConnection::handle()
-{
-    if (!owned())
-        throw DbError(DbCode::NotConnected, "the database connection belongs to another process");
-    if (!db_)
-        openHandle();
+sqlite3* SqliteConnection::handle() {
+    if (!owned()) throw DbError(DbCode::NotConnected, "the database connection belongs to another process");
+    if (!db_) openHandle();
     return db_;
 }
 
-void SqliteConnection::openHandle()
-{
+void SqliteConnection::openHandle() {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -279,34 +250,27 @@ void SqliteConnection::stayOpen() {
     }
 }
 
-void SqliteConnection::acquire()
-{
-    ++live_;
-}
+void SqliteConnection::acquire() { ++live_; }
 
-void SqliteConnection::release()
-{
+void SqliteConnection::release() {
     --live_;
     releaseIfIdle();
 }
 
-void SqliteConnection::releaseIfIdle()
-{
+void SqliteConnection::releaseIfIdle() {
     if (db_ && live_ == 0 && sqlite3_get_autocommit(db_)) {
         sqlite3_close_v2(db_);
         db_ = nullptr;
     }
 }
 
-void SqliteConnection::fail(int code)
-{
+void SqliteConnection::fail(int code) {
     DbError error(code, db_ ? sqlite3_errmsg(db_) : "database not open");
     releaseIfIdle();
     throw error;
 }
 
-void SqliteConnection::run(const char* sql)
-{
+void SqliteConnection::run(const char* sql) {
     char* error = nullptr;
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
         std::string message = error ? error : "unknown error";
@@ -315,18 +279,15 @@ void SqliteConnection::run(const char* sql)
     }
 }
 
-std::unique_ptr<DbStatement> SqliteConnection::prepare(const std::string& sql)
-{
+std::unique_ptr<DbStatement> SqliteConnection::prepare(const std::string& sql) {
     handle();
     return std::make_unique<SqliteStatement>(*this, sql);
 }
 
-std::optional<std::vector<DbColumn>> SqliteConnection::describeTable(const std::string& table)
-{
+std::optional<std::vector<DbColumn>> SqliteConnection::describeTable(const std::string& table) {
     sqlite3_stmt* stmt = nullptr;
     const char* sql = "SELECT name, type, \"notnull\" FROM pragma_table_info(?1, 'main')";
-    if (sqlite3_prepare_v2(handle(), sql, -1, &stmt, nullptr) != SQLITE_OK)
-        fail();
+    if (sqlite3_prepare_v2(handle(), sql, -1, &stmt, nullptr) != SQLITE_OK) fail();
     ++live_;
     sqlite3_bind_text(stmt, 1, table.c_str(), -1, SQLITE_TRANSIENT);
     std::vector<DbColumn> columns;
@@ -339,15 +300,10 @@ std::optional<std::vector<DbColumn>> SqliteConnection::describeTable(const std::
     }
     sqlite3_finalize(stmt);
     --live_;
-    if (rc != SQLITE_DONE)
-        fail();
+    if (rc != SQLITE_DONE) fail();
     releaseIfIdle();
-    if (columns.empty())
-        return std::nullopt;
+    if (columns.empty()) return std::nullopt;
     return columns;
 }
 
-const SqlDialect& SqliteConnection::dialect() const
-{
-    return SqlDialect::sqlite();
-}
+const SqlDialect& SqliteConnection::dialect() const { return SqlDialect::sqlite(); }

@@ -18,8 +18,7 @@
 
 #include "DbAuthFile.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 4) {
         std::cerr << "usage: qvdbauth DIR SID LOGIN (password on standard input)" << std::endl;
         return 1;

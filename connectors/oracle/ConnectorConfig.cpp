@@ -4,9 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 void ConnectorConfig::declareParameters() {
     AddConfigParam("Database SID", 10, "^[A-Za-z0-9_]*$", true);
@@ -51,14 +49,12 @@ void ConnectorConfig::AddMethod(const std::string& object, const std::string& me
 void ConnectorConfig::ClearObjects() { objs.clear(); }
 
 void ConnectorConfig::ClearOptions() {
-    for (auto& [name, p] : configParams)
-        p.options.clear();
+    for (auto& [name, p] : configParams) p.options.clear();
 }
 
 ServletParamInfo& ConnectorConfig::param(const std::string& name) {
     auto it = configParams.find(name);
-    if (it != configParams.end())
-        return it->second;
+    if (it != configParams.end()) return it->second;
     // A looked-up parameter is a secret until declared otherwise: nothing
     // says what it will hold.
     ServletParamInfo& p = configParams[name];
@@ -70,8 +66,7 @@ void ConnectorConfig::rebuildObjects(const Map& tables) {
     const std::string nameColumn = RequestKeys::valueOr(tables, "sysColumnName0", "");
     for (int i = 0;; ++i) {
         auto row = tables.find(nameColumn + std::to_string(i));
-        if (nameColumn.empty() || row == tables.end())
-            break;
+        if (nameColumn.empty() || row == tables.end()) break;
         const std::string& table = row->second;
         AddObject(table);
         AddOption("Poll table", table);
@@ -81,8 +76,7 @@ void ConnectorConfig::rebuildObjects(const Map& tables) {
         for (int j = 0;; ++j) {
             const std::string key = table + std::to_string(j);
             auto column = tables.find(key);
-            if (column == tables.end())
-                break;
+            if (column == tables.end()) break;
             AddField(table, column->second);
             fieldSpec f;
             f.name = column->second;
@@ -105,8 +99,7 @@ void ConnectorConfig::connectorSpec(Map& request, const std::string& hostName) c
     int field = 0;
     int method = 0;
     for (const auto& [object, info] : objs) {
-        for (const auto& f : info.fields)
-            request["Field" + std::to_string(field++)] = prefix + object + "." + f.first;
+        for (const auto& f : info.fields) request["Field" + std::to_string(field++)] = prefix + object + "." + f.first;
         for (const auto& m : info.methods)
             request["Method" + std::to_string(method++)] = prefix + object + "." + m.first;
     }

@@ -18,19 +18,13 @@ namespace {
 constexpr char eot = '\x04';
 constexpr size_t maxString = 510;
 
-bool ownFifo(const struct stat& st)
-{
-    return S_ISFIFO(st.st_mode) && st.st_uid == geteuid();
-}
+bool ownFifo(const struct stat& st) { return S_ISFIFO(st.st_mode) && st.st_uid == geteuid(); }
 
-bool writeAll(int fd, const char* data, size_t size)
-{
+bool writeAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         data += n;
         size -= static_cast<size_t>(n);
     }
@@ -41,8 +35,7 @@ bool writeAll(int fd, const char* data, size_t size)
 
 // The FIFO is ours alone (0600) whatever mode the caller names: the
 // descriptions must come from our own child.
-NamedPipe::NamedPipe(const std::string& path, int, int mode) : pipeName(path), openMode(mode)
-{
+NamedPipe::NamedPipe(const std::string& path, int, int mode) : pipeName(path), openMode(mode) {
     if (mkfifo(path.c_str(), 0600) != 0) {
         struct stat st {};
         if (errno == EEXIST && lstat(path.c_str(), &st) == 0 && ownFifo(st)) {
@@ -50,8 +43,7 @@ NamedPipe::NamedPipe(const std::string& path, int, int mode) : pipeName(path), o
         } else {
             int error = errno;
             std::cerr << "ERR: in NamedPipe::Named() >" << path << "<" << std::endl;
-            std::cerr << "mkfifo: "
-                      << (error == EEXIST ? "the path exists and is not a FIFO of ours" : strerror(error))
+            std::cerr << "mkfifo: " << (error == EEXIST ? "the path exists and is not a FIFO of ours" : strerror(error))
                       << std::endl;
             failed = true;
         }
@@ -59,25 +51,17 @@ NamedPipe::NamedPipe(const std::string& path, int, int mode) : pipeName(path), o
     std::cerr << "Created >" << path << "<" << std::endl;
 }
 
-NamedPipe::~NamedPipe()
-{
-    closeStream();
-}
+NamedPipe::~NamedPipe() { closeStream(); }
 
-void NamedPipe::closeStream()
-{
-    if (stream >= 0)
-        ::close(stream);
+void NamedPipe::closeStream() {
+    if (stream >= 0) ::close(stream);
     stream = -1;
 }
 
-int NamedPipe::open()
-{
+int NamedPipe::open() {
     std::cerr << "Opening pipeName: " << pipeName << std::endl;
-    if (errorState())
-        return 1;
-    if (stream >= 0)
-        return 0;
+    if (errorState()) return 1;
+    if (stream >= 0) return 0;
     // Neither end waits here. The reader holds a writing end too, so it
     // never reads an end of file: the message ends with its end marker, or
     // with the watched writer's exit. A writer without a reader fails at
@@ -103,17 +87,13 @@ int NamedPipe::open()
     return 0;
 }
 
-void NamedPipe::watchWriter(pid_t pid)
-{
-    writer_ = pid;
-}
+void NamedPipe::watchWriter(pid_t pid) { writer_ = pid; }
 
-void NamedPipe::output(const std::vector<std::string>& list)
-{
-    if (open() != 0 || errorState())
-        throw std::runtime_error("Failed opening pipe for output");
+void NamedPipe::output(const std::vector<std::string>& list) {
+    if (open() != 0 || errorState()) throw std::runtime_error("Failed opening pipe for output");
     // A reader that went away must fail this write, not end the process.
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
     std::string bytes;
@@ -126,12 +106,10 @@ void NamedPipe::output(const std::vector<std::string>& list)
     bool written = writeAll(stream, bytes.data(), bytes.size());
     sigaction(SIGPIPE, &previous, nullptr);
     closeStream();
-    if (!written)
-        throw std::runtime_error("Failed writing pipe for output");
+    if (!written) throw std::runtime_error("Failed writing pipe for output");
 }
 
-void NamedPipe::output(const std::map<std::string, std::string>& m)
-{
+void NamedPipe::output(const std::map<std::string, std::string>& m) {
     std::vector<std::string> list;
     for (const auto& [key, value] : m) {
         list.push_back(key);
@@ -142,16 +120,14 @@ void NamedPipe::output(const std::map<std::string, std::string>& m)
 
 // A whole message ends with the byte 0x04 right after a string's zero
 // byte (a value "\x04" is followed by its own zero byte).
-bool NamedPipe::complete(const std::string& bytes)
-{
+bool NamedPipe::complete(const std::string& bytes) {
     size_t n = bytes.size();
     return n > 0 && bytes[n - 1] == eot && (n == 1 || bytes[n - 2] == '\0');
 }
 
 // Reads until the message is whole, or until the watched writer has ended
 // and what it wrote is drained.
-void NamedPipe::readAll(std::string& bytes)
-{
+void NamedPipe::readAll(std::string& bytes) {
     PidFd writer = writer_ > 0 ? PidFd(writer_) : PidFd();
     const int pidfd = writer.descriptor();
     bool writerGone = writer_ > 0 && pidfd < 0;
@@ -162,22 +138,16 @@ void NamedPipe::readAll(std::string& bytes)
             bytes.append(buffer, static_cast<size_t>(n));
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if ((n < 0 && errno != EAGAIN) || writerGone)
-            break;
+        if (n < 0 && errno == EINTR) continue;
+        if ((n < 0 && errno != EAGAIN) || writerGone) break;
         struct pollfd fds[2] = {{stream, POLLIN, 0}, {pidfd, POLLIN, 0}};
-        if (poll(fds, pidfd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR)
-            break;
-        if (pidfd >= 0 && (fds[1].revents & POLLIN))
-            writerGone = true;
+        if (poll(fds, pidfd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
+        if (pidfd >= 0 && (fds[1].revents & POLLIN)) writerGone = true;
     }
 }
 
-void NamedPipe::input(std::vector<std::string>& list)
-{
-    if (open() != 0 || errorState())
-        throw std::runtime_error("Failed opening pipe for input");
+void NamedPipe::input(std::vector<std::string>& list) {
+    if (open() != 0 || errorState()) throw std::runtime_error("Failed opening pipe for input");
     std::string bytes;
     readAll(bytes);
     closeStream();
@@ -186,12 +156,10 @@ void NamedPipe::input(std::vector<std::string>& list)
     while (start < bytes.size()) {
         size_t end = bytes.find('\0', start);
         std::string s = bytes.substr(start, (end == std::string::npos ? bytes.size() : end) - start);
-        if (s.size() > maxString)
-            s.resize(maxString);
+        if (s.size() > maxString) s.resize(maxString);
         std::cerr << "NamedPipe::input() >" << s << "<" << std::endl;
         read.push_back(s);
-        if (end == std::string::npos)
-            break;
+        if (end == std::string::npos) break;
         start = end + 1;
     }
     if (read.empty() || read.back() != std::string(1, eot)) {
@@ -205,31 +173,24 @@ void NamedPipe::input(std::vector<std::string>& list)
     list.insert(list.end(), read.begin(), read.end());
 }
 
-void NamedPipe::input(std::map<std::string, std::string>& m)
-{
+void NamedPipe::input(std::map<std::string, std::string>& m) {
     std::vector<std::string> list;
     input(list);
-    if (list.size() % 2 != 0)
-        throw std::runtime_error("MsgQueue::input() Name value pair mismatch");
-    for (size_t i = 0; i < list.size(); i += 2)
-        m[list[i]] = list[i + 1];
+    if (list.size() % 2 != 0) throw std::runtime_error("MsgQueue::input() Name value pair mismatch");
+    for (size_t i = 0; i < list.size(); i += 2) m[list[i]] = list[i + 1];
 }
 
-void NamedPipe::rmPipe()
-{
+void NamedPipe::rmPipe() {
     struct stat st {};
-    if (lstat(pipeName.c_str(), &st) == 0 && ownFifo(st))
-        unlink(pipeName.c_str());
+    if (lstat(pipeName.c_str(), &st) == 0 && ownFifo(st)) unlink(pipeName.c_str());
 }
 
-NamedPipe& operator<<(NamedPipe& pipe, const std::map<std::string, std::string>& m)
-{
+NamedPipe& operator<<(NamedPipe& pipe, const std::map<std::string, std::string>& m) {
     pipe.output(m);
     return pipe;
 }
 
-NamedPipe& operator>>(NamedPipe& pipe, std::map<std::string, std::string>& m)
-{
+NamedPipe& operator>>(NamedPipe& pipe, std::map<std::string, std::string>& m) {
     pipe.input(m);
     return pipe;
 }

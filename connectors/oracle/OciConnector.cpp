@@ -21,7 +21,9 @@ const int kWatchMs = 250;
 }  // namespace
 
 OciConnector::OciConnector(SharedDouble& pollerState, std::string hostName, std::string assignedName, int ourPort)
-    : pollerState_(pollerState), hostName_(std::move(hostName)), assignedName_(std::move(assignedName)),
+    : pollerState_(pollerState),
+      hostName_(std::move(hostName)),
+      assignedName_(std::move(assignedName)),
       ourPort_(ourPort) {}
 
 // ---- the request loop ------------------------------------------------
@@ -125,8 +127,7 @@ void OciConnector::reply(SocketObj& conn, const Map& request) const {
 // ---- daemon commands ---------------------------------------------------
 
 void OciConnector::sysRequest(Map& request) {
-    if (request.count("sysClientId") == 0)
-        throw std::runtime_error("sysRequest() - No sysClientId found in request");
+    if (request.count("sysClientId") == 0) throw std::runtime_error("sysRequest() - No sysClientId found in request");
     const std::string command = RequestKeys::valueOr(request, "sysRequest", "");
     if (command == "Set Param") {
         bool changed = setParam(request).take();
@@ -169,8 +170,7 @@ void OciConnector::finish() {
 }
 
 void OciConnector::reopenInDaemon() {
-    if (!db_.isOpen())
-        return;
+    if (!db_.isOpen()) return;
     db_.closeDB();
     auto& params = config.configParams;
     try {
@@ -183,10 +183,8 @@ void OciConnector::reopenInDaemon() {
 // ---- requests ----------------------------------------------------------
 
 void OciConnector::ProcessMsg(SocketObj& conn, Map& request) {
-    if (request.size() < 2)
-        throw std::runtime_error("ProcessMsg() - insufficient parameters");
-    if (request.count("sysClientId") == 0)
-        throw std::runtime_error("ProcessMsg() - Missing sysClientId in input data");
+    if (request.size() < 2) throw std::runtime_error("ProcessMsg() - insufficient parameters");
+    if (request.count("sysClientId") == 0) throw std::runtime_error("ProcessMsg() - Missing sysClientId in input data");
     const std::string command = RequestKeys::valueOr(request, "sysRequest", "");
     if (request.count("sysMethod") != 0) {
         db_.executeMethod(request, config.objs, assignedName_, config.getSqlStatement, config.setSqlStatement);
@@ -195,8 +193,7 @@ void OciConnector::ProcessMsg(SocketObj& conn, Map& request) {
     } else if (command == "Get Config Values") {
         config.getConfigValues(request);
     } else {
-        throw std::runtime_error("ProcessMsg() - unrecognised request >" + command +
-                                 " < or missing input parameters");
+        throw std::runtime_error("ProcessMsg() - unrecognised request >" + command + " < or missing input parameters");
     }
     conn << request;
 }

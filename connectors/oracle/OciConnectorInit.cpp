@@ -51,12 +51,9 @@ void OciConnector::init(Map& request) {
 
 void OciConnector::takeOverStatements() {
     auto& params = config.configParams;
-    if (params["Get sql statement"].set)
-        config.getSqlStatement = params["Get sql statement"].value;
-    if (params["Set sql statement"].set)
-        config.setSqlStatement = params["Set sql statement"].value;
-    if (params["Poll table"].set)
-        config.pollTable = params["Poll table"].value;
+    if (params["Get sql statement"].set) config.getSqlStatement = params["Get sql statement"].value;
+    if (params["Set sql statement"].set) config.setSqlStatement = params["Set sql statement"].value;
+    if (params["Poll table"].set) config.pollTable = params["Poll table"].value;
 }
 
 void OciConnector::clearTakenFlags() {

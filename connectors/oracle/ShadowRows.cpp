@@ -9,10 +9,11 @@
 
 ShadowRows::ShadowRows(std::string table, std::vector<fieldSpec> columns, const std::string& login,
                        const std::string& password, const std::string& connect)
-    : table_(std::move(table)), shadow_(SqlDialect::shadowTableName(table_)), columns_(std::move(columns)),
+    : table_(std::move(table)),
+      shadow_(SqlDialect::shadowTableName(table_)),
+      columns_(std::move(columns)),
       conn_(connectDatabase(login, password, connect)) {
-    for (const fieldSpec& f : columns_)
-        SqlDialect::requirePlainIdentifier(f.name);
+    for (const fieldSpec& f : columns_) SqlDialect::requirePlainIdentifier(f.name);
 }
 
 void ShadowRows::run(const std::string& sql) { conn_->prepare(sql)->execute(); }
@@ -113,21 +114,17 @@ std::vector<ShadowRows::Captured> ShadowRows::pending() {
 }
 
 void ShadowRows::remove(const std::vector<long long>& ids) {
-    if (ids.empty())
-        return;
+    if (ids.empty()) return;
     std::string list;
-    for (size_t i = 0; i < ids.size(); ++i)
-        list += (i ? ",:I" : ":I") + std::to_string(i);
-    auto statement = conn_->prepare("DELETE FROM " + shadow_ + " WHERE " + SqlDialect::orderingColumn() + " IN (" +
-                                    list + ")");
-    for (size_t i = 0; i < ids.size(); ++i)
-        statement->bind("I" + std::to_string(i), std::to_string(ids[i]));
+    for (size_t i = 0; i < ids.size(); ++i) list += (i ? ",:I" : ":I") + std::to_string(i);
+    auto statement =
+        conn_->prepare("DELETE FROM " + shadow_ + " WHERE " + SqlDialect::orderingColumn() + " IN (" + list + ")");
+    for (size_t i = 0; i < ids.size(); ++i) statement->bind("I" + std::to_string(i), std::to_string(ids[i]));
     statement->execute();
 }
 
 void ShadowRows::dropCapture() {
-    for (const std::string& sql : conn_->dialect().dropCaptureTrigger(table_))
-        run(sql);
+    for (const std::string& sql : conn_->dialect().dropCaptureTrigger(table_)) run(sql);
     if (!holdsRows())
         run(conn_->dialect().dropTable(shadow_));
     else
@@ -136,8 +133,7 @@ void ShadowRows::dropCapture() {
 }
 
 std::string ShadowRows::text(const DbValue& v, const fieldSpec& column) {
-    if (v.kind == DbValue::Kind::Null)
-        return "";
+    if (v.kind == DbValue::Kind::Null) return "";
     char buf[64];
     // A NUMBER column reads as its declaration says, whatever the engine
     // handed over (SQLite keeps 2.0 in a NUMBER(8,2) column as the integer
@@ -155,8 +151,7 @@ std::string ShadowRows::text(const DbValue& v, const fieldSpec& column) {
         std::snprintf(buf, sizeof buf, "%f", d);
         return buf;
     }
-    if (v.kind == DbValue::Kind::Integer)
-        return std::to_string(v.integer);
+    if (v.kind == DbValue::Kind::Integer) return std::to_string(v.integer);
     if (v.kind == DbValue::Kind::Real) {
         std::snprintf(buf, sizeof buf, "%f", v.real);
         return buf;

@@ -39,8 +39,8 @@ public:
     };
 
     // Logs on; throws DbError when it cannot.
-    ShadowRows(std::string table, std::vector<fieldSpec> columns, const std::string& login,
-               const std::string& password, const std::string& connect);
+    ShadowRows(std::string table, std::vector<fieldSpec> columns, const std::string& login, const std::string& password,
+               const std::string& connect);
 
     // Throws std::runtime_error naming both tables when a shadow table
     // that holds rows does not fit the poll table; DbError on any other

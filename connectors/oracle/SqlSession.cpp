@@ -12,55 +12,73 @@ namespace {
 
 constexpr int numwidth = 8;
 
-const char* functionName(int code)
-{
+const char* functionName(int code) {
     switch (code) {
-    case 2: return "OSQL";
-    case 4: return "OEXEC, OEXN";
-    case 6: return "OBIND";
-    case 8: return "ODEFIN";
-    case 10: return "ODSRBN";
-    case 12: return "OFETCH, OFEN";
-    case 14: return "OOPEN";
-    case 16: return "OCLOSE";
-    case 22: return "ODSC";
-    case 24: return "ONAME";
-    case 26: return "OSQL3";
-    case 28: return "OBNDRV";
-    case 30: return "OBNDRN";
-    case 34: return "OOPT";
-    case 52: return "OCAN";
-    case 54: return "OPARSE";
-    case 56: return "OEXFET";
-    case 58: return "OFLNG";
-    case 60: return "ODESCR";
-    case 62: return "OBNDRA";
-    case 63: return "OBINDPS";
-    case 64: return "ODEFINPS";
-    case 65: return "OGETPI";
-    case 66: return "OSETPI";
-    default: return "not used";
+    case 2:
+        return "OSQL";
+    case 4:
+        return "OEXEC, OEXN";
+    case 6:
+        return "OBIND";
+    case 8:
+        return "ODEFIN";
+    case 10:
+        return "ODSRBN";
+    case 12:
+        return "OFETCH, OFEN";
+    case 14:
+        return "OOPEN";
+    case 16:
+        return "OCLOSE";
+    case 22:
+        return "ODSC";
+    case 24:
+        return "ONAME";
+    case 26:
+        return "OSQL3";
+    case 28:
+        return "OBNDRV";
+    case 30:
+        return "OBNDRN";
+    case 34:
+        return "OOPT";
+    case 52:
+        return "OCAN";
+    case 54:
+        return "OPARSE";
+    case 56:
+        return "OEXFET";
+    case 58:
+        return "OFLNG";
+    case 60:
+        return "ODESCR";
+    case 62:
+        return "OBNDRA";
+    case 63:
+        return "OBINDPS";
+    case 64:
+        return "ODEFINPS";
+    case 65:
+        return "OGETPI";
+    case 66:
+        return "OSETPI";
+    default:
+        return "not used";
     }
 }
 
-bool isNameChar(char c)
-{
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-}
+bool isNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 }  // namespace
 
-SqlSession::~SqlSession()
-{
+SqlSession::~SqlSession() {
     // The areas release their logon themselves; in a child they release
     // nothing of the parent's (see DbBackend.h).
 }
 
-void SqlSession::openDB(const std::string& login, const std::string& password, const std::string& connect)
-{
+void SqlSession::openDB(const std::string& login, const std::string& password, const std::string& connect) {
     // The cursor's statement belongs to the old logon: both go first.
-    if (isOpen_)
-        closeDB();
+    if (isOpen_) closeDB();
     if (olog(&lda_, login.c_str(), -1, password.c_str(), -1, connect.c_str(), -1, 0) != 0) {
         oci_error();
         throw std::runtime_error("olog() - Cannot connect as " + login);
@@ -98,50 +116,38 @@ void SqlSession::logOnAgain() {
     std::cerr << "Logged on to the database again" << std::endl;
 }
 
-void SqlSession::closeDB()
-{
-    if (oclose(&cda_) != 0)
-        std::cerr << "Error closing cursor!" << std::endl;
-    if (ologof(&lda_) != 0)
-        std::cerr << "Error logging off!" << std::endl;
+void SqlSession::closeDB() {
+    if (oclose(&cda_) != 0) std::cerr << "Error closing cursor!" << std::endl;
+    if (ologof(&lda_) != 0) std::cerr << "Error logging off!" << std::endl;
     std::cerr << "Logged off" << std::endl;
     isOpen_ = false;
     lost_ = false;
 }
 
-const SqlDialect& SqlSession::dialect() const
-{
-    if (!lda_.conn)
-        throw std::runtime_error("the database is not open");
+const SqlDialect& SqlSession::dialect() const {
+    if (!lda_.conn) throw std::runtime_error("the database is not open");
     return lda_.conn->dialect();
 }
 
 void SqlSession::executeMethod(Map& request, const std::map<std::string, ServletObjectInfo>& objs,
-                               const std::string& assignedName, const std::string& getSql,
-                               const std::string& setSql)
-{
+                               const std::string& assignedName, const std::string& getSql, const std::string& setSql) {
     auto object = request.find("sysObject");
-    if (object == request.end())
-        throw std::runtime_error("executeMethod() - Missing sysObject in input data");
+    if (object == request.end()) throw std::runtime_error("executeMethod() - Missing sysObject in input data");
     auto info = objs.find(object->second);
-    if (info == objs.end())
-        throw std::runtime_error("executeMethod() - unknown object requested: " + object->second);
+    if (info == objs.end()) throw std::runtime_error("executeMethod() - unknown object requested: " + object->second);
     std::string method = request.count("sysMethod") ? request["sysMethod"] : "";
     if (!info->second.methods.count(method))
         throw std::runtime_error("executeMethod() - unknown method requested: " + method);
     std::cerr << "Calling: " << assignedName << "." << object->second << "." << method << std::endl;
     if (method == "Get") {
         std::cerr << "doGet for object " << object->second << std::endl;
-        if (!getSql.empty())
-            executeSql(request, getSql);
+        if (!getSql.empty()) executeSql(request, getSql);
     } else if (method == "Set") {
-        if (!setSql.empty())
-            executeSql(request, setSql);
+        if (!setSql.empty()) executeSql(request, setSql);
     }
 }
 
-void SqlSession::executeSql(Map& m, const std::string& statement)
-{
+void SqlSession::executeSql(Map& m, const std::string& statement) {
     // A cut statement could run as a different one.
     if (statement.size() >= sizeof sql_statement_)
         throw std::runtime_error("1 - Hitting fatal error in parse statement longer than " +
@@ -160,8 +166,7 @@ void SqlSession::executeSql(Map& m, const std::string& statement)
     int count = 0;
     if (!failure && sql_function_ == OCI_FT_QUERY && (count = describe_define()) < 0)
         failure = "3 - Hitting fatal error do_bind() in parse ";
-    if (!failure && oexec(&cda_) != 0)
-        failure = "4 - Hitting fatal error do_bind() in parse ";
+    if (!failure && oexec(&cda_) != 0) failure = "4 - Hitting fatal error do_bind() in parse ";
     if (failure) {
         std::string message = std::string(failure) + sql_statement_;
         std::cerr << message << std::endl;
@@ -184,8 +189,7 @@ void SqlSession::executeSql(Map& m, const std::string& statement)
 
 // Placeholders bind NULL: the daemon's standard input is /dev/null, and a
 // daemon started from a terminal must never stop to read one.
-int SqlSession::do_binds(char* text)
-{
+int SqlSession::do_binds(char* text) {
     bool quoted = false;
     int bound = 0;
     for (char* p = text; *p; ++p) {
@@ -193,8 +197,7 @@ int SqlSession::do_binds(char* text)
             quoted = !quoted;
             continue;
         }
-        if (quoted || *p != ':')
-            continue;
+        if (quoted || *p != ':') continue;
         // "::" is a cast, not a placeholder.
         if (p[1] == ':') {
             ++p;
@@ -202,30 +205,25 @@ int SqlSession::do_binds(char* text)
         }
         char* name = p + 1;
         char* end = name;
-        while (isNameChar(*end) && end - name < 31)
-            ++end;
-        if (end == name)
-            continue;
+        while (isNameChar(*end) && end - name < 31) ++end;
+        if (end == name) continue;
         char saved = *end;
         // The name ends the text from here on, so the error report shows
         // the statement up to the placeholder that binding reached.
         *end = '\0';
         std::cerr << "Binding NULL to :" << name << std::endl;
-        if (bound >= maxColumns ||
-            obndrv(&cda_, name, -1, nullptr, 0, OciExt::Char, -1, &nullIndicator_) != 0) {
+        if (bound >= maxColumns || obndrv(&cda_, name, -1, nullptr, 0, OciExt::Char, -1, &nullIndicator_) != 0) {
             oci_error();
             return -1;
         }
         ++bound;
-        if (saved == '\0')
-            break;
+        if (saved == '\0') break;
         p = end;
     }
     return bound;
 }
 
-int SqlSession::describe_define()
-{
+int SqlSession::describe_define() {
     int n;
     for (n = 1; n <= maxColumns; ++n) {
         Desc& d = desc_[n - 1];
@@ -244,8 +242,8 @@ int SqlSession::describe_define()
                             &f.length, &f.code);
             } else {
                 d.type = OciExt::Integer;
-                rc = odefin(&cda_, n, &f.integer, sizeof f.integer, OciExt::Integer, -1, &f.indicator, nullptr,
-                            -1, -1, &f.length, &f.code);
+                rc = odefin(&cda_, n, &f.integer, sizeof f.integer, OciExt::Integer, -1, &f.indicator, nullptr, -1, -1,
+                            &f.length, &f.code);
             }
         } else {
             if (d.type == DbType::Date)
@@ -253,16 +251,15 @@ int SqlSession::describe_define()
             else if (d.type == 11)
                 d.size = 18;
             int length = std::min<int>(d.size + 1, sizeof f.text);
-            rc = odefin(&cda_, n, f.text, length, OciExt::String, -1, &f.indicator, nullptr, -1, -1, &f.length,
-                        &f.code);
+            rc =
+                odefin(&cda_, n, f.text, length, OciExt::String, -1, &f.indicator, nullptr, -1, -1, &f.length, &f.code);
         }
         if (rc != 0) {
             oci_error();
             return -1;
         }
     }
-    if (n > maxColumns)
-        return maxColumns;
+    if (n > maxColumns) return maxColumns;
     const Desc& d = desc_[n - 1];
     std::cerr << ">>>>>>>>>>>>>>>>>>>>>>>>>>>>> " << d.name << "\n"
               << "dbtype: " << d.type << "\n"
@@ -270,25 +267,21 @@ int SqlSession::describe_define()
               << "nullok: " << d.nullOk << "\n"
               << "dsize: " << d.displaySize << "\n"
               << "scale: " << d.scale << std::endl;
-    if (cda_.rc == DbCode::NotInSelectList)
-        return n - 1;
+    if (cda_.rc == DbCode::NotInSelectList) return n - 1;
     oci_error();
     return -1;
 }
 
-void SqlSession::print_header(Map& m, int count)
-{
+void SqlSession::print_header(Map& m, int count) {
     for (int i = 0; i < count; ++i)
         m["sysColumnName" + std::to_string(i)] = std::string(desc_[i].name, desc_[i].nameLength);
 }
 
-void SqlSession::print_rows(Map& m, int count)
-{
+void SqlSession::print_rows(Map& m, int count) {
     bool indexed = m.count("sysIndex") && m["sysIndex"] == "True";
     for (int row = 0;; ++row) {
         int rc = ofetch(&cda_);
-        if (rc == DbCode::NoDataFound)
-            break;
+        if (rc == DbCode::NoDataFound) break;
         if (rc != 0 && rc != DbCode::FetchedNull) {
             // A row that cannot be read whole is not stored, and the next
             // fetch would likely fail the same way.
@@ -305,8 +298,7 @@ void SqlSession::print_rows(Map& m, int count)
             std::string name = std::string(desc_[i].name, desc_[i].nameLength);
             std::cerr << "Doing colName: " << name << std::endl;
             const Def& f = def_[i];
-            if (f.indicator < 0)
-                continue;
+            if (f.indicator < 0) continue;
             char value[64];
             std::string text;
             if (desc_[i].type == OciExt::Integer) {

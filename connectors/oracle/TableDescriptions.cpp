@@ -16,8 +16,7 @@ constexpr int childStatus = 55;
 
 // The child's end: describe on a logon of its own and write the pipe.
 [[noreturn]] void describeInChild(std::map<std::string, std::string> m, const std::string& login,
-                                  const std::string& password, const std::string& connect)
-{
+                                  const std::string& password, const std::string& connect) {
     std::cerr << "GETTING TAB DESCRIPTIONS WITH: " << login << std::endl;
     TabDescribe describer;
     describer.logon(login, password, connect);
@@ -37,9 +36,8 @@ constexpr int childStatus = 55;
 
 }  // namespace
 
-void getTableDescriptions(std::map<std::string, std::string>& m, const std::string& login,
-                          const std::string& password, const std::string& connect)
-{
+void getTableDescriptions(std::map<std::string, std::string>& m, const std::string& login, const std::string& password,
+                          const std::string& connect) {
     NamedPipe reader(pipePath, 0666, NamedPipe::Read);
     // Open before the fork, so the child's writing end finds a reader.
     if (reader.open() != 0) {
@@ -76,22 +74,18 @@ void getTableDescriptions(std::map<std::string, std::string>& m, const std::stri
     std::cerr << "Got it status: " << status << std::endl;
 }
 
-TabDescribe::~TabDescribe()
-{
-    if (loggedOn_)
-        logout();
+TabDescribe::~TabDescribe() {
+    if (loggedOn_) logout();
 }
 
-void TabDescribe::logon(const std::string& user, const std::string& password, const std::string& connect)
-{
+void TabDescribe::logon(const std::string& user, const std::string& password, const std::string& connect) {
     std::cerr << "Initializing the environment..." << std::endl;
     std::cerr << "Logging on as " << user << std::endl;
     checkerr(olog(&lda_, user.c_str(), -1, password.c_str(), -1, connect.c_str(), -1, 0));
     loggedOn_ = true;
 }
 
-void TabDescribe::logout()
-{
+void TabDescribe::logout() {
     // No statement handle is ever allocated: there is nothing to free.
     std::cerr << "Freeing statement handle..." << std::endl;
     std::cerr << "Logging off..." << std::endl;
@@ -100,18 +94,15 @@ void TabDescribe::logout()
     loggedOn_ = false;
 }
 
-void TabDescribe::describe_tables(std::map<std::string, std::string>& m)
-{
+void TabDescribe::describe_tables(std::map<std::string, std::string>& m) {
     for (int i = 0;; ++i) {
         auto table = m.find("TABLE_NAME" + std::to_string(i));
-        if (table == m.end())
-            break;
+        if (table == m.end()) break;
         describe_table(m, table->second);
     }
 }
 
-void TabDescribe::describe_table(std::map<std::string, std::string>& m, const std::string& table)
-{
+void TabDescribe::describe_table(std::map<std::string, std::string>& m, const std::string& table) {
     OciColumnDesc columns[maxColumns];
     int count = 0;
     int status = otabdesc(&lda_, table.c_str(), columns, maxColumns, &count);
@@ -127,8 +118,7 @@ void TabDescribe::describe_table(std::map<std::string, std::string>& m, const st
 }
 
 void TabDescribe::describe_column(std::map<std::string, std::string>& m, const std::string& table,
-                                  const OciColumnDesc* columns, unsigned count)
-{
+                                  const OciColumnDesc* columns, unsigned count) {
     for (unsigned p = 0; p < count; ++p) {
         std::string key = table + std::to_string(p);
         m[key] = columns[p].name;
@@ -141,10 +131,8 @@ void TabDescribe::describe_column(std::map<std::string, std::string>& m, const s
 
 // Ends the child at once, without writing the pipe: the parent then keeps
 // the table list alone.
-void TabDescribe::checkerr(int status)
-{
-    if (status == 0)
-        return;
+void TabDescribe::checkerr(int status) {
+    if (status == 0) return;
     char text[512];
     oerhms(&lda_, status, text, sizeof text);
     std::cerr << "Error - " << text << std::endl << std::flush;

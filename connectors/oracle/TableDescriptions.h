@@ -18,8 +18,8 @@
 // Adds the description keys to `m`. A child that fails leaves `m` with the
 // table list alone; only a failed fork (or a FIFO that cannot be made)
 // throws std::runtime_error.
-void getTableDescriptions(std::map<std::string, std::string>& m, const std::string& login,
-                          const std::string& password, const std::string& connect);
+void getTableDescriptions(std::map<std::string, std::string>& m, const std::string& login, const std::string& password,
+                          const std::string& connect);
 
 // The describing side, run in the child. Any failure it reports through
 // checkerr ends the process at once (status 1), without writing the pipe.
@@ -31,8 +31,8 @@ public:
     void logout();
     void describe_tables(std::map<std::string, std::string>& m);
     void describe_table(std::map<std::string, std::string>& m, const std::string& table);
-    void describe_column(std::map<std::string, std::string>& m, const std::string& table,
-                         const OciColumnDesc* columns, unsigned count);
+    void describe_column(std::map<std::string, std::string>& m, const std::string& table, const OciColumnDesc* columns,
+                         unsigned count);
     void checkerr(int status);
 
 private:

@@ -95,8 +95,7 @@ private:
                                       const ChildProcess::ParentLink& daemon);
     // One poll step; false when the database failed it.
     static bool cycle(const Settings& s, SharedDouble& pollerState, ShadowRows& shadow, PollerLock& lock,
-                      const PeerClient& engine,
-                      const ChildProcess::ParentLink& daemon);
+                      const PeerClient& engine, const ChildProcess::ParentLink& daemon);
     static std::unique_ptr<PollerLock> takeLock(const Settings& s, const ChildProcess::ParentLink& daemon);
     // Sends the row's request and logs the answer.
     static PeerClient::Outcome deliver(const Settings& s, const ShadowRows::Captured& row, const PeerClient& engine);

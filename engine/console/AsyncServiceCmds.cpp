@@ -55,8 +55,7 @@ std::string counterText(double v) {
 
 AsyncServiceCmds::AsyncServiceCmds(EngineInfo info, std::map<std::string, FuncSpec> transactions,
                                    std::map<std::string, BizProcInfo> bizProcs)
-    : transactions(std::move(transactions)), bizProcs(std::move(bizProcs)),
-      engineInfo(std::move(info)) {}
+    : transactions(std::move(transactions)), bizProcs(std::move(bizProcs)), engineInfo(std::move(info)) {}
 
 int AsyncServiceCmds::getCmdCode(Map request) {
     const std::string& name = request["sysRequest"];
@@ -110,8 +109,7 @@ void AsyncServiceCmds::getEngineState(Map& request) {
     request["sysNumbOfFailures"] = int_to_str(engineInfo.numbOfFailures);
 }
 
-void AsyncServiceCmds::listInstances(Map& request, int kind, const std::string& nameKey,
-                                     const std::string& hostKey) {
+void AsyncServiceCmds::listInstances(Map& request, int kind, const std::string& nameKey, const std::string& hostKey) {
     int i = 0;
     Registry::forEachInstance(
         engineInfo.hosts, [&](const std::string& host, const std::string&, const ServletTypeInfo& type,
@@ -165,8 +163,7 @@ void AsyncServiceCmds::listBizProcs(Map& request) {
         request["BizProcState" + int_to_str(i)] = proc.second.suspended ? "Suspended" : "Active";
         request[name] = proc.first;
         int j = 0;
-        for (const std::string& model : proc.second.models)
-            request[name + "ModelName" + int_to_str(j++)] = model;
+        for (const std::string& model : proc.second.models) request[name + "ModelName" + int_to_str(j++)] = model;
         ++i;
     }
 }
@@ -209,8 +206,7 @@ void AsyncServiceCmds::getServletInfo(Map& request) {
     // Looked up without inserting: an unknown name is an error reply, not a
     // listing of empty records.
     const Registry::ConstLookup found = Registry::findInstance(engineInfo.hosts, hostName, name);
-    if (found.miss == Registry::Miss::Host)
-        return fail("ERR: getServletInfo() - Cannot find host name: " + hostName);
+    if (found.miss == Registry::Miss::Host) return fail("ERR: getServletInfo() - Cannot find host name: " + hostName);
     if (found.miss == Registry::Miss::Type)
         return fail("ERR: getServletInfo() - Cannot find servlet type: " + typeName);
     if (found.miss == Registry::Miss::Instance)
@@ -229,8 +225,7 @@ void AsyncServiceCmds::getTransCode(Map& request) {
     auto name = request.find("sysTransName");
     if (name == request.end()) throw std::runtime_error("Missing sysTransName parameter");
     auto model = transactions.find(name->second);
-    if (model == transactions.end())
-        throw std::runtime_error("Cannot find " + name->second + " in transaction spec");
+    if (model == transactions.end()) throw std::runtime_error("Cannot find " + name->second + " in transaction spec");
     request["sysFileName"] = model->second.modelFile;
 
     std::string path = EngineFiles::specDir() + "/" + model->second.modelFile;
@@ -242,6 +237,4 @@ void AsyncServiceCmds::getTransCode(Map& request) {
     for (int i = 0; std::getline(in, line); ++i) request["sysTextLine" + int_to_str(i)] = line;
 }
 
-void AsyncServiceCmds::getTransSchema(Map& request) {
-    logParts("getTransSchema()\n");
-}
+void AsyncServiceCmds::getTransSchema(Map& request) { logParts("getTransSchema()\n"); }

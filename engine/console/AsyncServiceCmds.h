@@ -105,6 +105,5 @@ public:
 private:
     // One walk over every instance of every type of every host, keeping
     // those of the given kind (or, for the ping list, every live non-pinger).
-    void listInstances(Map& request, int kind, const std::string& nameKey,
-                       const std::string& hostKey);
+    void listInstances(Map& request, int kind, const std::string& nameKey, const std::string& hostKey);
 };

@@ -32,14 +32,14 @@ bool exchangeWithServlet(const std::string& host, int port, AsyncServiceCmds::Ma
 // the caller's answer (or failure) is what the console needs to see.
 void freeServlet(const std::string& host, const std::string& instance, const std::string& clientId) {
     AsyncServiceCmds::Map release = {
-        {"sysRequest", "Free Servlet"},  {"sysClientId", clientId}, {"sysServletHostName", host},
-        {"sysServletInstanceName", instance}, {"sysDebug", "True"}, {"sysReply", "True"},
+        {"sysRequest", "Free Servlet"},       {"sysClientId", clientId}, {"sysServletHostName", host},
+        {"sysServletInstanceName", instance}, {"sysDebug", "True"},      {"sysReply", "True"},
     };
     if (!EngineLink::exchange(release))
         engineLog("AsyncServiceCmds::tmpServletConf() - cannot reach the engine to free " + instance + "\n");
     else if (valueOr(release, "sysResultStatus", "") == "-1")
-        engineLog("AsyncServiceCmds::tmpServletConf() - Free Servlet " + instance + " failed: " +
-                  valueOr(release, "sysResultString", "") + "\n");
+        engineLog("AsyncServiceCmds::tmpServletConf() - Free Servlet " + instance +
+                  " failed: " + valueOr(release, "sysResultString", "") + "\n");
 }
 
 }  // namespace
@@ -83,9 +83,13 @@ void AsyncServiceCmds::tmpServletConf(Map& request) {
     if (found.miss == Registry::Miss::Type) throw std::runtime_error("ERR: unknown type name: " + type);
 
     Map assign = {
-        {"sysRequest", "Assign Servlet"}, {"sysClientId", clientId},  {"sysServletHostName", host},
-        {"sysServletTypeName", type},     {"sysModelName", request["sysModelName"]},
-        {"sysDebug", "True"},             {"sysReply", "True"},
+        {"sysRequest", "Assign Servlet"},
+        {"sysClientId", clientId},
+        {"sysServletHostName", host},
+        {"sysServletTypeName", type},
+        {"sysModelName", request["sysModelName"]},
+        {"sysDebug", "True"},
+        {"sysReply", "True"},
     };
     if (!EngineLink::exchange(assign))
         throw std::runtime_error("Unable to temporarily allocate a servlet: cannot reach the engine at " +
@@ -105,14 +109,14 @@ void AsyncServiceCmds::tmpServletConf(Map& request) {
 
     try {
         if (!exchangeWithServlet(host, port, request))
-            engineLog("AsyncServiceCmds::tmpServletConf() - Tmp Servlet Conf - cannot reach " + instance +
-                      " on host " + host + "\n");
+            engineLog("AsyncServiceCmds::tmpServletConf() - Tmp Servlet Conf - cannot reach " + instance + " on host " +
+                      host + "\n");
         const std::string specHost = valueOr(request, "sysServletHostName", "");
         request["sysRequest"] = "Get Servlet Spec";
         request["sysServletName"] = instance;
         if (!exchangeWithServlet(specHost, port, request))
-            engineLog("AsyncServiceCmds::tmpServletConf() - Get Servlet Spec - cannot reach " + instance +
-                      " on host " + specHost + "\n");
+            engineLog("AsyncServiceCmds::tmpServletConf() - Get Servlet Spec - cannot reach " + instance + " on host " +
+                      specHost + "\n");
     } catch (...) {
         freeServlet(host, instance, clientId);
         throw;

@@ -38,9 +38,7 @@ std::set<std::string> entryNames(const std::string& dir, const std::string& what
 FailedTransStore::FailedTransStore(const std::string& persistDir)
     : failedDir(EngineFiles::areaDir(persistDir, EngineFiles::PhaseArea::Failed)) {}
 
-FailedTransStore FailedTransStore::fromEnvironment() {
-    return FailedTransStore(EngineFiles::persistDir());
-}
+FailedTransStore FailedTransStore::fromEnvironment() { return FailedTransStore(EngineFiles::persistDir()); }
 
 bool FailedTransStore::parsePhaseFileName(const std::string& name, std::string& id, int& phase) {
     return EngineFiles::parsePhaseFileName(name, id, phase);
@@ -77,8 +75,7 @@ std::unique_ptr<FailedTransStore::RerunLock> FailedTransStore::lockForRerun(cons
     if (fd < 0) throw std::runtime_error("PersistStream::PersistStream() - failed to open " + path);
     auto lock = std::make_unique<RerunLock>(fd);
     int rc;
-    do
-        rc = flock(fd, LOCK_EX | LOCK_NB);
+    do rc = flock(fd, LOCK_EX | LOCK_NB);
     while (rc < 0 && errno == EINTR);
     if (rc < 0) throw std::runtime_error("runRecovery() - transaction " + id + " is being re-run already");
     return lock;

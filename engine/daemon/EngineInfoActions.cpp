@@ -83,13 +83,12 @@ std::map<std::string, std::string> startRequest(const HostInfo& host, const std:
         m["sysDebug"] = "True";
         m["sysReply"] = "True";
         const std::map<std::string, std::string> sent = m;
-        PeerClient nodeController = PeerClient(hostName, node->port)
-                                        .retry(1 + kConnectRetries, kRetryPauseSeconds)
-                                        .beforeRetry([&] {
-                                            engineLog("Node controller on host " + hostName + " port " +
-                                                      std::to_string(node->port) + " not responding...\n");
-                                            return true;
-                                        });
+        PeerClient nodeController =
+            PeerClient(hostName, node->port).retry(1 + kConnectRetries, kRetryPauseSeconds).beforeRetry([&] {
+                engineLog("Node controller on host " + hostName + " port " + std::to_string(node->port) +
+                          " not responding...\n");
+                return true;
+            });
         PeerClient::Outcome outcome = nodeController.exchange(m);
         if (outcome == PeerClient::Outcome::NoConnection) {
             engineLog("EngineInfo::startServlets() - Start Servlet socket not connected \n");
@@ -103,8 +102,7 @@ std::map<std::string, std::string> startRequest(const HostInfo& host, const std:
         printMap(sent);
         engineLog(rule42 + "\n");
         // The start is asynchronous: no answer means nothing went wrong yet.
-        if (!PeerClient::succeeded(outcome, m, PeerClient::EmptyReply::Success))
-            engineLog(m["sysResultString"] + "\n");
+        if (!PeerClient::succeeded(outcome, m, PeerClient::EmptyReply::Success)) engineLog(m["sysResultString"] + "\n");
     } catch (const std::exception& e) {
         engineLog(kStartTag + "ERR: " + e.what() + "\n");
     }

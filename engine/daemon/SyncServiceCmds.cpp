@@ -38,7 +38,6 @@ int servletKind(const std::string& text) {
     return static_cast<int>(kind);
 }
 
-
 }  // namespace
 
 const SyncServiceCmds::CmdRow SyncServiceCmds::serviceCmds[] = {
@@ -161,8 +160,8 @@ void SyncServiceCmds::registerServlet(Map& request) {
     HostInfo& hostInfo = info.hosts[host];
     if (hostInfo.types.find(type) == hostInfo.types.end()) EngineInfo::initServletType(hostInfo.types[type]);
 
-    ServletInstanceInfo& instance = named ? registerWithName(request, host, request["sysRequestedName"])
-                                          : registerWithoutName(request, host, type);
+    ServletInstanceInfo& instance =
+        named ? registerWithName(request, host, request["sysRequestedName"]) : registerWithoutName(request, host, type);
     const std::string name = request["sysAssignedName"];
     engineLog("Registered >" + name + "< OK\n");
 
@@ -238,16 +237,15 @@ ServletInstanceInfo& SyncServiceCmds::registerWithoutName(Map& request, const st
                   std::to_string(instance->port) + " instance name " + name + " on host " + host + "\n");
     } else {
         instance = &addFreeInstance(hostInfo, typeInfo, name);
-        engineLog("Servlet is AVAILABLE assigning port number: " + std::to_string(instance->port) +
-                  " instance name " + name + " on host " + host + "\n");
+        engineLog("Servlet is AVAILABLE assigning port number: " + std::to_string(instance->port) + " instance name " +
+                  name + " on host " + host + "\n");
     }
     request["sysAssignedPort"] = std::to_string(instance->port);
     markRegistered(typeInfo, *instance, request["sysServletType"]);
     return *instance;
 }
 
-ServletInstanceInfo& SyncServiceCmds::registerWithName(Map& request, const std::string& host,
-                                                       const std::string& name) {
+ServletInstanceInfo& SyncServiceCmds::registerWithName(Map& request, const std::string& host, const std::string& name) {
     engineLog("Registering with a requested name: " + name + "\n");
     HostInfo& hostInfo = info.hosts[host];
     const std::string type = Registry::typeOf(name);
@@ -402,8 +400,9 @@ void SyncServiceCmds::updatePinger(Map&) {
                 // answered merged into it.
                 Map reply = m;
                 if (PeerClient(host, pinger.port).exchange(reply) == PeerClient::Outcome::NoConnection)
-                    engineLog("ERR: SyncServiceCmds::updatePinger() - Socket Connection failed. "
-                              "Could not update pinger at this time. \n");
+                    engineLog(
+                        "ERR: SyncServiceCmds::updatePinger() - Socket Connection failed. "
+                        "Could not update pinger at this time. \n");
                 else
                     for (auto& [key, value] : reply) m[key] = value;
                 engineLog("DONE WITH THIS HERE! follows the map reply\n");

@@ -38,9 +38,15 @@ struct ConsoleSettings {
     int numbOfFailures;
 
     explicit ConsoleSettings(const EngineInfo& e)
-        : useEncryption(e.useEncryption), transactionMode(e.transactionMode), auditTrail(e.auditTrail),
-          restartConnectors(e.restartConnectors), alarm(e.alarm), emailOnFailure(e.emailOnFailure),
-          haltOnfailure(e.haltOnfailure), emailAddress(e.emailAddress), numbOfFailures(e.numbOfFailures) {}
+        : useEncryption(e.useEncryption),
+          transactionMode(e.transactionMode),
+          auditTrail(e.auditTrail),
+          restartConnectors(e.restartConnectors),
+          alarm(e.alarm),
+          emailOnFailure(e.emailOnFailure),
+          haltOnfailure(e.haltOnfailure),
+          emailAddress(e.emailAddress),
+          numbOfFailures(e.numbOfFailures) {}
 
     void applyTo(EngineInfo& e) const {
         e.useEncryption = useEncryption;
@@ -73,8 +79,9 @@ struct ConsoleSettings {
 // An address the mail command would not take is never stored.
 void requireMailAddress(const std::string& address) {
     if (!acceptableMailAddress(address))
-        throw std::runtime_error("ERR: setConsoleParam() - refused EMail address: it begins with '-' or holds "
-                                 "control characters");
+        throw std::runtime_error(
+            "ERR: setConsoleParam() - refused EMail address: it begins with '-' or holds "
+            "control characters");
 }
 
 std::string withoutCarriageReturns(const std::string& text) {
@@ -108,12 +115,18 @@ void SyncServiceCmds::setConsoleParam(Map& request) {
     const bool on = value == "True";
 
     ConsoleSettings next(info);
-    if (param == "Encryption") next.useEncryption = on;
-    else if (param == "Transaction Mode") next.transactionMode = on;
-    else if (param == "Audit") next.auditTrail = on;
-    else if (param == "Re-start Connectors") next.restartConnectors = on;
-    else if (param == "Alarm") next.alarm = on;
-    else if (param == "Email On Failure") next.emailOnFailure = on;
+    if (param == "Encryption")
+        next.useEncryption = on;
+    else if (param == "Transaction Mode")
+        next.transactionMode = on;
+    else if (param == "Audit")
+        next.auditTrail = on;
+    else if (param == "Re-start Connectors")
+        next.restartConnectors = on;
+    else if (param == "Alarm")
+        next.alarm = on;
+    else if (param == "Email On Failure")
+        next.emailOnFailure = on;
     else if (param == "EMail") {
         requireMailAddress(value);
         next.emailAddress = value;
@@ -137,8 +150,7 @@ void SyncServiceCmds::setPersistence(Map& request) {
     if (value == request.end() || (value->second != "True" && value->second != "False"))
         throw std::runtime_error("ERR: Missing sysValue parameter or its value is not True | False");
     FullServletName name = info.getServletName(request["sysServletName"]);
-    info.hosts[name.hostName].types[name.typeName].instances[name.instanceName].persistent =
-        value->second == "True";
+    info.hosts[name.hostName].types[name.typeName].instances[name.instanceName].persistent = value->second == "True";
 }
 
 void SyncServiceCmds::install(Map& request) {
@@ -156,8 +168,8 @@ void SyncServiceCmds::install(Map& request) {
     try {
         candidate.installTrans(file);
     } catch (const std::exception& e) {
-        engineLog(std::string(replacing ? "EXCEPTION! replacing transaction" : "EXCEPTION! adding transaction") +
-                  "\n" + e.what() + "\n");
+        engineLog(std::string(replacing ? "EXCEPTION! replacing transaction" : "EXCEPTION! adding transaction") + "\n" +
+                  e.what() + "\n");
         throw std::runtime_error(e.what());
     }
     *spec = candidate;

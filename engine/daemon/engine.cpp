@@ -58,7 +58,6 @@ namespace {
 
 std::string programName = "engine";
 
-
 [[noreturn]] void failStart(const std::string& text) {
     engineLog(text + "\n");
     clearSems();
@@ -97,8 +96,7 @@ Environment checkEnvironment() {
     const PeerClient::EngineAddress engine = PeerClient::engineAddress();
     env.portText = engine.portText;
     env.port = engine.port;
-    if (env.port == 0)
-        failStart(programName + " ERR: D_EROR_ENGINESOCKET incorrectly set to: " + env.portText);
+    if (env.port == 0) failStart(programName + " ERR: D_EROR_ENGINESOCKET incorrectly set to: " + env.portText);
     if (getenv("D_EROR_PATH") == nullptr) failStart(programName + " ERR: D_EROR_PATH env variable not set");
     env.logs = EngineFiles::logDir();
     env.specDir = EngineFiles::specDir();
@@ -118,7 +116,7 @@ void redirectLog(const Environment& env) {
     if (fd < 0) {
         const std::string rule(38, '-');
         engineLog(rule + "\n**NOTE**\nLog file for servlet " + path +
-                "\nOr file has wrong permissions\nAll errors will be redirected to null device\n" + rule + "\n");
+                  "\nOr file has wrong permissions\nAll errors will be redirected to null device\n" + rule + "\n");
         fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     }
     if (fd >= 0 && fd != STDERR_FILENO) {
@@ -149,7 +147,8 @@ void buildEngineState(const Environment& env, TransSpec* spec) {
     } catch (const std::exception& e) {
         failStartOnStdout(std::string(e.what()) + "\n");
     } catch (...) {
-        failStartOnStdout("ERR: unknown exception \nERR: Fatal error occured while trying to parse the configuration file\n");
+        failStartOnStdout(
+            "ERR: unknown exception \nERR: Fatal error occured while trying to parse the configuration file\n");
     }
 }
 
@@ -267,6 +266,6 @@ int main(int argc, char* argv[]) {
     clearSems();
     unlink(EngineFiles::kPidFile);
     engineLog("Messenger terminated.\nStopping Main engine  " + ctimeNow() + "Stopped.... \n" + std::string(31, '-') +
-            "\n");
+              "\n");
     return 0;
 }

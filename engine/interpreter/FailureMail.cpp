@@ -36,7 +36,8 @@ void writeMailScript() {
 // The engine ignores SIGCHLD, which would make the wait fail: the default
 // is put back for the run.
 void runMailScript(const std::string& address) {
-    struct sigaction dflt {}, saved {};
+    struct sigaction dflt {
+    }, saved{};
     dflt.sa_handler = SIG_DFL;
     sigemptyset(&dflt.sa_mask);
     sigaction(SIGCHLD, &dflt, &saved);
@@ -63,8 +64,9 @@ void EngineInfo::sendMail() {
     // The recipient reaches `mail` as one argument after "--"; still, an
     // address that looks like an option is no address.
     if (!acceptableMailAddress(emailAddress)) {
-        engineLog("EngineInfo::sendMail() - refusing mail address that begins with \"-\" or holds control "
-                  "characters\n");
+        engineLog(
+            "EngineInfo::sendMail() - refusing mail address that begins with \"-\" or holds control "
+            "characters\n");
         return;
     }
     writeMailScript();

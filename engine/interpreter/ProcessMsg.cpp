@@ -36,7 +36,8 @@ using RequestKeys::has;
 ProcessMsg::ProcessMsg(EngineInfo engineState, std::map<std::string, FuncSpec> transactionTable,
                        std::map<std::string, BizProcInfo> bizProcTable, Map& request)
     : AsyncServiceCmds(engineState, std::move(transactionTable), std::move(bizProcTable)),
-      info(std::move(engineState)), data(request),
+      info(std::move(engineState)),
+      data(request),
       bracketId(int_to_str(getpid())) {
     logParts("Starting ProcessMsg \n");
     signal(SIGHUP, SIG_IGN);

@@ -62,10 +62,8 @@ public:
     // Statement interpreter.
     void nextCodeLine();
     void nextScope(std::list<int>& actions, std::list<std::string>& lines);
-    int conditionStatement(std::string& text, Map& data, std::list<int>& actions,
-                           std::list<std::string>& lines);
-    void assignement(std::string& text, Map& data, std::list<int>& actions,
-                     std::list<std::string>& lines);
+    int conditionStatement(std::string& text, Map& data, std::list<int>& actions, std::list<std::string>& lines);
+    void assignement(std::string& text, Map& data, std::list<int>& actions, std::list<std::string>& lines);
     bool evalExpr(std::string& text, Map& data);
     static void removeSpaces(std::string& text);
 
@@ -78,8 +76,7 @@ public:
     // A "-1" to "Set", or a failed begin, rolls back every begun instance and
     // throws. Every exchange asks for a reply and carries this child's
     // bracket id (sysTransaction), whatever a servlet echoed before.
-    void runStatement(std::string& text, Map& data, std::list<int>& actions,
-                      std::list<std::string>& lines);
+    void runStatement(std::string& text, Map& data, std::list<int>& actions, std::list<std::string>& lines);
     // Fetches host:instance.object.field with a "Get" and stores every field
     // of the reply under host:instance.object.<key>; throws when the field
     // cannot be had (inside try too).

@@ -28,8 +28,7 @@ void ProcessMsg::sysRequest(Map& request) {
     const std::string host = hostKey->second;
 
     const Registry::ConstLookup found = Registry::findInstance(info.hosts, host, name);
-    if (found.miss == Registry::Miss::Host)
-        throw std::runtime_error(" sysRequest() -  Cannot find host name: " + host);
+    if (found.miss == Registry::Miss::Host) throw std::runtime_error(" sysRequest() -  Cannot find host name: " + host);
     if (found.miss == Registry::Miss::Type)
         throw std::runtime_error(" sysRequest() - Cannot find servlet type: " + Registry::typeOf(name));
     if (found.miss == Registry::Miss::Instance)

@@ -37,8 +37,7 @@ ProcessMsg::Map ProcessMsg::bracketRequest(const std::string& method) const {
     return m;
 }
 
-void ProcessMsg::runStatement(std::string& text, Map& data, std::list<int>& actions,
-                              std::list<std::string>& lines) {
+void ProcessMsg::runStatement(std::string& text, Map& data, std::list<int>& actions, std::list<std::string>& lines) {
     if (debugOn(data)) logParts("Doing RUN Statement: ", text, '\n');
     const ServletRef ref = methodReference(text);
     const int port = methodPort(ref);
@@ -88,8 +87,7 @@ int ProcessMsg::methodPort(const ServletRef& ref) const {
                                  " in registered list\n");
     const int port = found.instance->port;
     logParts("Using connector name: ", ref.instance, "\nUsing object name: ", ref.object,
-             "\nUsing method name: ", ref.member, "\nUsing port number: ", port, "\nUsing hostName: ", ref.host,
-             '\n');
+             "\nUsing method name: ", ref.member, "\nUsing port number: ", port, "\nUsing hostName: ", ref.host, '\n');
     return port;
 }
 
@@ -105,8 +103,8 @@ void ProcessMsg::beginOnFirstCall(const ServletRef& ref, int port) {
     if (!PeerClient(ref.host, port).call(begin, EmptyReply::Success)) {
         logParts("Call failed rolling back all\n");
         rollBackAll();
-        std::string message = "runStatement() - BeginTransaction call on servlet " + ref.instance + " on host " +
-                              ref.host + " failed.";
+        std::string message =
+            "runStatement() - BeginTransaction call on servlet " + ref.instance + " on host " + ref.host + " failed.";
         auto why = begin.find("sysResultString");
         if (why != begin.end()) message += "\n" + why->second;
         throw std::runtime_error(message);
@@ -129,8 +127,8 @@ void ProcessMsg::callMethod(const std::string& text, const ServletRef& ref, int 
         // A servlet that died or answered nothing has not done the work.
         data.swap(before);
         data["sysResultStatus"] = "-1";
-        data["sysResultString"] = "No reply from servlet " + ref.instance + " on host " + ref.host +
-                                  " to method " + ref.member;
+        data["sysResultString"] =
+            "No reply from servlet " + ref.instance + " on host " + ref.host + " to method " + ref.member;
     }
 
     logParts(std::string(48, '-'), "\nOUTPUT FROM METHOD: ", text, '\n');
@@ -178,8 +176,7 @@ void ProcessMsg::commitAll() {
             logParts("Committing connector: ", instance, '\n');
             const ServletInstanceInfo* record = Registry::findInstance(info.hosts, host.first, instance).instance;
             if (record == nullptr)
-                throw std::runtime_error("doRequest() - cannot find servletName " + instance +
-                                         " in registered list\n");
+                throw std::runtime_error("doRequest() - cannot find servletName " + instance + " in registered list\n");
             Map m = bracketRequest("CommitTransaction");
             Outcome outcome = PeerClient(host.first, record->port).exchange(m);
             if (outcome == Outcome::NoConnection)
@@ -200,8 +197,8 @@ void ProcessMsg::loadField(std::string name) {
     const ServletRef ref = ServletRef::parse(name);
     const int port = fieldPort(ref);
 
-    Map fetch = {{"sysClientId", "engine"}, {"sysDebug", "True"},       {"sysReply", "True"},
-                 {"sysMethod", "Get"},      {"sysObject", ref.object}, {"sysServlet", ref.instance},
+    Map fetch = {{"sysClientId", "engine"}, {"sysDebug", "True"},         {"sysReply", "True"},
+                 {"sysMethod", "Get"},      {"sysObject", ref.object},    {"sysServlet", ref.instance},
                  {"sysHost", ref.host},     {"sysPort", int_to_str(port)}};
     for (const auto& pair : fetch) data[pair.first] = pair.second;
     data["sysSavePoint"] = "loadField function";
@@ -232,8 +229,8 @@ int ProcessMsg::fieldPort(const ServletRef& ref) const {
         throw std::runtime_error("ProcessMsg::loadField() - servlet: " + ref.instance +
                                  " not found in registered list");
     const int port = found.instance->port;
-    logParts("Using connector name: ", ref.instance, "\nUsing object name: ", ref.object,
-             "\nUsing method name: Get", "\nUsing port number: ", port, "\nUsing hostName: ", ref.host, '\n');
+    logParts("Using connector name: ", ref.instance, "\nUsing object name: ", ref.object, "\nUsing method name: Get",
+             "\nUsing port number: ", port, "\nUsing hostName: ", ref.host, '\n');
     return port;
 }
 
@@ -268,8 +265,8 @@ void ProcessMsg::storeFetched(const ServletRef& ref, Map& fetch) {
     const std::string prefix = ref.host + ":" + ref.instance + "." + ref.object + ".";
     for (const auto& pair : fetch) {
         const std::string& key = pair.first;
-        bool own = key == "sysPort" || key == "sysHost" || key == "sysServlet" || key == "sysObject" ||
-                   key == "sysMethod";
+        bool own =
+            key == "sysPort" || key == "sysHost" || key == "sysServlet" || key == "sysObject" || key == "sysMethod";
         data[own ? key : prefix + key] = pair.second;
     }
 

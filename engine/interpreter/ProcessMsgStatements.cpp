@@ -134,14 +134,12 @@ int ProcessMsg::conditionStatement(std::string& text, Map& data, std::list<int>&
             --depth;
         }
     }
-    if (it != actions.end() && ++it != actions.end() && *it == TransSpec::Else)
-        skipElse.insert(codeLine + offset + 1);
+    if (it != actions.end() && ++it != actions.end() && *it == TransSpec::Else) skipElse.insert(codeLine + offset + 1);
     nextCodeLine();
     return 1;
 }
 
-void ProcessMsg::assignement(std::string& text, Map& data, std::list<int>& actions,
-                             std::list<std::string>& lines) {
+void ProcessMsg::assignement(std::string& text, Map& data, std::list<int>& actions, std::list<std::string>& lines) {
     if (debugOn(data)) logParts("Doing ASSIGNEMENT Statement\n", text, '\n');
     removeSpaces(text);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
@@ -171,8 +169,7 @@ bool ProcessMsg::evalExpr(std::string& text, Map& data) {
             break;
         }
     }
-    if (op.empty())
-        throw std::runtime_error("Syntax error encountered during evaluation of expression:\n" + text);
+    if (op.empty()) throw std::runtime_error("Syntax error encountered during evaluation of expression:\n" + text);
 
     auto valueOf = [&](const std::string& operand) {
         if (isLiteral(operand)) return operand.substr(1, operand.size() - 2);

@@ -34,16 +34,17 @@ bool isSpecFile(const std::string& name) { return name.find(".trs") != std::stri
 
 std::string areaName(PhaseArea area) {
     switch (area) {
-    case PhaseArea::InProgress: return "InProgress";
-    case PhaseArea::Failed: return "Failed";
-    case PhaseArea::AuditTrail: return "AuditTrail";
+    case PhaseArea::InProgress:
+        return "InProgress";
+    case PhaseArea::Failed:
+        return "Failed";
+    case PhaseArea::AuditTrail:
+        return "AuditTrail";
     }
     return "";
 }
 
-std::string areaDir(const std::string& persistDir, PhaseArea area) {
-    return persistDir + "/" + areaName(area) + "/";
-}
+std::string areaDir(const std::string& persistDir, PhaseArea area) { return persistDir + "/" + areaName(area) + "/"; }
 
 std::string phaseFileName(const std::string& id, const std::string& phase) { return id + "-" + phase + kPhaseExt; }
 

@@ -15,9 +15,7 @@
 #include "model/Registry.h"
 #include "model/ServletRef.h"
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 EngineInfo::EngineInfo() {}
 
@@ -75,13 +73,10 @@ void EngineInfo::loadConsoleParams() {
     }
 }
 
-EngineInfo::EngineInfo(const EngineInfo& other) {
-    copyFields(other);
-}
+EngineInfo::EngineInfo(const EngineInfo& other) { copyFields(other); }
 
 EngineInfo& EngineInfo::operator=(const EngineInfo& other) {
-    if (this != &other)
-        copyFields(other);
+    if (this != &other) copyFields(other);
     return *this;
 }
 
@@ -121,12 +116,10 @@ void EngineInfo::rebindIndex(const TransServletIndex& from) {
     for (const auto& t : from)
         for (const auto& h : t.second) {
             auto host = hosts.find(h.first);
-            if (host == hosts.end())
-                continue;
+            if (host == hosts.end()) continue;
             for (const auto& ty : h.second) {
                 auto type = host->second.types.find(ty.first);
-                if (type == host->second.types.end())
-                    continue;
+                if (type == host->second.types.end()) continue;
                 for (const auto& i : ty.second) {
                     auto inst = type->second.instances.find(i.first);
                     if (inst != type->second.instances.end())

@@ -82,29 +82,29 @@ public:
     int basePort = 0;                       // enginePort + 1
     std::string engineHostName;             // D_EROR_ENGINEHOSTNAME
     double lastTransCount = 0;
-    double transIdBase = 0;                 // ids count from transIdBase + 1 in this run
+    double transIdBase = 0;  // ids count from transIdBase + 1 in this run
     double lastTransCompleted = 0;
     double lastTransFailed = 0;
-    std::string startDate;                  // ctime form
-    std::string stopDate;                   // ctime form
+    std::string startDate;  // ctime form
+    std::string stopDate;   // ctime form
     bool consoleLocked = false;
     std::string consoleLockedBy;
-    std::string transId;                    // request child: transaction being run
-    int phase = 0;                          // request child: next persistence phase
-    int engineState = 0;                    // 0 running, 1 halted
+    std::string transId;  // request child: transaction being run
+    int phase = 0;        // request child: next persistence phase
+    int engineState = 0;  // 0 running, 1 halted
     bool alarm = false;
     bool auditTrail = false;
     bool useEncryption = false;
     bool transactionMode = false;
     bool restartConnectors = false;
     bool emailOnFailure = false;
-    bool mailSent = false;                  // this copy has sent the failure mail
+    bool mailSent = false;  // this copy has sent the failure mail
     std::string emailAddress;
     bool haltOnfailure = false;
-    int numbOfFailures = 0;                 // failure limit
+    int numbOfFailures = 0;                            // failure limit
     std::map<std::string, std::string> consoleParams;  // the store as last read or written
-    std::string consoleParamFile;           // EngineFiles::kConsoleParams
-    TransServletIndex transServlets;        // see the class comment
+    std::string consoleParamFile;                      // EngineFiles::kConsoleParams
+    TransServletIndex transServlets;                   // see the class comment
 
 private:
     void loadConsoleParams();

@@ -11,8 +11,10 @@ bool SafeName::isSpecFileName(const std::string& name) {
 
 void SafeName::requireSpecFileName(const std::string& name) {
     if (!isSpecFileName(name))
-        throw std::runtime_error("ERR: sysFileName must name a file of its own directly inside the "
-                                 "specification directory: >" + name + "<");
+        throw std::runtime_error(
+            "ERR: sysFileName must name a file of its own directly inside the "
+            "specification directory: >" +
+            name + "<");
 }
 
 void SafeName::requireTransId(const std::string& id) {

@@ -15,9 +15,9 @@
 class ServletTypeInfo {
 public:
     int maxInstances = 0;
-    int minInstances = 0;   // instances node controllers are asked to keep
+    int minInstances = 0;  // instances node controllers are asked to keep
     int available = 0;
-    int total = 0;          // instances registered
-    int servletType = 0;    // a ServletKind::Kind; 0 until one registers
+    int total = 0;        // instances registered
+    int servletType = 0;  // a ServletKind::Kind; 0 until one registers
     std::map<std::string, ServletInstanceInfo> instances;
 };

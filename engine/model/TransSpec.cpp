@@ -32,8 +32,7 @@ void flushLog() {
 void log(const std::string& line) {
     logBuffer += line;
     logBuffer += '\n';
-    if (logBuffer.size() >= 64 * 1024)
-        flushLog();
+    if (logBuffer.size() >= 64 * 1024) flushLog();
 }
 
 class LogFlush {
@@ -48,8 +47,7 @@ void logHeading(const std::string& name, const FuncSpec& f) {
     log(dashes35);
     log("Transaction: " + name);
     log(dashes35);
-    if (f.lines.empty())
-        log("No functions recorded for this transaction");
+    if (f.lines.empty()) log("No functions recorded for this transaction");
 }
 
 void logStatement(int code, const std::string& text) {
@@ -61,8 +59,7 @@ std::string withoutSpace(const std::string& s) {
     std::string out;
     out.reserve(s.size());
     for (char c : s)
-        if (!std::isspace(static_cast<unsigned char>(c)))
-            out += c;
+        if (!std::isspace(static_cast<unsigned char>(c))) out += c;
     return out;
 }
 
@@ -80,13 +77,11 @@ bool oddQuote(const std::string& line) {
 // when it cannot be read or the directory is not known.
 std::ifstream openSpecFile(const std::string& file) {
     std::ifstream in;
-    if (EngineFiles::specDirSet())
-        in.open(EngineFiles::specDir() + "/" + file);
+    if (EngineFiles::specDirSet()) in.open(EngineFiles::specDir() + "/" + file);
     return in;
 }
 
-const std::string missingFile =
-    "TransSpec::TransSpec() Missing command file or D_EROR_TRANSSPECDIR not set! ";
+const std::string missingFile = "TransSpec::TransSpec() Missing command file or D_EROR_TRANSSPECDIR not set! ";
 
 // Calls visit(reference) for every servlet reference of a stored statement
 // text: each ":" outside double quotes.
@@ -94,13 +89,11 @@ template <typename Visit>
 void forEachReference(const std::string& text, const std::string& model, Visit visit) {
     bool quoted = false;
     for (std::string::size_type colon = 0; colon < text.size(); ++colon) {
-        if (text[colon] == '"')
-            quoted = !quoted;
+        if (text[colon] == '"') quoted = !quoted;
         // A quoted text is a constant (a time of day, say), not a servlet
         // reference: scanning it would require an instance that never
         // exists and suspend the model for good.
-        if (quoted || text[colon] != ':')
-            continue;
+        if (quoted || text[colon] != ':') continue;
         if (colon == 0)
             throw std::out_of_range("Transaction specification error: no host name before ':' in " + text +
                                     " of transaction " + model);
@@ -114,8 +107,7 @@ void forEachReference(const std::string& text, const std::string& model, Visit v
 void requireInstance(std::map<std::string, HostInfo>& hosts, int basePort, const ServletRef& ref,
                      const std::string& model) {
     std::string host = ref.host;
-    for (char& c : host)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const std::string& instance = ref.instance;
     const std::string type = Registry::typeOf(instance);
 
@@ -205,8 +197,7 @@ TransSpec::TransSpec(std::string file) {
     }
     int state = 0;
     parse(in, state);
-    if (transactions.empty())
-        throw std::runtime_error("TransSpec -> No transactions found!");
+    if (transactions.empty()) throw std::runtime_error("TransSpec -> No transactions found!");
     dump();
 }
 
@@ -243,8 +234,7 @@ void TransSpec::installFrom(std::istream& in) {
         restoreAfterFailure(state);
         throw std::runtime_error(message);
     }
-    if (transactions.empty())
-        throw std::runtime_error("TransSpec -> No transactions found!");
+    if (transactions.empty()) throw std::runtime_error("TransSpec -> No transactions found!");
     rebuildBizProcs();
     dump();
 }
@@ -280,28 +270,34 @@ void TransSpec::parse(std::istream& in, int& state) {
     } forget{current_};
     std::string line;
     while (getCodeLine(in, line) == 0) {
-        if (line.empty())
-            continue;
+        if (line.empty()) continue;
         switch (state) {
-        case 0: state0(state, line); break;
-        case 1: state1(state, line); break;
-        case 2: state2(state, line); break;
-        case 3: state3(state, line); break;
-        default: state4(state, line); break;
+        case 0:
+            state0(state, line);
+            break;
+        case 1:
+            state1(state, line);
+            break;
+        case 2:
+            state2(state, line);
+            break;
+        case 3:
+            state3(state, line);
+            break;
+        default:
+            state4(state, line);
+            break;
         }
     }
 }
 
 int TransSpec::getCodeLine(std::istream& in, std::string& line) {
     for (;;) {
-        if (!std::getline(in, line))
-            return 1;
+        if (!std::getline(in, line)) return 1;
         ++lineNumber;
-        if (line.empty() || line[0] == '#' || line[0] == '/' || (line.size() > 1 && line[1] == '/'))
-            continue;
+        if (line.empty() || line[0] == '#' || line[0] == '/' || (line.size() > 1 && line[1] == '/')) continue;
         std::string::size_type comment = line.find("//");
-        if (comment != std::string::npos)
-            line.erase(comment);
+        if (comment != std::string::npos) line.erase(comment);
         std::string::size_type first = line.find_first_not_of(" \t");
         if (first == std::string::npos) {
             line.clear();
@@ -330,8 +326,8 @@ void TransSpec::state0(int& state, std::string& line) {
     log("------------------------ USING BizProcName: " + bizProc);
     std::string::size_type colon = line.find(':');
     if (colon == std::string::npos)
-        throw std::runtime_error(int_to_str(lineNumber) +
-                                 " - TransSpec -> Syntax error: transaction name expected\n" + line);
+        throw std::runtime_error(int_to_str(lineNumber) + " - TransSpec -> Syntax error: transaction name expected\n" +
+                                 line);
     transName = line.substr(0, colon);
     replacing = false;
     auto existing = transactions.find(transName);
@@ -354,34 +350,29 @@ void TransSpec::state0(int& state, std::string& line) {
     state = 1;
     if (colon + 1 < line.size()) {
         std::string::size_type from = line.find_first_not_of(" \t\n", colon + 1);
-        if (from != std::string::npos && from + 1 < line.size())
-            getAttributes(transName, line.substr(from));
+        if (from != std::string::npos && from + 1 < line.size()) getAttributes(transName, line.substr(from));
     }
     log("Found Transaction name: " + transName);
 }
 
 void TransSpec::getAttributes(std::string name, std::string text) {
-    std::list<std::string>& store =
-        (current_ != nullptr ? *current_ : transactions[transName]).attributes[name];
+    std::list<std::string>& store = (current_ != nullptr ? *current_ : transactions[transName]).attributes[name];
     store.clear();
     std::string::size_type pos = 0;
     for (;;) {
         pos = text.find_first_not_of(" ,", pos);
-        if (pos == std::string::npos)
-            pos = text.size();
+        if (pos == std::string::npos) pos = text.size();
         std::string::size_type end = text.find(',', pos);
         std::string word = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
         log("ADDING att: " + word + " to func/trans name: " + name);
         if (validAttributes.find(word) == std::string::npos)
             throw std::runtime_error(int_to_str(lineNumber) + " - TransSpec -> invalid attribute: " + word);
         store.push_back(word);
-        if (end == std::string::npos)
-            break;
+        if (end == std::string::npos) break;
         pos = end;
     }
     log("Attribute store is: ");
-    for (const std::string& w : store)
-        log(w);
+    for (const std::string& w : store) log(w);
 }
 
 void TransSpec::state1(int& state, std::string& line) {
@@ -395,28 +386,24 @@ void TransSpec::state1(int& state, std::string& line) {
 
 bool TransSpec::isAssignement(std::string& line) {
     std::string::size_type eq = line.find('=');
-    if (eq == std::string::npos)
-        return false;
-    if (eq > 0 && (line[eq - 1] == '<' || line[eq - 1] == '>' || line[eq - 1] == '!'))
-        return false;
-    if (eq + 1 < line.size() && line[eq + 1] == '=')
-        return false;
-    if (oddQuote(line))
-        throw std::runtime_error("Mismatching \" in the assignement expression\n" + line);
+    if (eq == std::string::npos) return false;
+    if (eq > 0 && (line[eq - 1] == '<' || line[eq - 1] == '>' || line[eq - 1] == '!')) return false;
+    if (eq + 1 < line.size() && line[eq + 1] == '=') return false;
+    if (oddQuote(line)) throw std::runtime_error("Mismatching \" in the assignement expression\n" + line);
     log("Found assignement statement");
     record(Assignement, withoutSpace(line));
     return true;
 }
 
 bool TransSpec::isRunStatement(std::string& line) {
-    if (!startsWith(line, "run_method"))
-        return false;
+    if (!startsWith(line, "run_method")) return false;
     std::string rest = line.substr(10);
     std::string::size_type first = rest.find_first_not_of(" \t\n");
     if (first == std::string::npos || rest.find(':', first) == std::string::npos)
         throw std::runtime_error(int_to_str(lineNumber) +
                                  " - TransSpec -> Syntax error: fully qualified method expected: "
-                                 "host:object.field.method\n" + line);
+                                 "host:object.field.method\n" +
+                                 line);
     std::string::size_type colon = rest.find(':', first);
     std::string::size_type end = rest.find_first_of("; \t\n\\", first);
     std::string method = rest.substr(first, end == std::string::npos ? std::string::npos : end - first);
@@ -427,18 +414,15 @@ bool TransSpec::isRunStatement(std::string& line) {
 }
 
 bool TransSpec::isConditionStatement(std::string& line) {
-    if (!startsWith(line, "if "))
-        return false;
-    if (oddQuote(line))
-        throw std::runtime_error("Mismatching \" in the condition expression\n" + line);
+    if (!startsWith(line, "if ")) return false;
+    if (oddQuote(line)) throw std::runtime_error("Mismatching \" in the condition expression\n" + line);
     log("Found condition");
     record(ConditionalStatement, withoutSpace(line.substr(2)));
     return true;
 }
 
 void TransSpec::state2(int& state, std::string& line) {
-    if (isAssignement(line) || isRunStatement(line))
-        return;
+    if (isAssignement(line) || isRunStatement(line)) return;
     if (isConditionStatement(line)) {
         state = 1;
     } else if (startsWith(line, "finish")) {
@@ -456,14 +440,12 @@ void TransSpec::state2(int& state, std::string& line) {
     } else if (startsWith(line, "}")) {
         log("Found close bracket in state 2");
         record(CloseBraces, withoutSpace(line));
-        if (!braceStack.empty())
-            braceStack.pop_back();
+        if (!braceStack.empty()) braceStack.pop_back();
         if (!tryStack.empty() && tryStack.back() == static_cast<int>(braceStack.size())) {
             tryStack.pop_back();
             state = 4;
         }
-        if (braceStack.empty())
-            state = 0;
+        if (braceStack.empty()) state = 0;
     } else if (startsWith(line, "create_bo")) {
         log("Found create_bo in state 2");
         state = 1;
@@ -474,7 +456,8 @@ void TransSpec::state2(int& state, std::string& line) {
     } else {
         throw std::runtime_error(int_to_str(lineNumber) +
                                  " - TransSpec -> Syntax error: expected 'run_method', 'if' 'try', "
-                                 "'create_bo' statement or '}' Found: " + line);
+                                 "'create_bo' statement or '}' Found: " +
+                                 line);
     }
 }
 
@@ -483,8 +466,7 @@ void TransSpec::state3(int& state, std::string& line) {
         throw std::runtime_error(int_to_str(lineNumber) + " - TransSpec -> Syntax error: '}' expected\n" + line);
     log("Found close bracket in state 3");
     record(CloseBraces, withoutSpace(line));
-    if (!braceStack.empty())
-        braceStack.pop_back();
+    if (!braceStack.empty()) braceStack.pop_back();
     state = braceStack.empty() ? 0 : 2;
 }
 
@@ -501,8 +483,7 @@ void TransSpec::dump() {
     for (const auto& t : transactions) {
         logHeading(t.first, t.second);
         auto code = t.second.actions.begin();
-        for (const std::string& text : t.second.lines)
-            logStatement(*code++, text);
+        for (const std::string& text : t.second.lines) logStatement(*code++, text);
         log(dashes35);
         log("");
     }
@@ -517,8 +498,7 @@ void TransSpec::getServletList(std::map<std::string, HostInfo>& hosts, int baseP
         auto code = t.second.actions.begin();
         for (const std::string& text : t.second.lines) {
             logStatement(*code++, text);
-            forEachReference(text, model,
-                             [&](const ServletRef& ref) { requireInstance(hosts, basePort, ref, model); });
+            forEachReference(text, model, [&](const ServletRef& ref) { requireInstance(hosts, basePort, ref, model); });
         }
         logRequirements(hosts);
     }

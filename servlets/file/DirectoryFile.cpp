@@ -7,8 +7,7 @@
 #include <unistd.h>
 
 std::string DirectoryFile::refusal(const std::string& directory, const std::string& name, const std::string& who) {
-    if (directory.empty())
-        return who + " - Directory name is not set";
+    if (directory.empty()) return who + " - Directory name is not set";
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
         return who + " - File Name must name a file inside the directory: " + name;
     return "";
@@ -16,20 +15,17 @@ std::string DirectoryFile::refusal(const std::string& directory, const std::stri
 
 DirectoryFile::DirectoryFile(const std::string& directory, const std::string& name, const std::string& who) {
     std::string refused = refusal(directory, name, who);
-    if (!refused.empty())
-        throw std::runtime_error(refused);
+    if (!refused.empty()) throw std::runtime_error(refused);
     path_ = directory + "/" + name;
 }
 
 DirectoryFile::~DirectoryFile() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
 }
 
 DirectoryFile::Open DirectoryFile::open(int flags) {
     fd_ = ::open(path_.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd_ < 0)
-        return errno == ELOOP ? Open::NotRegular : Open::Failed;
+    if (fd_ < 0) return errno == ELOOP ? Open::NotRegular : Open::Failed;
     struct stat st;
     if (fstat(fd_, &st) != 0) {
         int error = errno;

@@ -45,8 +45,7 @@ bool listeningOn(int port) {
         std::getline(in, line);  // header
         while (std::getline(in, line)) {
             char local[64], remote[64], state[8];
-            if (std::sscanf(line.c_str(), "%*s %63s %63s %7s", local, remote, state) != 3)
-                continue;
+            if (std::sscanf(line.c_str(), "%*s %63s %63s %7s", local, remote, state) != 3) continue;
             std::string address(local);
             if (std::strcmp(state, "0A") == 0 && address.size() >= 5 &&
                 address.compare(address.size() - 5, 5, wanted) == 0)
@@ -69,20 +68,16 @@ FileObj::FileObj(Servlet& s) : servlet(s) {}
 
 int FileObj::run(std::map<std::string, std::string>& request) {
     auto method = request.find("sysMethod");
-    if (method == request.end())
-        return 0;
-    if (method->second == "Get")
-        return Get(request);
-    if (method->second == "Set")
-        return Set(request);
+    if (method == request.end()) return 0;
+    if (method->second == "Get") return Get(request);
+    if (method->second == "Set") return Set(request);
     return 0;
 }
 
 int FileObj::Get(std::map<std::string, std::string>& request) {
     std::fprintf(stderr, "Get File in File Connector\n");
     auto name = request.find("File Name");
-    if (name == request.end())
-        throw std::runtime_error("FileObj::Get() - missing File Name parameter ");
+    if (name == request.end()) throw std::runtime_error("FileObj::Get() - missing File Name parameter ");
     DirectoryFile file(servlet.param("Directory name"), name->second, "FileObj::Get()");
     DirectoryFile::Open opened = file.openForReading();
     if (opened == DirectoryFile::Open::NotRegular)
@@ -97,12 +92,10 @@ int FileObj::Get(std::map<std::string, std::string>& request) {
     char buffer[65536];
     for (;;) {
         ssize_t n = read(file.fd(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0)
             throw std::runtime_error("FileObj::Get() - Can't read file:  " + file.path() + ": " + std::strerror(errno));
-        if (n == 0)
-            break;
+        if (n == 0) break;
         data.append(buffer, static_cast<size_t>(n));
         count += static_cast<size_t>(n);
     }
@@ -122,17 +115,13 @@ int FileObj::Set(std::map<std::string, std::string>& request) {
         throw std::runtime_error(text);
     };
     auto name = request.find("File Name");
-    if (name == request.end())
-        fail("File::Set() - missing File Name parameter");
+    if (name == request.end()) fail("File::Set() - missing File Name parameter");
     const std::string directory = servlet.param("Directory name");
     std::string refused = DirectoryFile::refusal(directory, name->second, "File::Set()");
-    if (!refused.empty())
-        fail(refused);
+    if (!refused.empty()) fail(refused);
     auto data = request.find("Data");
-    if (data == request.end())
-        throw std::runtime_error("File::Set() - missing Data parameter");
-    if (request.count("Data Size") == 0)
-        fail("File::Set() - missing Data Size parameter");
+    if (data == request.end()) throw std::runtime_error("File::Set() - missing Data parameter");
+    if (request.count("Data Size") == 0) fail("File::Set() - missing Data Size parameter");
     const std::string bytes = data->second;
     request.erase("Data");
     DirectoryFile file(directory, name->second, "File::Set()");
@@ -153,8 +142,7 @@ int FileObj::Set(std::map<std::string, std::string>& request) {
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = write(file.fd(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0)
             throw std::runtime_error("File::Set() - Can't write file:  " + file.path() + ": " + std::strerror(errno));
         done += static_cast<size_t>(n);
@@ -216,8 +204,7 @@ int FileObj::finishPolling() const {
 // (a probe connection would count as a request).
 void FileObj::waitForOwnDaemon() const {
     for (int waited = 0; waited < 10000 && keepPolling(); waited += 50) {
-        if (listeningOn(servlet.assignedPort))
-            return;
+        if (listeningOn(servlet.assignedPort)) return;
         usleep(50000);
     }
     if (keepPolling())
@@ -241,11 +228,9 @@ bool FileObj::pollOnce(const std::string& model, const std::string& directory) {
             struct stat st;
             regular = lstat((directory + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
         }
-        if (regular)
-            files.push_back(e->d_name);
+        if (regular) files.push_back(e->d_name);
     }
-    for (int i = 0; i < n; ++i)
-        std::free(entries[i]);
+    for (int i = 0; i < n; ++i) std::free(entries[i]);
     std::free(entries);
 
     for (const std::string& name : files) {
@@ -264,9 +249,9 @@ bool FileObj::pollOnce(const std::string& model, const std::string& directory) {
 
 bool FileObj::sendFile(const std::string& model, const std::string& name) const {
     std::fprintf(stderr, "Generating event for file: %s\n", name.c_str());
-    std::map<std::string, std::string> m = {{"sysTransName", model},   {"File Name", name},
-                                            {"sysClientId", servlet.assignedName}, {"sysDebug", "True"},
-                                            {"sysReply", "True"},      {"sysTimeout", "20"}};
+    std::map<std::string, std::string> m = {
+        {"sysTransName", model}, {"File Name", name},  {"sysClientId", servlet.assignedName},
+        {"sysDebug", "True"},    {"sysReply", "True"}, {"sysTimeout", "20"}};
     // No read deadline: the engine answers when the whole transaction has run.
     if (PeerClient(servlet.engineHostName, servlet.enginePort).exchange(m) == PeerClient::Outcome::NoConnection) {
         m["sysResultStatus"] = "-1";

@@ -34,8 +34,7 @@ OwnedFiles::OwnedFiles(const std::string& instance)
 OwnedFiles::Records OwnedFiles::read() const {
     Records records;
     struct stat st;
-    if (stat(path_.c_str(), &st) != 0 && errno == ENOENT)
-        return records;
+    if (stat(path_.c_str(), &st) != 0 && errno == ENOENT) return records;
     PersistStream store(path_, std::ios::in);
     store >> records;
     return records;
@@ -94,8 +93,7 @@ std::vector<std::string> OwnedFiles::of(const std::string& id) {
         Records records = read();
         std::vector<std::string> names;
         for (size_t i = 0; i + 1 < records.size(); i += 2)
-            if (records[i] == id)
-                names.push_back(records[i + 1]);
+            if (records[i] == id) names.push_back(records[i + 1]);
         return names;
     });
 }
@@ -104,8 +102,7 @@ void OwnedFiles::drop(const std::string& id) {
     underTidLock([&] {
         const Records records = read();
         Records kept = without(records, [&](const std::string& owner, const std::string&) { return owner == id; });
-        if (kept.size() != records.size())
-            write(kept);
+        if (kept.size() != records.size()) write(kept);
         return 0;
     });
 }

@@ -55,8 +55,7 @@ Clock::time_point settleUntil;
 
 const std::string& required(const std::map<std::string, std::string>& m, const char* key, const std::string& text) {
     auto it = m.find(key);
-    if (it == m.end())
-        throw std::runtime_error(text);
+    if (it == m.end()) throw std::runtime_error(text);
     return it->second;
 }
 
@@ -133,8 +132,7 @@ void Servlet::init(std::map<std::string, std::string>&) {
 }
 
 void Servlet::checkDirectory() {
-    if (!ParamWasSet(directoryParam))
-        return;
+    if (!ParamWasSet(directoryParam)) return;
     const std::string dir = param(directoryParam);
     struct stat st;
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
@@ -142,33 +140,27 @@ void Servlet::checkDirectory() {
     const std::string mode = param(modeParam);
     const int letter = mode.empty() ? 0 : std::toupper(static_cast<unsigned char>(mode[0]));
     if (letter == 'S') {
-        if (access(dir.c_str(), R_OK) != 0)
-            throw std::runtime_error("Servlet::init() - no read permission on " + dir);
+        if (access(dir.c_str(), R_OK) != 0) throw std::runtime_error("Servlet::init() - no read permission on " + dir);
         // A file that cannot be removed would be offered again for ever.
-        if (access(dir.c_str(), W_OK) != 0)
-            throw std::runtime_error("Servlet::init() - no write permission on " + dir);
+        if (access(dir.c_str(), W_OK) != 0) throw std::runtime_error("Servlet::init() - no write permission on " + dir);
         if (access(dir.c_str(), X_OK) != 0)
             throw std::runtime_error("Servlet::init() - no search permission on " + dir);
     } else if (letter == 'T') {
-        if (access(dir.c_str(), W_OK) != 0)
-            throw std::runtime_error("Servlet::init() - no write permission on " + dir);
+        if (access(dir.c_str(), W_OK) != 0) throw std::runtime_error("Servlet::init() - no write permission on " + dir);
     }
     validDir = true;
 }
 
 void Servlet::checkMode() {
-    if (!ParamWasSet(modeParam))
-        return;
+    if (!ParamWasSet(modeParam)) return;
     const std::string mode = param(modeParam);
     const int letter = mode.empty() ? 0 : std::toupper(static_cast<unsigned char>(mode[0]));
-    if (letter != 'S' && letter != 'T')
-        throw std::runtime_error("Mode must be set to either S = Source or T = Target");
+    if (letter != 'S' && letter != 'T') throw std::runtime_error("Mode must be set to either S = Source or T = Target");
     validMode = true;
 }
 
 void Servlet::checkModel() {
-    if (!ParamWasSet(modelParam))
-        return;
+    if (!ParamWasSet(modelParam)) return;
     std::map<std::string, std::string> m = {
         {"sysRequest", "List Models"}, {"sysClientId", assignedName}, {"sysDebug", "True"}, {"sysReply", "True"}};
     // Bounded: "Set Param" runs this in the daemon, which serves nobody
@@ -186,20 +178,17 @@ void Servlet::checkModel() {
     const std::string model = param(modelParam);
     for (int i = 0;; ++i) {
         auto listed = m.find("sysModelName" + std::to_string(i));
-        if (listed == m.end())
-            break;
+        if (listed == m.end()) break;
         if (listed->second == model) {
             validModel = true;
             std::fprintf(stderr, "Configured model verified OK\n");
         }
     }
-    if (!validModel)
-        throw std::runtime_error("Execute model does not exist");
+    if (!validModel) throw std::runtime_error("Execute model does not exist");
 }
 
 int Servlet::pollingInterval() const {
-    if (configParams.count(intervalParam) == 0 || !configParams.at(intervalParam).set)
-        return 1;
+    if (configParams.count(intervalParam) == 0 || !configParams.at(intervalParam).set) return 1;
     // Leading digits as atoi reads them, without its overflow.
     long seconds = std::strtol(param(intervalParam).c_str(), nullptr, 10);
     return seconds < 1 ? 1 : static_cast<int>(std::min(seconds, static_cast<long>(INT_MAX)));
@@ -209,8 +198,7 @@ void Servlet::startPoller(int seconds) {
     std::fprintf(stderr, "Attempting to start poller\n");
     // Also a poller whose flag a halt already cleared may still be in its
     // last transaction: two pollers must never run.
-    if (pollerState || poller.running())
-        stopPoller();
+    if (pollerState || poller.running()) stopPoller();
     if (poller.running()) {
         std::fprintf(stderr, "Poller already running\n");
         throw std::runtime_error("Poller already running");

@@ -47,10 +47,8 @@ Pinger::Pinger(Servlet& s) : servlet(s) {
 
 int Pinger::run(Map& request) {
     const std::string method = RequestKeys::valueOr(request, "sysMethod", "");
-    if (method == "Get")
-        return Get(request);
-    if (method == "Set")
-        return Set(request);
+    if (method == "Get") return Get(request);
+    if (method == "Set") return Set(request);
     return 1;
 }
 
@@ -68,8 +66,7 @@ int Pinger::pingDeadlineSecs() {
     char* end = nullptr;
     long secs = text ? std::strtol(text, &end, 10) : 0;
     // A day is past any sensible deadline and keeps the seconds an int.
-    if (!text || *end != '\0' || secs <= 0 || secs > 86400)
-        return defaultPingDeadlineSecs;
+    if (!text || *end != '\0' || secs <= 0 || secs > 86400) return defaultPingDeadlineSecs;
     return static_cast<int>(secs);
 }
 
@@ -102,8 +99,7 @@ void Pinger::Poller(Map& list, int secs) {
         for (int i = 0; list.count("sysServletInstanceName" + std::to_string(i)) != 0 && pollerRunStatus(); ++i)
             pingEntry(list, i);
         log("Pinger Poller....");
-        if (pollerRunStatus())
-            sleep(static_cast<unsigned>(secs));
+        if (pollerRunStatus()) sleep(static_cast<unsigned>(secs));
     }
 }
 
@@ -132,8 +128,7 @@ void Pinger::pingEntry(Map& list, int index) {
         log("Servlet: " + instance + " on host: " + host + " on port: " + portText + " failed to respond " +
             "marking as offline");
         markUnavailable(instance, host);
-        if (!pollerRunStatus())
-            return;
+        if (!pollerRunStatus()) return;
         refreshList(list);
     }
     sleep(1);
@@ -192,6 +187,5 @@ void Pinger::refreshList(Map& list) const {
     fetchList(list);
     log("---RECEIVED FOR List Ping Servlets----");
     Register::printMap(list);
-    if (failed(list))
-        log("Servlet::init() - QVPinger - Cannot get list of Servlets to Ping from engine");
+    if (failed(list)) log("Servlet::init() - QVPinger - Cannot get list of Servlets to Ping from engine");
 }

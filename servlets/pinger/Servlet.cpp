@@ -56,15 +56,12 @@ Servlet::Servlet(char**) {
 void Servlet::init(std::map<std::string, std::string>&) {
     log("Servlet::init() - QVPinger - init()");
     restartPending = false;
-    if (pollerRunStatus())
-        stopPoller();
+    if (pollerRunStatus()) stopPoller();
     std::map<std::string, std::string> list;
     qvPinger->fetchList(list);
     log("---RECEIVED PING List for Servlet----");
-    if (Pinger::failed(list))
-        log("Servlet::init() - QVPinger - Cannot get list of Servlets to Ping from engine");
-    if (pollerRunStatus())
-        stopPoller();
+    if (Pinger::failed(list)) log("Servlet::init() - QVPinger - Cannot get list of Servlets to Ping from engine");
+    if (pollerRunStatus()) stopPoller();
     log("Starting poller");
     startPoller(list);
 }
@@ -105,8 +102,7 @@ void Servlet::idle() {
 
 void Servlet::service(std::map<std::string, std::string>& request) {
     auto command = request.find("sysRequest");
-    if (command == request.end() || command->second != "Pinger Update")
-        return;
+    if (command == request.end() || command->second != "Pinger Update") return;
     log("Servlet::service() - QVPinger - service() called for Update Pinger");
     init(request);
 }
@@ -114,8 +110,7 @@ void Servlet::service(std::map<std::string, std::string>& request) {
 void Servlet::finish(std::map<std::string, std::string>&) {
     log("finish called");
     restartPending = false;
-    if (pollerRunStatus())
-        stopPoller();
+    if (pollerRunStatus()) stopPoller();
     pollerRunStatus().semaphore.semaphoreRm();
     qvPinger.reset();
 }

@@ -28,8 +28,7 @@ struct Case {
     int error;
 };
 
-TEST(AtomicFile, ReplacesTheFileWholeOrLeavesItAsItWas)
-{
+TEST(AtomicFile, ReplacesTheFileWholeOrLeavesItAsItWas) {
     const std::vector<Case> cases = {
         {"NewFile", Before::Nothing, "4242\n", 0700, AtomicFile::Step::None, 0},
         {"ModeIsNotCutByTheUmask", Before::Nothing, "x", 0666, AtomicFile::Step::None, 0},
@@ -74,8 +73,7 @@ TEST(AtomicFile, ReplacesTheFileWholeOrLeavesItAsItWas)
 
 // As root, permissions do not stop a write, so a file-size limit in a child
 // process makes it fail.
-TEST(AtomicFile, AFailedWriteKeepsTheOldFile)
-{
+TEST(AtomicFile, AFailedWriteKeepsTheOldFile) {
     TempTree tree;
     const std::string target = tree.tmp() + "/target";
     Files::write(target, "old\n");
@@ -93,8 +91,7 @@ TEST(AtomicFile, AFailedWriteKeepsTheOldFile)
 
 // Links planted under the next temporary names (learnt from the name the
 // first write used) are stepped past, never written through.
-TEST(AtomicFile, PlantedTemporaryNamesAreNeverWrittenThrough)
-{
+TEST(AtomicFile, PlantedTemporaryNamesAreNeverWrittenThrough) {
     TempTree tree;
     const std::string victim = tree.root() + "/victim";
     Files::write(victim, "precious\n");

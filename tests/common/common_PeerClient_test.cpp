@@ -27,8 +27,7 @@ struct OutcomeCase {
 
 class PeerClientOutcome : public testing::TestWithParam<OutcomeCase> {};
 
-TEST_P(PeerClientOutcome, IsReadByTheCallersRule)
-{
+TEST_P(PeerClientOutcome, IsReadByTheCallersRule) {
     const auto& c = GetParam();
     PortBlock ports;
     FakePeer peer(ports.port(0), {c.answer});
@@ -45,14 +44,12 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, PeerClientOutcome,
     testing::Values(OutcomeCase{"reply", FakePeer::reply({{"sysResultStatus", "0"}}), Outcome::Replied, true, true},
                     OutcomeCase{"replyWithoutStatus", FakePeer::reply(), Outcome::Replied, true, true},
-                    OutcomeCase{"failed", FakePeer::reply({{"sysResultStatus", "-1"}}), Outcome::Replied, false,
-                                false},
+                    OutcomeCase{"failed", FakePeer::reply({{"sysResultStatus", "-1"}}), Outcome::Replied, false, false},
                     OutcomeCase{"emptyReply", FakePeer::replyOnly({}), Outcome::Replied, true, false},
                     OutcomeCase{"closed", FakePeer::close(), Outcome::Closed, true, false}),
     [](const testing::TestParamInfo<OutcomeCase>& i) { return std::string(i.param.name); });
 
-TEST(PeerClient, NoPeerIsNoConnectionAndLeavesTheMap)
-{
+TEST(PeerClient, NoPeerIsNoConnectionAndLeavesTheMap) {
     PortBlock ports;
     Map m{{"k", "v"}};
     EXPECT_EQ(PeerClient("127.0.0.1", ports.port(0)).exchange(m), Outcome::NoConnection);
@@ -60,8 +57,7 @@ TEST(PeerClient, NoPeerIsNoConnectionAndLeavesTheMap)
     EXPECT_FALSE(PeerClient("127.0.0.1", ports.port(0)).call(m, Rule::Success));
 }
 
-TEST(PeerClient, ASilentPeerIsClosedAfterTheReadDeadline)
-{
+TEST(PeerClient, ASilentPeerIsClosedAfterTheReadDeadline) {
     PortBlock ports;
     FakePeer peer(ports.port(0), {FakePeer::silent()});
     Map m{{"sysRequest", "Ping"}};
@@ -70,8 +66,7 @@ TEST(PeerClient, ASilentPeerIsClosedAfterTheReadDeadline)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
-TEST(PeerClient, RetriesUntilThePeerListens)
-{
+TEST(PeerClient, RetriesUntilThePeerListens) {
     PortBlock ports;
     // The peer starts listening once the first attempt has missed it.
     int missed[2];
@@ -104,13 +99,13 @@ TEST(PeerClient, RetriesUntilThePeerListens)
     waitpid(child, &status, 0);
 }
 
-TEST(PeerClient, ARetryStepSeesEachMissAndCanGiveUp)
-{
+TEST(PeerClient, ARetryStepSeesEachMissAndCanGiveUp) {
     PortBlock ports;
     int misses = 0;
     Map m{{"k", "v"}};
     testing::internal::CaptureStderr();
-    Outcome got = PeerClient("127.0.0.1", ports.port(0)).retry(0, 0).beforeRetry([&misses] { return ++misses < 3; }).exchange(m);
+    Outcome got =
+        PeerClient("127.0.0.1", ports.port(0)).retry(0, 0).beforeRetry([&misses] { return ++misses < 3; }).exchange(m);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(got, Outcome::NoConnection);
     EXPECT_EQ(misses, 3);
@@ -120,8 +115,7 @@ TEST(PeerClient, ARetryStepSeesEachMissAndCanGiveUp)
     EXPECT_EQ(err.find(line, err.find(line) + 1), std::string::npos) << err;
 }
 
-TEST(PeerClient, SendDoesNotWaitForAReply)
-{
+TEST(PeerClient, SendDoesNotWaitForAReply) {
     PortBlock ports;
     FakePeer peer(ports.port(0), {FakePeer::silent()});
     EXPECT_EQ(PeerClient("127.0.0.1", ports.port(0)).send({{"sysRequest", "Terminate"}}), Outcome::Replied);
@@ -137,8 +131,7 @@ struct EnvCase {
 
 class PeerClientEngine : public testing::TestWithParam<EnvCase> {};
 
-TEST_P(PeerClientEngine, TakesItsAddressFromTheEnvironment)
-{
+TEST_P(PeerClientEngine, TakesItsAddressFromTheEnvironment) {
     const auto& c = GetParam();
     c.host ? setenv("D_EROR_ENGINEHOSTNAME", c.host, 1) : unsetenv("D_EROR_ENGINEHOSTNAME");
     c.port ? setenv("D_EROR_ENGINESOCKET", c.port, 1) : unsetenv("D_EROR_ENGINESOCKET");

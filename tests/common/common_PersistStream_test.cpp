@@ -22,8 +22,7 @@ using Params = std::map<std::string, ServletParamInfo>;
 
 namespace {
 
-ServletParamInfo param(bool set, const std::string& value, bool display = true)
-{
+ServletParamInfo param(bool set, const std::string& value, bool display = true) {
     ServletParamInfo p;
     p.set = set;
     p.value = value;
@@ -32,17 +31,14 @@ ServletParamInfo param(bool set, const std::string& value, bool display = true)
 }
 
 // Only the stored members take part: the rest comes from declarations.
-std::map<std::string, std::pair<bool, std::string>> stored(const Params& ps)
-{
+std::map<std::string, std::pair<bool, std::string>> stored(const Params& ps) {
     std::map<std::string, std::pair<bool, std::string>> out;
-    for (const auto& [name, p] : ps)
-        out[name] = {p.set, p.value};
+    for (const auto& [name, p] : ps) out[name] = {p.set, p.value};
     return out;
 }
 
 template <typename Container>
-std::string writeBytes(const std::string& file, const Container& c)
-{
+std::string writeBytes(const std::string& file, const Container& c) {
     {
         PersistStream out(file, std::ios::out);
         out << c;
@@ -52,8 +48,7 @@ std::string writeBytes(const std::string& file, const Container& c)
 }
 
 template <typename Container>
-Container readBytes(const std::string& file, const std::string& bytes, Container c = {})
-{
+Container readBytes(const std::string& file, const std::string& bytes, Container c = {}) {
     Files::write(file, bytes);
     PersistStream in(file, std::ios::in);
     in >> c;
@@ -80,84 +75,85 @@ struct ListCase {
 };
 
 // Test names show the case's name, not its bytes.
-void PrintTo(const ListCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
 struct MapCase {
     const char* name;
     Map map;
     std::string bytes;
 };
 
-void PrintTo(const MapCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const MapCase& c, std::ostream* os) { *os << c.name; }
 struct ParamCase {
     const char* name;
     Params params;
     std::string bytes;
 };
 
-void PrintTo(const ParamCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const ParamCase& c, std::ostream* os) { *os << c.name; }
 
 class PersistStreamLists : public PersistStreamTest, public testing::WithParamInterface<ListCase> {};
 class PersistStreamMaps : public PersistStreamTest, public testing::WithParamInterface<MapCase> {};
 class PersistStreamParams : public PersistStreamTest, public testing::WithParamInterface<ParamCase> {};
 
-TEST_P(PersistStreamLists, BytesBothWays)
-{
+TEST_P(PersistStreamLists, BytesBothWays) {
     EXPECT_EQ(writeBytes(file(), GetParam().list), GetParam().bytes);
     EXPECT_EQ(readBytes<List>(file(), GetParam().bytes), GetParam().list);
 }
 
-TEST_P(PersistStreamMaps, BytesBothWays)
-{
+TEST_P(PersistStreamMaps, BytesBothWays) {
     EXPECT_EQ(writeBytes(file(), GetParam().map), GetParam().bytes);
     EXPECT_EQ(readBytes<Map>(file(), GetParam().bytes), GetParam().map);
 }
 
-TEST_P(PersistStreamParams, BytesBothWays)
-{
+TEST_P(PersistStreamParams, BytesBothWays) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(writeBytes(file(), GetParam().params), GetParam().bytes);
     EXPECT_EQ(stored(readBytes<Params>(file(), GetParam().bytes)), stored(GetParam().params));
     testing::internal::GetCapturedStderr();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PersistStreamLists,
-                         testing::Values(ListCase{"Empty", {}, ""},
-                                         ListCase{"InOrderWithEmptyString", {"b", "", "a c"}, "b\0\0a c\0"s},
-                                         ListCase{"Record510", {value510, "x"}, value510 + "\0x\0"s},
-                                         ListCase{"Record100000", {"a", longValue, "z"}, "a\0"s + longValue + "\0z\0"s}),
-                         [](const testing::TestParamInfo<ListCase>& info) { return info.param.name; });
-
 INSTANTIATE_TEST_SUITE_P(
-    Cases, PersistStreamMaps,
-    testing::Values(MapCase{"Empty", {}, ""},
-                    MapCase{"ByteWiseKeyOrder", {{"b", "2"}, {"B", ""}, {"a", "1"}}, "B\0\0a\0" "1\0b\0" "2\0"s},
-                    MapCase{"PhaseWithLongData", {{"Data", longValue}, {"sysTransName", "T"}},
-                            "Data\0"s + longValue + "\0sysTransName\0T\0"s}),
-    [](const testing::TestParamInfo<MapCase>& info) { return info.param.name; });
+    Cases, PersistStreamLists,
+    testing::Values(ListCase{"Empty", {}, ""}, ListCase{"InOrderWithEmptyString", {"b", "", "a c"}, "b\0\0a c\0"s},
+                    ListCase{"Record510", {value510, "x"}, value510 + "\0x\0"s},
+                    ListCase{"Record100000", {"a", longValue, "z"}, "a\0"s + longValue + "\0z\0"s}),
+    [](const testing::TestParamInfo<ListCase>& info) { return info.param.name; });
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PersistStreamParams,
-    testing::Values(ParamCase{"Empty", {}, ""},
-                    ParamCase{"SetAndUnset", {{"dir", param(true, "/in")}, {"mode", param(false, "")}},
-                              "dir\0" "1/in\0mode\0" "0\0"s},
-                    ParamCase{"ValueBeginningWithADigit", {{"port", param(true, "8080")}}, "port\0" "18080\0"s},
-                    ParamCase{"LongValueAndLaterEntry", {{"a", param(true, longValue)}, {"b", param(false, "x")}},
-                              "a\0" "1"s + longValue + "\0b\0" "0x\0"s}),
-    [](const testing::TestParamInfo<ParamCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, PersistStreamMaps,
+                         testing::Values(MapCase{"Empty", {}, ""},
+                                         MapCase{"ByteWiseKeyOrder",
+                                                 {{"b", "2"}, {"B", ""}, {"a", "1"}},
+                                                 "B\0\0a\0"
+                                                 "1\0b\0"
+                                                 "2\0"s},
+                                         MapCase{"PhaseWithLongData",
+                                                 {{"Data", longValue}, {"sysTransName", "T"}},
+                                                 "Data\0"s + longValue + "\0sysTransName\0T\0"s}),
+                         [](const testing::TestParamInfo<MapCase>& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(Cases, PersistStreamParams,
+                         testing::Values(ParamCase{"Empty", {}, ""},
+                                         ParamCase{"SetAndUnset",
+                                                   {{"dir", param(true, "/in")}, {"mode", param(false, "")}},
+                                                   "dir\0"
+                                                   "1/in\0mode\0"
+                                                   "0\0"s},
+                                         ParamCase{"ValueBeginningWithADigit",
+                                                   {{"port", param(true, "8080")}},
+                                                   "port\0"
+                                                   "18080\0"s},
+                                         ParamCase{"LongValueAndLaterEntry",
+                                                   {{"a", param(true, longValue)}, {"b", param(false, "x")}},
+                                                   "a\0"
+                                                   "1"s +
+                                                       longValue +
+                                                       "\0b\0"
+                                                       "0x\0"s}),
+                         [](const testing::TestParamInfo<ParamCase>& info) { return info.param.name; });
 
 // Reading damaged or foreign files: what is added to a container that
 // already holds other entries.
-TEST_F(PersistStreamTest, ReadsDamagedFilesAsFarAsTheyGo)
-{
+TEST_F(PersistStreamTest, ReadsDamagedFilesAsFarAsTheyGo) {
     struct {
         const char* name;
         std::string bytes;
@@ -179,7 +175,10 @@ TEST_F(PersistStreamTest, ReadsDamagedFilesAsFarAsTheyGo)
         {"KeyAtEndGetsEmptyValue", "k\0"s, {{"k", ""}, {"old", "1"}}},
         {"UnterminatedValueIsTaken", "k\0v"s, {{"k", "v"}, {"old", "1"}}},
         {"UnterminatedKeyIgnored", "k\0v\0x"s, {{"k", "v"}, {"old", "1"}}},
-        {"ExistingKeyOverwritten", "old\0" "2\0"s, {{"old", "2"}}},
+        {"ExistingKeyOverwritten",
+         "old\0"
+         "2\0"s,
+         {{"old", "2"}}},
         {"EmptyFileKeepsAll", "", {{"old", "1"}}},
     };
     for (const auto& c : maps) {
@@ -192,10 +191,21 @@ TEST_F(PersistStreamTest, ReadsDamagedFilesAsFarAsTheyGo)
         std::string bytes;
         std::map<std::string, std::pair<bool, std::string>> expected;
     } params[] = {
-        {"BadFlagEndsReading", "a\0" "1x\0b\0" "2y\0c\0" "1z\0"s, {{"a", {true, "x"}}, {"old", {false, "o"}}}},
+        {"BadFlagEndsReading",
+         "a\0"
+         "1x\0b\0"
+         "2y\0c\0"
+         "1z\0"s,
+         {{"a", {true, "x"}}, {"old", {false, "o"}}}},
         {"NameAtEndAddsNothing", "a\0"s, {{"old", {false, "o"}}}},
-        {"UnterminatedValueIsTaken", "a\0" "1v"s, {{"a", {true, "v"}}, {"old", {false, "o"}}}},
-        {"EmptyValueRecordEndsReading", "a\0\0b\0" "1y\0"s, {{"old", {false, "o"}}}},
+        {"UnterminatedValueIsTaken",
+         "a\0"
+         "1v"s,
+         {{"a", {true, "v"}}, {"old", {false, "o"}}}},
+        {"EmptyValueRecordEndsReading",
+         "a\0\0b\0"
+         "1y\0"s,
+         {{"old", {false, "o"}}}},
     };
     for (const auto& c : params) {
         SCOPED_TRACE(c.name);
@@ -205,14 +215,17 @@ TEST_F(PersistStreamTest, ReadsDamagedFilesAsFarAsTheyGo)
     }
 }
 
-TEST_F(PersistStreamTest, ReadingAParameterKeepsItsDeclaration)
-{
+TEST_F(PersistStreamTest, ReadingAParameterKeepsItsDeclaration) {
     ServletParamInfo declared = param(false, "", true);
     declared.size = 64;
     declared.allow = "[a-z]*";
     declared.options = {"x", "y"};
     testing::internal::CaptureStderr();
-    Params ps = readBytes<Params>(file(), "dir\0" "1/in\0extra\0" "0e\0"s, {{"dir", declared}});
+    Params ps = readBytes<Params>(file(),
+                                  "dir\0"
+                                  "1/in\0extra\0"
+                                  "0e\0"s,
+                                  {{"dir", declared}});
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(ps.at("dir").set);
     EXPECT_EQ(ps.at("dir").value, "/in");
@@ -220,13 +233,13 @@ TEST_F(PersistStreamTest, ReadingAParameterKeepsItsDeclaration)
     EXPECT_EQ(ps.at("dir").allow, "[a-z]*");
     EXPECT_EQ(ps.at("dir").options, (List{"x", "y"}));
     EXPECT_EQ(ps.at("extra").value, "e");
-    EXPECT_NE(err.find(std::string(41, '-') + "\nReading ParamName: dir\nReading Set      : 1\nReading Value    : /in\n"),
-              std::string::npos)
+    EXPECT_NE(
+        err.find(std::string(41, '-') + "\nReading ParamName: dir\nReading Set      : 1\nReading Value    : /in\n"),
+        std::string::npos)
         << err;
 }
 
-TEST_F(PersistStreamTest, HiddenParameterValuesNeverReachTheLog)
-{
+TEST_F(PersistStreamTest, HiddenParameterValuesNeverReachTheLog) {
     Params ps{{"password", param(true, "s3cr3t-value", false)}, {"user", param(true, "scott", true)}};
     testing::internal::CaptureStderr();
     writeBytes(file(), ps);
@@ -238,8 +251,7 @@ TEST_F(PersistStreamTest, HiddenParameterValuesNeverReachTheLog)
     EXPECT_NE(err.find("Writing Value    : scott\n"), std::string::npos) << err;
 }
 
-TEST_F(PersistStreamTest, ParameterFilesAreOwnerOnly)
-{
+TEST_F(PersistStreamTest, ParameterFilesAreOwnerOnly) {
     struct {
         const char* name;
         int before;  // -1: no file yet
@@ -248,7 +260,10 @@ TEST_F(PersistStreamTest, ParameterFilesAreOwnerOnly)
         SCOPED_TRACE(c.name);
         std::string f = file(std::string(c.name) + ".cfg");
         if (c.before >= 0)
-            Files::write(f, "old\0" "1v\0"s, static_cast<mode_t>(c.before));
+            Files::write(f,
+                         "old\0"
+                         "1v\0"s,
+                         static_cast<mode_t>(c.before));
         testing::internal::CaptureStderr();
         writeBytes(f, Params{{"p", param(true, "v")}});
         testing::internal::GetCapturedStderr();
@@ -256,8 +271,7 @@ TEST_F(PersistStreamTest, ParameterFilesAreOwnerOnly)
     }
 }
 
-TEST_F(PersistStreamTest, WritingReplacesTheWholeFile)
-{
+TEST_F(PersistStreamTest, WritingReplacesTheWholeFile) {
     Files::write(file(), std::string(5000, 'x'));
     EXPECT_EQ(writeBytes(file(), List{"a"}), "a\0"s);
     EXPECT_EQ(writeBytes(file(), List{}), "");
@@ -266,8 +280,7 @@ TEST_F(PersistStreamTest, WritingReplacesTheWholeFile)
 // A store that must not replace anything keeps the file already under its
 // name, byte for byte, fails with the store's message, and leaves no
 // temporary file; under a free name it writes as usual.
-TEST_F(PersistStreamTest, KeepingStoreNeverReplacesAFile)
-{
+TEST_F(PersistStreamTest, KeepingStoreNeverReplacesAFile) {
     Files::write(file(), "old\0"s);
     try {
         PersistStream out(file(), std::ios::out, PersistStream::Existing::Keep);
@@ -275,8 +288,8 @@ TEST_F(PersistStreamTest, KeepingStoreNeverReplacesAFile)
         out.close();
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "PersistStream::PersistStream() - failed to open " + file() + ": " +
-                                             std::strerror(EEXIST));
+        EXPECT_EQ(std::string(e.what()),
+                  "PersistStream::PersistStream() - failed to open " + file() + ": " + std::strerror(EEXIST));
     }
     EXPECT_EQ(Files::read(file()), "old\0"s);
     EXPECT_EQ(Files::list(tree.tmp()).size(), 1u);
@@ -288,8 +301,7 @@ TEST_F(PersistStreamTest, KeepingStoreNeverReplacesAFile)
     EXPECT_EQ(Files::list(tree.tmp()).size(), 2u);
 }
 
-TEST_F(PersistStreamTest, DestructionCommitsAnUnclosedStore)
-{
+TEST_F(PersistStreamTest, DestructionCommitsAnUnclosedStore) {
     {
         PersistStream out(file(), std::ios::out);
         out << Map{{"k", "v"}};
@@ -297,8 +309,7 @@ TEST_F(PersistStreamTest, DestructionCommitsAnUnclosedStore)
     EXPECT_EQ(Files::read(file()), "k\0v\0"s);
 }
 
-TEST_F(PersistStreamTest, MissingFilesThrowWithTheirName)
-{
+TEST_F(PersistStreamTest, MissingFilesThrowWithTheirName) {
     std::string missing = file("missing");
     std::string noDir = tree.tmp() + "/no-such-dir/f";
     struct {
@@ -322,8 +333,7 @@ TEST_F(PersistStreamTest, MissingFilesThrowWithTheirName)
 // A write that the file system refuses throws, leaves the old file as it
 // was and leaves no temporary file behind. As root, permissions do not stop
 // a write, so a file-size limit in a child process makes it fail.
-TEST_F(PersistStreamTest, FailingWriteThrowsAndKeepsTheOldFile)
-{
+TEST_F(PersistStreamTest, FailingWriteThrowsAndKeepsTheOldFile) {
     std::string f = file("ConsoleParameters");
     Files::write(f, "old\0content\0"s);
     Forked child(
@@ -347,8 +357,7 @@ TEST_F(PersistStreamTest, FailingWriteThrowsAndKeepsTheOldFile)
     EXPECT_EQ(Files::list(tree.tmp()), (List{"ConsoleParameters"}));
 }
 
-TEST_F(PersistStreamTest, RenameOntoADirectoryThrowsAndCleansUp)
-{
+TEST_F(PersistStreamTest, RenameOntoADirectoryThrowsAndCleansUp) {
     std::string dir = file("taken");
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     EXPECT_THROW(
@@ -364,8 +373,7 @@ TEST_F(PersistStreamTest, RenameOntoADirectoryThrowsAndCleansUp)
 // Specification files (".trs") and phase files (".prs") are found by their
 // names, so a temporary file must never look like one; the target appears
 // only by the final rename.
-TEST_F(PersistStreamTest, TemporaryNamesNeverLookLikeSpecOrPhaseFiles)
-{
+TEST_F(PersistStreamTest, TemporaryNamesNeverLookLikeSpecOrPhaseFiles) {
     int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, tree.tmp().c_str(), IN_CREATE | IN_MOVED_TO), 0);

@@ -36,7 +36,8 @@ TEST(PidFd, SeesALivingProcessEndAndSignalsItOnlyWhileItLives) {
 }
 
 TEST(PidFd, SeesTheEndOfAProcessThatIsReapedAtOnce) {
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGCHLD, &ignore, &old);
     pid_t pid = sleeper();

@@ -19,8 +19,7 @@ namespace {
 
 // The mode of a System V object as /proc/sysvipc shows it (octal; for a
 // segment, 01000 means marked for removal).
-int ipcMode(const char* kind, int id)
-{
+int ipcMode(const char* kind, int id) {
     std::ifstream in(std::string("/proc/sysvipc/") + kind);
     std::string line;
     std::getline(in, line);
@@ -29,8 +28,7 @@ int ipcMode(const char* kind, int id)
         long key;
         int objectId;
         std::string mode;
-        if (f >> key >> objectId >> mode && objectId == id)
-            return std::stoi(mode, nullptr, 8);
+        if (f >> key >> objectId >> mode && objectId == id) return std::stoi(mode, nullptr, 8);
     }
     return -1;
 }
@@ -40,16 +38,14 @@ int ipcMode(const char* kind, int id)
 // Several processes raise one counter at once: each raise returns the value
 // it produced itself, so every value from 1 to the total comes back exactly
 // once, and the total is exact.
-TEST(SharedDouble, CountersRaisedFromSeveralProcesses)
-{
+TEST(SharedDouble, CountersRaisedFromSeveralProcesses) {
     const int processes = 4, raises = 500;
     SharedDouble counter(0.0);
     std::vector<std::unique_ptr<Forked>> children;
     for (int p = 0; p < processes; ++p) {
         children.push_back(std::make_unique<Forked>([&] {
             std::string values;
-            for (int i = 0; i < raises; ++i)
-                values += std::to_string(static_cast<long>(++counter)) + " ";
+            for (int i = 0; i < raises; ++i) values += std::to_string(static_cast<long>(++counter)) + " ";
             return values;
         }));
     }
@@ -58,20 +54,17 @@ TEST(SharedDouble, CountersRaisedFromSeveralProcesses)
         Forked::Outcome o = child->wait(30000);
         EXPECT_EQ(o.exitCode, 0);
         std::istringstream in(o.result);
-        for (long v; in >> v;)
-            seen.push_back(v);
+        for (long v; in >> v;) seen.push_back(v);
     }
     std::sort(seen.begin(), seen.end());
     std::vector<long> expected(processes * raises);
-    for (size_t i = 0; i < expected.size(); ++i)
-        expected[i] = static_cast<long>(i) + 1;
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<long>(i) + 1;
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(double(counter), processes * raises);
     counter.semaphore.semaphoreRm();
 }
 
-TEST(SharedDouble, StartsAtItsInitialValueAndIsPrivate)
-{
+TEST(SharedDouble, StartsAtItsInitialValueAndIsPrivate) {
     SharedDouble counter(41.0);
     EXPECT_EQ(double(counter), 41.0);
     EXPECT_EQ(++counter, 42.0);
@@ -83,8 +76,7 @@ TEST(SharedDouble, StartsAtItsInitialValueAndIsPrivate)
 
 // After shutdown has removed the counters' semaphores, a request child that
 // still raises a counter logs the failure and goes on.
-TEST(SharedDouble, RaisingAfterTheSemaphoreIsGoneStillCounts)
-{
+TEST(SharedDouble, RaisingAfterTheSemaphoreIsGoneStillCounts) {
     SharedDouble counter(0.0);
     counter.semaphore.semaphoreRm();
     testing::internal::CaptureStderr();
@@ -93,8 +85,7 @@ TEST(SharedDouble, RaisingAfterTheSemaphoreIsGoneStillCounts)
     EXPECT_NE(err.find("ERR: QSemaphore::semaphoreWait() - semop"), std::string::npos) << err;
 }
 
-TEST(QSemaphore, RemovedSetNeitherBlocksNorTouchesANewSet)
-{
+TEST(QSemaphore, RemovedSetNeitherBlocksNorTouchesANewSet) {
     QSemaphore s(1);
     s.semaphoreRm();
     EXPECT_TRUE(s.removed());
@@ -125,16 +116,14 @@ enum class Guarded { Mutex, CounterGuard };
 
 class HolderThatEnds : public ::testing::TestWithParam<std::tuple<HolderEnd, Guarded>> {};
 
-TEST_P(HolderThatEnds, ReleasesTheSemaphore)
-{
+TEST_P(HolderThatEnds, ReleasesTheSemaphore) {
     auto [end, guarded] = GetParam();
     SharedDouble counter(0.0);
     QSemaphore mutex(1);
     QSemaphore& s = guarded == Guarded::Mutex ? mutex : counter.semaphore;
     Forked holder([&] {
         --s;
-        if (end == HolderEnd::Killed)
-            raise(SIGKILL);
+        if (end == HolderEnd::Killed) raise(SIGKILL);
         return "";
     });
     holder.wait();
@@ -161,8 +150,7 @@ void onSignal(int) {}
 
 // A signal that interrupts a waiting process (without SA_RESTART) must not
 // let it through without the semaphore.
-TEST(QSemaphore, WaitSurvivesInterruptingSignals)
-{
+TEST(QSemaphore, WaitSurvivesInterruptingSignals) {
     QSemaphore s(0);
     Forked waiter([&] {
         struct sigaction sa {};
@@ -189,8 +177,7 @@ TEST(QSemaphore, WaitSurvivesInterruptingSignals)
     s.semaphoreRm();
 }
 
-TEST(QSemaphore, MutualExclusionBetweenProcesses)
-{
+TEST(QSemaphore, MutualExclusionBetweenProcesses) {
     // Each child appends "<" and ">" around a pause while holding the
     // semaphore; interleaved brackets would show two holders at once.
     QSemaphore s(1);
@@ -209,17 +196,14 @@ TEST(QSemaphore, MutualExclusionBetweenProcesses)
             return "";
         }));
     }
-    for (auto& c : children)
-        EXPECT_EQ(c->wait(30000).exitCode, 0);
+    for (auto& c : children) EXPECT_EQ(c->wait(30000).exitCode, 0);
     close(fds[1]);
     std::string trace;
     char buf[256];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-        trace.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) trace.append(buf, static_cast<size_t>(n));
     close(fds[0]);
     std::string expected;
-    for (int i = 0; i < 60; ++i)
-        expected += "<>";
+    for (int i = 0; i < 60; ++i) expected += "<>";
     EXPECT_EQ(trace, expected);
     s.semaphoreRm();
 }

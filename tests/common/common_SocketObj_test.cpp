@@ -31,8 +31,7 @@ namespace {
 // The writer side of a reading case: a child process that connects to
 // `port`, sends `bytes` (byte by byte when `trickle`), then either closes at
 // once or waits for the reader to close first.
-std::string sendRaw(int port, const std::string& bytes, bool closeAfter, bool trickle)
-{
+std::string sendRaw(int port, const std::string& bytes, bool closeAfter, bool trickle) {
     RawClient c(port);
     if (trickle) {
         for (char b : bytes) {
@@ -42,8 +41,7 @@ std::string sendRaw(int port, const std::string& bytes, bool closeAfter, bool tr
     } else {
         c.send(bytes);
     }
-    if (!closeAfter)
-        c.peerClosed(30000);
+    if (!closeAfter) c.peerClosed(30000);
     return "";
 }
 
@@ -57,17 +55,13 @@ struct ReadCase {
 };
 
 // Test names show the case's name, not its bytes.
-void PrintTo(const ReadCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class SocketObjReading : public testing::TestWithParam<ReadCase> {};
 
 }  // namespace
 
-TEST_P(SocketObjReading, MergesWhatArrives)
-{
+TEST_P(SocketObjReading, MergesWhatArrives) {
     const ReadCase& c = GetParam();
     for (bool trickle : {false, true}) {
         SCOPED_TRACE(trickle ? "sent byte by byte" : "sent in one piece");
@@ -93,30 +87,50 @@ TEST_P(SocketObjReading, MergesWhatArrives)
 INSTANTIATE_TEST_SUITE_P(
     Cases, SocketObjReading,
     testing::Values(
-        ReadCase{"GoldenPingReplacesAndKeeps", {{"sysRequest", "Old"}, {"kept", "1"}},
-                 "sysClientId\0engine\0sysRequest\0Ping\0\x04\0"s, false,
-                 {{{"kept", "1"}, {"sysClientId", "engine"}, {"sysRequest", "Ping"}}}, true},
+        ReadCase{"GoldenPingReplacesAndKeeps",
+                 {{"sysRequest", "Old"}, {"kept", "1"}},
+                 "sysClientId\0engine\0sysRequest\0Ping\0\x04\0"s,
+                 false,
+                 {{{"kept", "1"}, {"sysClientId", "engine"}, {"sysRequest", "Ping"}}},
+                 true},
         ReadCase{"EndOfMessageOnlyChangesNothing", {{"a", "1"}}, "\x04\0"s, false, {{{"a", "1"}}}, true},
         ReadCase{"ThreeStringsChangeNothing", {{"a", "1"}}, "a\0b\0c\0\x04\0"s, false, {{{"a", "1"}}}, true},
-        ReadCase{"RepeatedKeyTakesLaterValue", {}, "k\0" "1\0k\0" "2\0\x04\0"s, false, {{{"k", "2"}}}, true},
+        ReadCase{"RepeatedKeyTakesLaterValue",
+                 {},
+                 "k\0"
+                 "1\0k\0"
+                 "2\0\x04\0"s,
+                 false,
+                 {{{"k", "2"}}},
+                 true},
         ReadCase{"EmptyKeyAndValue", {}, "\0\0\x04\0"s, false, {{{"", ""}}}, true},
-        ReadCase{"TwoMessagesBackToBack", {}, "a\0" "1\0\x04\0b\0" "2\0\x04\0"s, false,
-                 {{{"a", "1"}}, {{"a", "1"}, {"b", "2"}}}, true},
-        ReadCase{"EndOfMessageAsValueEndsTheMessage", {}, "k\0\x04\0v\0w\0\x04\0"s, false,
-                 {{}, {{"v", "w"}}}, true},
+        ReadCase{"TwoMessagesBackToBack",
+                 {},
+                 "a\0"
+                 "1\0\x04\0b\0"
+                 "2\0\x04\0"s,
+                 false,
+                 {{{"a", "1"}}, {{"a", "1"}, {"b", "2"}}},
+                 true},
+        ReadCase{"EndOfMessageAsValueEndsTheMessage", {}, "k\0\x04\0v\0w\0\x04\0"s, false, {{}, {{"v", "w"}}}, true},
         ReadCase{"FourWithMoreTextIsAValue", {}, "k\0\x04x\0\x04\0"s, false, {{{"k", "\x04x"}}}, true},
         ReadCase{"CutShortAfterAPair", {{"z", "0"}}, "a\0b\0"s, true, {{{"a", "b"}, {"z", "0"}}}, false},
         ReadCase{"CutShortInsideAString", {}, "a\0b\0c"s, true, {{{"a", "b"}}}, false},
         ReadCase{"CutShortOddCount", {{"z", "0"}}, "a\0"s, true, {{{"z", "0"}}}, false},
         ReadCase{"ClosedWithoutAnything", {{"z", "0"}}, ""s, true, {{{"z", "0"}}}, false},
-        ReadCase{"ReadAfterTheEndReturnsAtOnce", {}, "a\0" "1\0\x04\0"s, true, {{{"a", "1"}}, {{"a", "1"}}}, false}),
+        ReadCase{"ReadAfterTheEndReturnsAtOnce",
+                 {},
+                 "a\0"
+                 "1\0\x04\0"s,
+                 true,
+                 {{{"a", "1"}}, {{"a", "1"}}},
+                 false}),
     [](const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
 
 // A message whose end falls just before, on or just after the edge of the
 // first (small) look at the stream or of a later (large) one, with the next
 // message right behind it.
-TEST(SocketObj, ReadsMessagesEndingAroundThePeekSizes)
-{
+TEST(SocketObj, ReadsMessagesEndingAroundThePeekSizes) {
     for (size_t total : {4094u, 4095u, 4096u, 4097u, 4098u, 4100u, 4096u + 65536u, 4097u + 65536u}) {
         SCOPED_TRACE(total);
         // key "k", its value, and the end mark: 2 + value + 1 + 2 bytes.
@@ -140,13 +154,11 @@ TEST(SocketObj, ReadsMessagesEndingAroundThePeekSizes)
     }
 }
 
-TEST(SocketObj, ReadsLongMessagesWholeAndNeverPastTheirEnd)
-{
+TEST(SocketObj, ReadsLongMessagesWholeAndNeverPastTheirEnd) {
     PortBlock ports;
     SocketObj listener(ports.base());
     Map big;
-    for (int i = 0; i < 20; ++i)
-        big["key" + std::to_string(i)] = std::string(10000 + i, static_cast<char>('a' + i));
+    for (int i = 0; i < 20; ++i) big["key" + std::to_string(i)] = std::string(10000 + i, static_cast<char>('a' + i));
     std::string bytes = RawFraming::encode(big) + "after"s;
     Forked writer([&] { return sendRaw(ports.base(), bytes, false, false); });
     listener.getConnection();
@@ -156,8 +168,7 @@ TEST(SocketObj, ReadsLongMessagesWholeAndNeverPastTheirEnd)
     // What follows the message is still in the socket, untouched.
     std::string rest(16, '\0');
     ssize_t n;
-    do
-        n = recv(listener.sock, rest.data(), rest.size(), 0);
+    do n = recv(listener.sock, rest.data(), rest.size(), 0);
     while (n < 0 && errno == EINTR);
     ASSERT_GT(n, 0);
     EXPECT_EQ(rest.substr(0, static_cast<size_t>(n)), "after");
@@ -174,10 +185,7 @@ struct CapCase {
     bool accepted;
 };
 
-void PrintTo(const CapCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const CapCase& c, std::ostream* os) { *os << c.name; }
 
 class SocketObjMessageCap : public testing::TestWithParam<CapCase> {};
 
@@ -185,8 +193,7 @@ class SocketObjMessageCap : public testing::TestWithParam<CapCase> {};
 
 // A message over the cap drops its connection and adds nothing; the
 // listener goes on accepting. "k\0" + value + "\0" + "\x04\0" is the size.
-TEST_P(SocketObjMessageCap, RefusesMessagesOverTheCap)
-{
+TEST_P(SocketObjMessageCap, RefusesMessagesOverTheCap) {
     const CapCase& c = GetParam();
     if (c.cap)
         setenv(SocketObj::kMessageCapVariable, c.cap, 1);
@@ -220,24 +227,24 @@ TEST_P(SocketObjMessageCap, RefusesMessagesOverTheCap)
     EXPECT_EQ(next.wait().exitCode, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SocketObjMessageCap,
-    testing::Values(CapCase{"ExactlyTheCap", "1000", 1000 - 5, true},
-                    CapCase{"OneByteOver", "1000", 1000 - 4, false},
-                    CapCase{"OverSeveralPeeks", "100000", 300000, false},
-                    CapCase{"NotANumberMeansTheDefault", "lots", 300000, true},
-                    CapCase{"UnsetMeansTheDefault", nullptr, 300000, true}),
-    [](const testing::TestParamInfo<CapCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, SocketObjMessageCap,
+                         testing::Values(CapCase{"ExactlyTheCap", "1000", 1000 - 5, true},
+                                         CapCase{"OneByteOver", "1000", 1000 - 4, false},
+                                         CapCase{"OverSeveralPeeks", "100000", 300000, false},
+                                         CapCase{"NotANumberMeansTheDefault", "lots", 300000, true},
+                                         CapCase{"UnsetMeansTheDefault", nullptr, 300000, true}),
+                         [](const testing::TestParamInfo<CapCase>& info) { return info.param.name; });
 
 // A message that does not fit in memory (under the cap) closes that
 // connection and leaves the reading process running.
-TEST(SocketObj, MessageBeyondMemoryDropsOnlyItsConnection)
-{
+TEST(SocketObj, MessageBeyondMemoryDropsOnlyItsConnection) {
     if (kAddressSanitizer) GTEST_SKIP() << SanitizerLimits::kAddressSpace;
     PortBlock ports;
     SocketObj listener(ports.base());
     const size_t valueLength = size_t(40) << 20;
-    Forked writer([&] { return sendRaw(ports.base(), RawFraming::encode(Map{{"k", std::string(valueLength, 'v')}}), false, false); });
+    Forked writer([&] {
+        return sendRaw(ports.base(), RawFraming::encode(Map{{"k", std::string(valueLength, 'v')}}), false, false);
+    });
     Forked reader([&] {
         rlimit limit{};
         getrlimit(RLIMIT_AS, &limit);
@@ -259,8 +266,7 @@ TEST(SocketObj, MessageBeyondMemoryDropsOnlyItsConnection)
     writer.wait(60000);
 }
 
-TEST(SocketObj, ReadsAListAppendingToIt)
-{
+TEST(SocketObj, ReadsAListAppendingToIt) {
     PortBlock ports;
     SocketObj listener(ports.base());
     RawClient raw(ports.base());
@@ -275,8 +281,7 @@ TEST(SocketObj, ReadsAListAppendingToIt)
 // Two million empty strings: as a map they make one entry and are read;
 // as a list each is a string object, far more than the message's bytes,
 // so the message is refused and the list keeps what it had.
-TEST(SocketObj, CountsWhatAMessageCostsInMemoryNotOnlyItsBytes)
-{
+TEST(SocketObj, CountsWhatAMessageCostsInMemoryNotOnlyItsBytes) {
     const std::string bytes = std::string(size_t(2) << 20, '\0') + "\x04\0"s;
     PortBlock ports;
     SocketObj listener(ports.base());
@@ -304,15 +309,11 @@ struct WriteCase {
     std::string bytes;
 };
 
-void PrintTo(const WriteCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 class SocketObjWriting : public testing::TestWithParam<WriteCase> {};
 
-TEST_P(SocketObjWriting, SendsExactBytes)
-{
+TEST_P(SocketObjWriting, SendsExactBytes) {
     PortBlock ports;
     RawListener raw(ports.base());
     SocketObj client(ports.base(), "127.0.0.1");
@@ -325,37 +326,57 @@ TEST_P(SocketObjWriting, SendsExactBytes)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SocketObjWriting,
-    testing::Values(
-        WriteCase{"GoldenPing",
-                  [](SocketObj& s) { s << Map{{"sysRequest", "Ping"}, {"sysClientId", "engine"}}; },
-                  "sysClientId\0engine\0sysRequest\0Ping\0\x04\0"s},
-        WriteCase{"EmptyMap", [](SocketObj& s) { s << Map{}; }, "\x04\0"s},
-        WriteCase{"ByteWiseKeyOrder", [](SocketObj& s) { s << Map{{"b", ""}, {"B", "x"}, {"a", "1"}}; },
-                  "B\0x\0a\0" "1\0b\0\0\x04\0"s},
-        WriteCase{"ListInItsOrder", [](SocketObj& s) { s.output(std::vector<std::string>{"z", "", "a"}); },
-                  "z\0\0a\0\x04\0"s},
-        WriteCase{"OneString", [](SocketObj& s) { s.output("abc"); }, "abc\0"s},
-        WriteCase{"TimeoutStoresOnlyAndChains",
-                  [](SocketObj& s) {
-                      s << timeout(5) << Map{{"k", "v"}};
-                      EXPECT_EQ(s.timeoutSecs, 5);
-                  },
-                  "k\0v\0\x04\0"s},
-        WriteCase{"TwoMessages",
-                  [](SocketObj& s) { s << Map{{"a", "1"}} << Map{{"b", "2"}}; },
-                  "a\0" "1\0\x04\0b\0" "2\0\x04\0"s},
-        // A string ends at its first zero byte: the rest of a value read
-        // from binary data must not become keys and values of its own.
-        WriteCase{"ValueEndsAtItsZeroByte",
-                  [](SocketObj& s) { s << Map{{"Data", "ab\0sysTransName\0Other"s}, {"sysTransName", "Mine"}}; },
-                  "Data\0ab\0sysTransName\0Mine\0\x04\0"s},
-        WriteCase{"KeyEndsAtItsZeroByte", [](SocketObj& s) { s << Map{{"k\0x"s, "v"}}; }, "k\0v\0\x04\0"s},
-        WriteCase{"ListStringEndsAtItsZeroByte",
-                  [](SocketObj& s) { s.output(std::vector<std::string>{"a\0b"s, "c"}); }, "a\0c\0\x04\0"s}),
+    testing::Values(WriteCase{"GoldenPing",
+                              [](SocketObj& s) {
+                                  s << Map{{"sysRequest", "Ping"}, {"sysClientId", "engine"}};
+                              },
+                              "sysClientId\0engine\0sysRequest\0Ping\0\x04\0"s},
+                    WriteCase{"EmptyMap", [](SocketObj& s) { s << Map{}; }, "\x04\0"s},
+                    WriteCase{"ByteWiseKeyOrder",
+                              [](SocketObj& s) {
+                                  s << Map{{"b", ""}, {"B", "x"}, {"a", "1"}};
+                              },
+                              "B\0x\0a\0"
+                              "1\0b\0\0\x04\0"s},
+                    WriteCase{"ListInItsOrder",
+                              [](SocketObj& s) {
+                                  s.output(std::vector<std::string>{"z", "", "a"});
+                              },
+                              "z\0\0a\0\x04\0"s},
+                    WriteCase{"OneString", [](SocketObj& s) { s.output("abc"); }, "abc\0"s},
+                    WriteCase{"TimeoutStoresOnlyAndChains",
+                              [](SocketObj& s) {
+                                  s << timeout(5) << Map{{"k", "v"}};
+                                  EXPECT_EQ(s.timeoutSecs, 5);
+                              },
+                              "k\0v\0\x04\0"s},
+                    WriteCase{"TwoMessages",
+                              [](SocketObj& s) {
+                                  s << Map{{"a", "1"}} << Map{{"b", "2"}};
+                              },
+                              "a\0"
+                              "1\0\x04\0b\0"
+                              "2\0\x04\0"s},
+                    // A string ends at its first zero byte: the rest of a value read
+                    // from binary data must not become keys and values of its own.
+                    WriteCase{"ValueEndsAtItsZeroByte",
+                              [](SocketObj& s) {
+                                  s << Map{{"Data", "ab\0sysTransName\0Other"s}, {"sysTransName", "Mine"}};
+                              },
+                              "Data\0ab\0sysTransName\0Mine\0\x04\0"s},
+                    WriteCase{"KeyEndsAtItsZeroByte",
+                              [](SocketObj& s) {
+                                  s << Map{{"k\0x"s, "v"}};
+                              },
+                              "k\0v\0\x04\0"s},
+                    WriteCase{"ListStringEndsAtItsZeroByte",
+                              [](SocketObj& s) {
+                                  s.output(std::vector<std::string>{"a\0b"s, "c"});
+                              },
+                              "a\0c\0\x04\0"s}),
     [](const testing::TestParamInfo<WriteCase>& info) { return info.param.name; });
 
-TEST(SocketObj, ExchangesWithAPeerProcessInBothDirections)
-{
+TEST(SocketObj, ExchangesWithAPeerProcessInBothDirections) {
     PortBlock ports;
     // SocketObj as client of the raw fake peer, several messages on one
     // connection as in the engine's synchronous exchange.
@@ -391,8 +412,7 @@ TEST(SocketObj, ExchangesWithAPeerProcessInBothDirections)
     EXPECT_EQ(client2.wait().result, "0");
 }
 
-TEST(SocketObj, NothingListeningLeavesItUnconnectedWithoutException)
-{
+TEST(SocketObj, NothingListeningLeavesItUnconnectedWithoutException) {
     PortBlock ports;
     testing::internal::CaptureStderr();
     SocketObj client(ports.base(), "127.0.0.1");
@@ -425,18 +445,14 @@ struct HostCase {
     bool throws;
 };
 
-void PrintTo(const HostCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name; }
 
 class SocketObjHosts : public testing::TestWithParam<HostCase> {};
 
 // Lookups run in a child with a network namespace of its own where it may
 // have one: there, no name server is reachable and a failed lookup is quick
 // and certain.
-TEST_P(SocketObjHosts, ResolvesOrThrows)
-{
+TEST_P(SocketObjHosts, ResolvesOrThrows) {
     PortBlock ports;
     const HostCase& c = GetParam();
     Forked child(
@@ -456,8 +472,7 @@ TEST_P(SocketObjHosts, ResolvesOrThrows)
         EXPECT_EQ(o.result, "SocketObj::SocketObj() - gethostbyname() failed >" + c.host + "<");
         std::string line = "ERR: SocketObj::SocketObj() - gethostbyname failed >" + c.host + "<";
         size_t count = 0;
-        for (size_t at = o.err.find(line); at != std::string::npos; at = o.err.find(line, at + 1))
-            ++count;
+        for (size_t at = o.err.find(line); at != std::string::npos; at = o.err.find(line, at + 1)) ++count;
         EXPECT_EQ(count, 10u) << o.err;
     } else {
         EXPECT_EQ(o.result, "no exception");
@@ -476,23 +491,18 @@ struct ClosedPeerCase {
     bool reset;
 };
 
-void PrintTo(const ClosedPeerCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const ClosedPeerCase& c, std::ostream* os) { *os << c.name; }
 
 class SocketObjClosedPeer : public testing::TestWithParam<ClosedPeerCase> {};
 
-TEST_P(SocketObjClosedPeer, SendingFailsQuietly)
-{
+TEST_P(SocketObjClosedPeer, SendingFailsQuietly) {
     PortBlock ports;
     RawListener raw(ports.base());
     SocketObj client(ports.base(), "127.0.0.1");
     ASSERT_TRUE(client.connected);
     {
         RawClient peer = raw.accept();
-        if (GetParam().reset)
-            peer.reset();
+        if (GetParam().reset) peer.reset();
     }
     Map m{{"sysRequest", "Ping"}, {"Data", std::string(1000, 'x')}};
     for (int i = 0; i < 100 && client.connected; ++i) {
@@ -507,8 +517,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SocketObjClosedPeer,
                          testing::Values(ClosedPeerCase{"OrderlyClose", false}, ClosedPeerCase{"Reset", true}),
                          [](const testing::TestParamInfo<ClosedPeerCase>& info) { return info.param.name; });
 
-TEST(SocketObj, EmptyObjectHoldsNoDescriptor)
-{
+TEST(SocketObj, EmptyObjectHoldsNoDescriptor) {
     int stdinFlags = fcntl(0, F_GETFD);
     SocketObj empty;
     EXPECT_FALSE(empty.connected);
@@ -522,8 +531,7 @@ TEST(SocketObj, EmptyObjectHoldsNoDescriptor)
     EXPECT_EQ(fcntl(0, F_GETFD), stdinFlags) << "descriptor 0 must not be touched";
 }
 
-TEST(SocketObj, DescriptorsAreCloseOnExecAndListenerAcceptsRepeatedly)
-{
+TEST(SocketObj, DescriptorsAreCloseOnExecAndListenerAcceptsRepeatedly) {
     PortBlock ports;
     SocketObj listener(ports.base());
     EXPECT_TRUE(fcntl(listener.listenSock, F_GETFD) & FD_CLOEXEC);
@@ -548,8 +556,7 @@ TEST(SocketObj, DescriptorsAreCloseOnExecAndListenerAcceptsRepeatedly)
     listener.closeListener();
 }
 
-TEST(SocketObj, ListenerOnATakenPortThrows)
-{
+TEST(SocketObj, ListenerOnATakenPortThrows) {
     PortBlock ports;
     SocketObj first(ports.base());
     testing::internal::CaptureStderr();
@@ -565,8 +572,7 @@ TEST(SocketObj, ListenerOnATakenPortThrows)
     first.closeListener();
 }
 
-TEST(SocketObj, AListenerOutOfDescriptorsWaitsAndAcceptsOnceTheyAreBack)
-{
+TEST(SocketObj, AListenerOutOfDescriptorsWaitsAndAcceptsOnceTheyAreBack) {
     if (kAddressSanitizer) GTEST_SKIP() << SanitizerLimits::kDescriptors;
     PortBlock ports;
     SocketObj listener(ports.base());

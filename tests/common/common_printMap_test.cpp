@@ -18,22 +18,15 @@ struct DumpCase {
 };
 
 // Test names show the case's name, not its bytes.
-void PrintTo(const DumpCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const DumpCase& c, std::ostream* os) { *os << c.name; }
 
 class PrintMapDump : public testing::TestWithParam<DumpCase> {};
 
-std::string key35(const std::string& key)
-{
-    return key + std::string(35 - key.size(), '-');
-}
+std::string key35(const std::string& key) { return key + std::string(35 - key.size(), '-'); }
 
 }  // namespace
 
-TEST_P(PrintMapDump, FramedAndUnframed)
-{
+TEST_P(PrintMapDump, FramedAndUnframed) {
     const DumpCase& c = GetParam();
     testing::internal::CaptureStderr();
     printMap(c.map);
@@ -50,39 +43,42 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         DumpCase{"Example",
                  {{"Data", "card 4111"}, {"sysDebug", "True"}, {"sysRequest", "Ping"}},
-                 key35("Data") + "> SUPPRESSED\n" + key35("sysDebug") + "> True\n" + key35("sysRequest") +
-                     "> Ping\n"},
+                 key35("Data") + "> SUPPRESSED\n" + key35("sysDebug") + "> True\n" + key35("sysRequest") + "> Ping\n"},
         DumpCase{"ParamValueSuppressed",
                  {{"sysDebug", "True"}, {"sysParamValue", "tiger"}},
                  key35("sysDebug") + "> True\n" + key35("sysParamValue") + "> SUPPRESSED\n"},
         DumpCase{"PhaseDataNamingDataSuppressed",
-                 {{"sysDebug", "True"}, {"sysParameter0", "Data"}, {"sysParameter1", "amount"},
-                  {"sysValue0", "card 4111"}, {"sysValue1", "12"}},
+                 {{"sysDebug", "True"},
+                  {"sysParameter0", "Data"},
+                  {"sysParameter1", "amount"},
+                  {"sysValue0", "card 4111"},
+                  {"sysValue1", "12"}},
                  key35("sysDebug") + "> True\n" + key35("sysParameter0") + "> Data\n" + key35("sysParameter1") +
                      "> amount\n" + key35("sysValue0") + "> SUPPRESSED\n" + key35("sysValue1") + "> 12\n"},
         DumpCase{"PhaseEditNamingParamValueSuppressed",
-                 {{"ParamName2", "sysParamValue"}, {"ParamValue2", "tiger"}, {"ParamValue2x", "shown"},
+                 {{"ParamName2", "sysParamValue"},
+                  {"ParamValue2", "tiger"},
+                  {"ParamValue2x", "shown"},
                   {"sysDebug", "True"}},
                  key35("ParamName2") + "> sysParamValue\n" + key35("ParamValue2") + "> SUPPRESSED\n" +
                      key35("ParamValue2x") + "> shown\n" + key35("sysDebug") + "> True\n"},
-        DumpCase{"NoDebugKey", {{"sysRequest", "Ping"}}, ""},
-        DumpCase{"DebugLowerCase", {{"sysDebug", "true"}}, ""},
-        DumpCase{"DebugUpperCase", {{"sysDebug", "TRUE"}}, ""},
-        DumpCase{"EmptyMap", {}, ""},
-        DumpCase{"ValueWithNewline", {{"sysDebug", "True"}, {"v", "one\ntwo"}},
+        DumpCase{"NoDebugKey", {{"sysRequest", "Ping"}}, ""}, DumpCase{"DebugLowerCase", {{"sysDebug", "true"}}, ""},
+        DumpCase{"DebugUpperCase", {{"sysDebug", "TRUE"}}, ""}, DumpCase{"EmptyMap", {}, ""},
+        DumpCase{"ValueWithNewline",
+                 {{"sysDebug", "True"}, {"v", "one\ntwo"}},
                  key35("sysDebug") + "> True\n" + key35("v") + "> one\ntwo\n"},
-        DumpCase{"Key35Characters", {{"sysDebug", "True"}, {std::string(35, 'k'), "x"}},
+        DumpCase{"Key35Characters",
+                 {{"sysDebug", "True"}, {std::string(35, 'k'), "x"}},
                  std::string(35, 'k') + "> x\n" + key35("sysDebug") + "> True\n"},
-        DumpCase{"KeyLongerThan35", {{"sysDebug", "True"}, {std::string(40, 'k'), "x"}},
+        DumpCase{"KeyLongerThan35",
+                 {{"sysDebug", "True"}, {std::string(40, 'k'), "x"}},
                  std::string(40, 'k') + "> x\n" + key35("sysDebug") + "> True\n"}),
     [](const testing::TestParamInfo<DumpCase>& info) { return info.param.name; });
 
-TEST(IntToStr, DecimalText)
-{
+TEST(IntToStr, DecimalText) {
     struct {
         int n;
         const char* text;
     } cases[] = {{0, "0"}, {7, "7"}, {100, "100"}, {-17, "-17"}, {INT_MAX, "2147483647"}, {INT_MIN, "-2147483648"}};
-    for (const auto& c : cases)
-        EXPECT_EQ(int_to_str(c.n), c.text) << c.n;
+    for (const auto& c : cases) EXPECT_EQ(int_to_str(c.n), c.text) << c.n;
 }

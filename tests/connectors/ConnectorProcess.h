@@ -36,8 +36,7 @@ public:
 
     static bool unshareWorks() {
         static int works = -1;
-        if (works < 0)
-            works = std::system("unshare --uts true >/dev/null 2>&1") == 0 ? 1 : 0;
+        if (works < 0) works = std::system("unshare --uts true >/dev/null 2>&1") == 0 ? 1 : 0;
         return works == 1;
     }
     // Why a connector on `backend` cannot run here; empty when it can.
@@ -50,15 +49,13 @@ public:
     ConnectorProcess(const TempTree& tree, Daemon::Env engineEnv, const std::string& backend = "sqlite")
         : tree_(tree), env(std::move(engineEnv)), db(backend, dbPorts, "qvdb", "qv", "secret") {
         env["ORACLE_SID"] = "qvdb";
-        for (const auto& [key, value] : db.env())
-            env[key] = value;
+        for (const auto& [key, value] : db.env()) env[key] = value;
         sql("create table ITEMS (ID integer, NAME varchar(20), PRICE numeric(8,2))");
     }
 
     ~ConnectorProcess() {
         for (pid_t p : {daemonPid(), pollerPid_})
-            if (p > 0 && Daemon::alive(p) && !Daemon::stop(p, SIGTERM, 15000))
-                Daemon::stop(p, SIGKILL);
+            if (p > 0 && Daemon::alive(p) && !Daemon::stop(p, SIGTERM, 15000)) Daemon::stop(p, SIGKILL);
     }
 
     // Runs SQL as another client of the database; its output.
@@ -73,10 +70,10 @@ public:
 
     // Starts the launcher; its exit status (0 expected).
     int launch() {
-        pid_t launcher = Daemon::start("/usr/bin/unshare",
-                                       {"--uts", "/bin/sh", "-c", "hostname 127.0.0.1 && exec \"$0\"",
-                                        Daemon::binPath("OciConnector")},
-                                       env, tree_.work(), outPath());
+        pid_t launcher = Daemon::start(
+            "/usr/bin/unshare",
+            {"--uts", "/bin/sh", "-c", "hostname 127.0.0.1 && exec \"$0\"", Daemon::binPath("OciConnector")}, env,
+            tree_.work(), outPath());
         int status = Daemon::wait(launcher, 15000);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -90,8 +87,7 @@ public:
 
     // One request on a connection of its own; empty when closed unanswered.
     Map call(Map request, int timeoutMs = 20000) const {
-        if (request.count("sysClientId") == 0)
-            request["sysClientId"] = "test";
+        if (request.count("sysClientId") == 0) request["sysClientId"] = "test";
         RawClient c(port());
         c.send(request);
         return c.readMap(timeoutMs);
@@ -123,8 +119,7 @@ public:
     bool waitForOut(const std::string& text, int timeoutMs = 15000) const {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (out().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
+            if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return true;
@@ -133,10 +128,9 @@ public:
     // Whether the database holds a table or trigger whose name begins with
     // `prefix` (in any case: PostgreSQL folds unquoted names).
     bool hasObject(const std::string& prefix) const {
-        const std::string names = db.backend() == "sqlite"
-                                      ? "select name as n from sqlite_master"
-                                      : "select relname::text as n from pg_class union all "
-                                        "select tgname::text from pg_trigger";
+        const std::string names = db.backend() == "sqlite" ? "select name as n from sqlite_master"
+                                                           : "select relname::text as n from pg_class union all "
+                                                             "select tgname::text from pg_trigger";
         return sql("select count(*) from (" + names + ") o where lower(n) like lower('" + prefix + "%')") != "0\n";
     }
 

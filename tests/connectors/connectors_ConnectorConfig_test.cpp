@@ -11,15 +11,15 @@ using Map = std::map<std::string, std::string>;
 // Tables A (columns X, Y; Y a NUMBER(8,2)) and B (column Z), as the table
 // list and the descriptions report them.
 Map describedTables() {
-    return Map{{"sysIndex", "True"},    {"sysColumnName0", "TABLE_NAME"},
-               {"TABLE_NAME0", "A"},    {"TABLE_NAME1", "B"},
-               {"A0", "X"},             {"A0Length", "20"},
-               {"A0DataType", "1"},     {"A0Precision", "0"},
-               {"A0Scale", "0"},        {"A1", "Y"},
-               {"A1Length", "22"},      {"A1DataType", "2"},
-               {"A1Precision", "8"},    {"A1Scale", "2"},
-               {"B0", "Z"},             {"B0Length", "22"},
-               {"B0DataType", "2"},     {"B0Precision", "38"},
+    return Map{{"sysIndex", "True"}, {"sysColumnName0", "TABLE_NAME"},
+               {"TABLE_NAME0", "A"}, {"TABLE_NAME1", "B"},
+               {"A0", "X"},          {"A0Length", "20"},
+               {"A0DataType", "1"},  {"A0Precision", "0"},
+               {"A0Scale", "0"},     {"A1", "Y"},
+               {"A1Length", "22"},   {"A1DataType", "2"},
+               {"A1Precision", "8"}, {"A1Scale", "2"},
+               {"B0", "Z"},          {"B0Length", "22"},
+               {"B0DataType", "2"},  {"B0Precision", "38"},
                {"B0Scale", "-127"}};
 }
 
@@ -36,13 +36,11 @@ TEST(ConnectorConfig, SpecListsEveryTableWithItsColumnsAndBothMethods) {
     Map spec{{"sysConnectorName", "OciConnector_0"}};
     c.connectorSpec(spec, "dbhost");
     const Map expected{
-        {"Field0", "OciConnector_0.A.X"},  {"Field1", "OciConnector_0.A.Y"},  {"Field2", "OciConnector_0.B.Z"},
-        {"Method0", "OciConnector_0.A.Get"}, {"Method1", "OciConnector_0.A.Set"},
-        {"Method2", "OciConnector_0.B.Get"}, {"Method3", "OciConnector_0.B.Set"},
-        {"sysHostName", "dbhost"},
+        {"Field0", "OciConnector_0.A.X"},    {"Field1", "OciConnector_0.A.Y"},    {"Field2", "OciConnector_0.B.Z"},
+        {"Method0", "OciConnector_0.A.Get"}, {"Method1", "OciConnector_0.A.Set"}, {"Method2", "OciConnector_0.B.Get"},
+        {"Method3", "OciConnector_0.B.Set"}, {"sysHostName", "dbhost"},
     };
-    for (const auto& [key, value] : expected)
-        EXPECT_EQ(spec[key], value) << key;
+    for (const auto& [key, value] : expected) EXPECT_EQ(spec[key], value) << key;
     EXPECT_EQ(spec.count("Field3"), 0u);
     EXPECT_EQ(spec.count("Method4"), 0u);
 }
@@ -65,14 +63,10 @@ TEST(ConnectorConfig, ParametersAreDeclaredInByteOrderWithTheirLimits) {
         const char* allow;
         const char* display;
     } cases[] = {
-        {"Connection String", "0", "", "False"},
-        {"Database SID", "10", "^[A-Za-z0-9_]*$", "True"},
-        {"Get sql statement", "500", "", "True"},
-        {"Login", "20", "^[A-Za-z0-9_]*$", "True"},
-        {"Password", "20", "^[A-Za-z0-9_]*$", "False"},
-        {"Poll table", "50", "^[A-Za-z0-9_]*$", "True"},
-        {"Polling interval", "20", "^[0-9]*$", "True"},
-        {"Polling model", "50", "^[A-Za-z0-9_]*$", "True"},
+        {"Connection String", "0", "", "False"},        {"Database SID", "10", "^[A-Za-z0-9_]*$", "True"},
+        {"Get sql statement", "500", "", "True"},       {"Login", "20", "^[A-Za-z0-9_]*$", "True"},
+        {"Password", "20", "^[A-Za-z0-9_]*$", "False"}, {"Poll table", "50", "^[A-Za-z0-9_]*$", "True"},
+        {"Polling interval", "20", "^[0-9]*$", "True"}, {"Polling model", "50", "^[A-Za-z0-9_]*$", "True"},
         {"Set sql statement", "500", "", "True"},
     };
     for (size_t k = 0; k < std::size(cases); ++k) {
@@ -102,8 +96,7 @@ TEST(ConnectorConfig, ConfigValuesNeverAnswerASecret) {
     EXPECT_EQ(reply["sysConfigParamValue3"], "scott");
     EXPECT_EQ(reply["sysConfigParamName4"], "Password");
     EXPECT_EQ(reply["sysConfigParamValue4"], "");
-    for (const auto& [key, value] : reply)
-        EXPECT_EQ(value.find("tiger"), std::string::npos) << key;
+    for (const auto& [key, value] : reply) EXPECT_EQ(value.find("tiger"), std::string::npos) << key;
 }
 
 TEST(ConnectorConfig, ColumnDescriptionsAreKeptInOrderForThePoller) {

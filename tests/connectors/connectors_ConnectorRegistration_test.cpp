@@ -42,10 +42,8 @@ TEST(ConnectorRegistration, AcceptsOnlyACompleteOkReplyWithAPlainName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Map reply = ok;
-        for (const auto& [k, v] : c.change)
-            reply[k] = v;
-        for (const auto& k : c.drop)
-            reply.erase(k);
+        for (const auto& [k, v] : c.change) reply[k] = v;
+        for (const auto& k : c.drop) reply.erase(k);
         if (c.failure.empty()) {
             ConnectorRegistration::Assignment a = ConnectorRegistration::accept(reply);
             EXPECT_EQ(a.name, "OciConnector_0");

@@ -26,8 +26,7 @@ using Map = std::map<std::string, std::string>;
 
 class DbContract : public testing::TestWithParam<std::string> {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         if (GetParam() == "postgresql" && !PgCluster::available())
             GTEST_FAIL() << "PostgreSQL server not installed (scripts/setup.sh installs it)";
         db_ = std::make_unique<TestDatabase>(GetParam(), ports_);
@@ -36,11 +35,9 @@ protected:
 
     void open(SqlSession& session) { session.openDB(db_->login(), db_->password(), db_->sid()); }
 
-    Map query(SqlSession& session, const std::string& sql, bool indexed = true)
-    {
+    Map query(SqlSession& session, const std::string& sql, bool indexed = true) {
         Map m;
-        if (indexed)
-            m["sysIndex"] = "True";
+        if (indexed) m["sysIndex"] = "True";
         session.executeSql(m, sql);
         return m;
     }
@@ -49,19 +46,16 @@ protected:
     std::unique_ptr<TestDatabase> db_;
 };
 
-std::string backendName(const testing::TestParamInfo<std::string>& info)
-{
-    return info.param;
-}
+std::string backendName(const testing::TestParamInfo<std::string>& info) { return info.param; }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DbContract, testing::Values("sqlite", "postgresql"), backendName);
 
 // Column by column: the type code, size, precision and scale that odescr
 // reports, and 1007 past the last column.
-TEST_P(DbContract, DescribeReportsOracleTypesAndEndsWith1007)
-{
-    db_->run("CREATE TABLE typed (id BIGINT, amount NUMERIC(12,2), ratio DOUBLE PRECISION, name VARCHAR(40), "
-             "note TEXT, code CHAR(3))");
+TEST_P(DbContract, DescribeReportsOracleTypesAndEndsWith1007) {
+    db_->run(
+        "CREATE TABLE typed (id BIGINT, amount NUMERIC(12,2), ratio DOUBLE PRECISION, name VARCHAR(40), "
+        "note TEXT, code CHAR(3))");
     LdaDef lda;
     CdaDef cda;
     ASSERT_EQ(0, olog(&lda, db_->login().c_str(), -1, db_->password().c_str(), -1, db_->sid().c_str(), -1, 0));
@@ -76,17 +70,15 @@ TEST_P(DbContract, DescribeReportsOracleTypesAndEndsWith1007)
         short scale;
     };
     const Expected expected[] = {
-        {"ID", DbType::Number, 22, 0},          {"AMOUNT", DbType::Number, 22, 2},
-        {"RATIO", DbType::Number, 22, -127},    {"NAME", DbType::Varchar2, 40, 0},
-        {"NOTE", DbType::Varchar2, 4000, 0},    {"CODE", DbType::Char, 3, 0},
+        {"ID", DbType::Number, 22, 0},     {"AMOUNT", DbType::Number, 22, 2},   {"RATIO", DbType::Number, 22, -127},
+        {"NAME", DbType::Varchar2, 40, 0}, {"NOTE", DbType::Varchar2, 4000, 0}, {"CODE", DbType::Char, 3, 0},
     };
     int pos = 1;
     for (const Expected& e : expected) {
         int size = 0, dsize = 0, nameLength = 33;
         short type = 0, precision = 0, scale = 0, nullok = 0;
         char name[33] = {};
-        ASSERT_EQ(0, odescr(&cda, pos, &size, &type, name, &nameLength, &dsize, &precision, &scale, &nullok))
-            << e.name;
+        ASSERT_EQ(0, odescr(&cda, pos, &size, &type, name, &nameLength, &dsize, &precision, &scale, &nullok)) << e.name;
         EXPECT_EQ(e.name, std::string(name, nameLength));
         EXPECT_EQ(e.type, type) << e.name;
         EXPECT_EQ(e.size, size) << e.name;
@@ -101,8 +93,8 @@ TEST_P(DbContract, DescribeReportsOracleTypesAndEndsWith1007)
     int size = 0, nameLength = 33;
     short type = 0;
     char name[33];
-    EXPECT_EQ(DbCode::NotInSelectList, odescr(&cda, pos, &size, &type, name, &nameLength, nullptr, nullptr,
-                                              nullptr, nullptr));
+    EXPECT_EQ(DbCode::NotInSelectList,
+              odescr(&cda, pos, &size, &type, name, &nameLength, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(DbCode::NotInSelectList, cda.rc);
     EXPECT_EQ(OciFc::Descr, cda.fc);
 
@@ -117,44 +109,67 @@ struct QueryCase {
     const char* setup;  // run before the query, as the login
     const char* sql;
     bool indexed;
-    Map expected;                  // keys that must hold these values
+    Map expected;                     // keys that must hold these values
     std::vector<std::string> absent;  // keys that must not exist
 };
 
 // What a query leaves in the map: keys per row and column, NULLs, value
 // texts, truncation, binds and the limits of the select list.
-TEST_P(DbContract, QueryResultsBecomeMapKeys)
-{
-    db_->run("CREATE TABLE acct (id BIGINT, name VARCHAR(60), amount NUMERIC(14,2), ratio DOUBLE PRECISION);"
-             "INSERT INTO acct VALUES (1, 'alice', 12.5, 0.25);"
-             "INSERT INTO acct VALUES (5000000000, NULL, 12345678.91, NULL);"
-             "INSERT INTO acct VALUES (9007199254740993, "
-             "'abcdefghijklmnopqrstuvwxyz0123456789ABCD', -0.01, 1e300);");
+TEST_P(DbContract, QueryResultsBecomeMapKeys) {
+    db_->run(
+        "CREATE TABLE acct (id BIGINT, name VARCHAR(60), amount NUMERIC(14,2), ratio DOUBLE PRECISION);"
+        "INSERT INTO acct VALUES (1, 'alice', 12.5, 0.25);"
+        "INSERT INTO acct VALUES (5000000000, NULL, 12345678.91, NULL);"
+        "INSERT INTO acct VALUES (9007199254740993, "
+        "'abcdefghijklmnopqrstuvwxyz0123456789ABCD', -0.01, 1e300);");
     const std::vector<QueryCase> cases = {
-        {"three rows keyed by number", "", "select id, name from acct order by id", true,
-         {{"sysColumnName0", "ID"}, {"sysColumnName1", "NAME"}, {"ID0", "1"}, {"ID1", "5000000000"},
-          {"ID2", "9007199254740993"}, {"NAME0", "alice"}},
-         {"ID3", "NAME1", "ID", "NAME"}},
-        {"without sysIndex the last row wins, a NULL keeps the earlier value", "",
-         "select id, name from acct order by id desc", false, {{"ID", "1"}, {"NAME", "alice"}}, {"ID0"}},
-        {"numbers with a scale are %f doubles, exact for money", "", "select amount, ratio from acct order by id",
+        {"three rows keyed by number",
+         "",
+         "select id, name from acct order by id",
          true,
-         {{"AMOUNT0", "12.500000"}, {"AMOUNT1", "12345678.910000"}, {"AMOUNT2", "-0.010000"},
-          {"RATIO0", "0.250000"}},
-         {"RATIO1"}},
-        {"text is cut to 32 bytes", "", "select name from acct where id > 6000000000", true,
-         {{"NAME0", "abcdefghijklmnopqrstuvwxyz012345"}}, {}},
-        {"two placeholders bind NULL, a colon in quotes is text", "",
-         "select coalesce(:first, 'none') as a, coalesce(:second, 'none') as b, 'x:y' as c from acct where id = 1",
-         true, {{"A0", "none"}, {"B0", "none"}, {"C0", "x:y"}}, {}},
-        {"no rows: only the header", "", "select id from acct where id < 0", true, {{"sysColumnName0", "ID"}},
+         {{"sysColumnName0", "ID"},
+          {"sysColumnName1", "NAME"},
+          {"ID0", "1"},
+          {"ID1", "5000000000"},
+          {"ID2", "9007199254740993"},
+          {"NAME0", "alice"}},
+         {"ID3", "NAME1", "ID", "NAME"}},
+        {"without sysIndex the last row wins, a NULL keeps the earlier value",
+         "",
+         "select id, name from acct order by id desc",
+         false,
+         {{"ID", "1"}, {"NAME", "alice"}},
          {"ID0"}},
-        {"thirteen columns: twelve come back", "",
+        {"numbers with a scale are %f doubles, exact for money",
+         "",
+         "select amount, ratio from acct order by id",
+         true,
+         {{"AMOUNT0", "12.500000"}, {"AMOUNT1", "12345678.910000"}, {"AMOUNT2", "-0.010000"}, {"RATIO0", "0.250000"}},
+         {"RATIO1"}},
+        {"text is cut to 32 bytes",
+         "",
+         "select name from acct where id > 6000000000",
+         true,
+         {{"NAME0", "abcdefghijklmnopqrstuvwxyz012345"}},
+         {}},
+        {"two placeholders bind NULL, a colon in quotes is text",
+         "",
+         "select coalesce(:first, 'none') as a, coalesce(:second, 'none') as b, 'x:y' as c from acct where id = 1",
+         true,
+         {{"A0", "none"}, {"B0", "none"}, {"C0", "x:y"}},
+         {}},
+        {"no rows: only the header", "", "select id from acct where id < 0", true, {{"sysColumnName0", "ID"}}, {"ID0"}},
+        {"thirteen columns: twelve come back",
+         "",
          "select 1 as c1, 2 as c2, 3 as c3, 4 as c4, 5 as c5, 6 as c6, 7 as c7, 8 as c8, 9 as c9, 10 as c10, "
          "11 as c11, 12 as c12, 13 as c13",
-         true, {{"sysColumnName11", "C12"}, {"C120", "12"}}, {"sysColumnName12", "C130"}},
-        {"the table list names user tables in upper case", "CREATE TABLE second_table (x INTEGER)",
-         "select table_name from tabs", true,
+         true,
+         {{"sysColumnName11", "C12"}, {"C120", "12"}},
+         {"sysColumnName12", "C130"}},
+        {"the table list names user tables in upper case",
+         "CREATE TABLE second_table (x INTEGER)",
+         "select table_name from tabs",
+         true,
          {{"sysColumnName0", "TABLE_NAME"}, {"TABLE_NAME0", "ACCT"}, {"TABLE_NAME1", "SECOND_TABLE"}},
          {"TABLE_NAME2"}},
     };
@@ -162,26 +177,24 @@ TEST_P(DbContract, QueryResultsBecomeMapKeys)
     open(session);
     for (const QueryCase& c : cases) {
         SCOPED_TRACE(c.what);
-        if (*c.setup)
-            db_->run(c.setup);
+        if (*c.setup) db_->run(c.setup);
         Map m = query(session, c.sql, c.indexed);
         for (const auto& [key, value] : c.expected) {
             ASSERT_TRUE(m.count(key)) << key;
             EXPECT_EQ(value, m[key]) << key;
         }
-        for (const std::string& key : c.absent)
-            EXPECT_FALSE(m.count(key)) << key;
+        for (const std::string& key : c.absent) EXPECT_FALSE(m.count(key)) << key;
     }
 }
 
 // A row that cannot be converted is not stored, and no later row is read.
-TEST_P(DbContract, FailedFetchStoresNothingAndEndsTheLoop)
-{
+TEST_P(DbContract, FailedFetchStoresNothingAndEndsTheLoop) {
     if (GetParam() == "sqlite")
         db_->run("CREATE TABLE f (id INTEGER, v INTEGER); INSERT INTO f VALUES (1, 5), (2, 'abc'), (3, 7);");
     else
-        db_->run("CREATE TABLE f (id INTEGER, v NUMERIC(30,0)); "
-                 "INSERT INTO f VALUES (1, 5), (2, 10000000000000000000000000), (3, 7);");
+        db_->run(
+            "CREATE TABLE f (id INTEGER, v NUMERIC(30,0)); "
+            "INSERT INTO f VALUES (1, 5), (2, 10000000000000000000000000), (3, 7);");
     SqlSession session;
     open(session);
     testing::internal::CaptureStderr();
@@ -196,10 +209,10 @@ TEST_P(DbContract, FailedFetchStoresNothingAndEndsTheLoop)
 
 // Statement describe and table describe name the same columns, so the
 // poller and field fetches find values under the described names.
-TEST_P(DbContract, StatementAndTableDescribesAgree)
-{
-    db_->run("CREATE TABLE Orders (OrderId BIGINT, customer_name VARCHAR(30), Total NUMERIC(10,3));"
-             "CREATE TABLE empty_one (only_col TEXT); CREATE TABLE \"with space\" (\"odd col\" INTEGER)");
+TEST_P(DbContract, StatementAndTableDescribesAgree) {
+    db_->run(
+        "CREATE TABLE Orders (OrderId BIGINT, customer_name VARCHAR(30), Total NUMERIC(10,3));"
+        "CREATE TABLE empty_one (only_col TEXT); CREATE TABLE \"with space\" (\"odd col\" INTEGER)");
     TempTree tree;
     WorkingDirectory cwd(tree.work());
     SqlSession session;
@@ -236,8 +249,7 @@ TEST_P(DbContract, StatementAndTableDescribesAgree)
 
 // The describing child logs on for itself: a wrong password there ends
 // the child, and the parent keeps the table list without waiting for ever.
-TEST_P(DbContract, DescribeChildWithWrongPasswordLeavesTheListAlone)
-{
+TEST_P(DbContract, DescribeChildWithWrongPasswordLeavesTheListAlone) {
     db_->run("CREATE TABLE t1 (a INTEGER)");
     TempTree tree;
     WorkingDirectory cwd(tree.work());
@@ -259,8 +271,7 @@ struct ErrorCase {
 
 // Failing statements fail with the step's message and the statement text;
 // a second statement in one text is refused and never runs.
-TEST_P(DbContract, FailingStatementsReportTheirStep)
-{
+TEST_P(DbContract, FailingStatementsReportTheirStep) {
     db_->run("CREATE TABLE e (a INTEGER)");
     const std::vector<ErrorCase> cases = {
         {"syntax", "selec a from e", "1 - Hitting fatal error in parse selec a from e"},
@@ -296,8 +307,7 @@ TEST_P(DbContract, FailingStatementsReportTheirStep)
 
 // Each statement commits on its own; a lock holds writers off until commit
 // or roll-back; a commit or roll-back with nothing open succeeds.
-TEST_P(DbContract, LockBracketHoldsWritersUntilCommit)
-{
+TEST_P(DbContract, LockBracketHoldsWritersUntilCommit) {
     db_->run("CREATE TABLE q (a INTEGER); INSERT INTO q VALUES (1), (2)");
     SqlSession poller, other;
     open(poller);
@@ -347,8 +357,7 @@ TEST_P(DbContract, LockBracketHoldsWritersUntilCommit)
 
 // The shadow table and capture trigger of a polled table: every insert and
 // update lands in the shadow table, and the drops remove both.
-TEST_P(DbContract, CaptureTriggerCopiesInsertsAndUpdates)
-{
+TEST_P(DbContract, CaptureTriggerCopiesInsertsAndUpdates) {
     db_->run("CREATE TABLE polled (id BIGINT, label VARCHAR(20), price NUMERIC(8,2))");
     TempTree tree;
     WorkingDirectory cwd(tree.work());
@@ -359,18 +368,16 @@ TEST_P(DbContract, CaptureTriggerCopiesInsertsAndUpdates)
     std::vector<fieldSpec> columns;
     for (int i = 0; list.count("POLLED" + std::to_string(i)); ++i) {
         std::string k = "POLLED" + std::to_string(i);
-        columns.push_back({list[k], list[k + "Length"], std::stoi(list[k + "DataType"]), list[k + "Precision"],
-                           list[k + "Scale"]});
+        columns.push_back(
+            {list[k], list[k + "Length"], std::stoi(list[k + "DataType"]), list[k + "Precision"], list[k + "Scale"]});
     }
     ASSERT_EQ(3u, columns.size());
     const SqlDialect& dialect = session.dialect();
     Map none;
     session.executeSql(none, dialect.createShadowTable("POLLED", columns));
-    for (const std::string& s : dialect.createCaptureTrigger("POLLED", columns))
-        session.executeSql(none, s);
+    for (const std::string& s : dialect.createCaptureTrigger("POLLED", columns)) session.executeSql(none, s);
     // Created or replaced: a second creation is no failure.
-    for (const std::string& s : dialect.createCaptureTrigger("POLLED", columns))
-        session.executeSql(none, s);
+    for (const std::string& s : dialect.createCaptureTrigger("POLLED", columns)) session.executeSql(none, s);
 
     db_->run("INSERT INTO polled VALUES (7, 'first', 9.99)");
     db_->run("UPDATE polled SET label = 'second', price = 123456.5 WHERE id = 7");
@@ -382,8 +389,7 @@ TEST_P(DbContract, CaptureTriggerCopiesInsertsAndUpdates)
     EXPECT_EQ("123456.500000", shadow["PRICE1"]);
     EXPECT_FALSE(shadow.count("ID2"));
 
-    for (const std::string& s : dialect.dropCaptureTrigger("POLLED"))
-        session.executeSql(none, s);
+    for (const std::string& s : dialect.dropCaptureTrigger("POLLED")) session.executeSql(none, s);
     session.executeSql(none, dialect.dropTable(SqlDialect::shadowTableName("POLLED")));
     db_->run("INSERT INTO polled VALUES (8, 'after', 1)");
     Map tables = query(session, "select table_name from tabs");
@@ -400,8 +406,7 @@ struct LogonCase {
 
 // Wrong logins and unknown databases are refused, and the password is in
 // no error text, no log line and no oerhms text.
-TEST_P(DbContract, BadLogonsAreRefusedWithoutShowingThePassword)
-{
+TEST_P(DbContract, BadLogonsAreRefusedWithoutShowingThePassword) {
     const std::vector<LogonCase> cases = {
         {"wrong password", nullptr, "Wrong_Pass_42", nullptr},
         {"unknown login", "nobody", "Wrong_Pass_42", nullptr},
@@ -440,8 +445,7 @@ TEST_P(DbContract, BadLogonsAreRefusedWithoutShowingThePassword)
 
 // A child never uses or closes the parent's connection: dropping its copy
 // leaves the parent's session working.
-TEST_P(DbContract, ChildReleasesNothingOfTheParentsSession)
-{
+TEST_P(DbContract, ChildReleasesNothingOfTheParentsSession) {
     db_->run("CREATE TABLE k (a INTEGER); INSERT INTO k VALUES (1)");
     SqlSession session;
     open(session);

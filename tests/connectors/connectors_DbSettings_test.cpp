@@ -20,12 +20,10 @@ namespace {
 
 using Map = std::map<std::string, std::string>;
 
-std::string logonFailure(const std::string& login, const std::string& password, const std::string& sid)
-{
+std::string logonFailure(const std::string& login, const std::string& password, const std::string& sid) {
     LdaDef lda;
     int rc = olog(&lda, login.c_str(), -1, password.c_str(), -1, sid.c_str(), -1, 0);
-    if (rc == 0)
-        return "";
+    if (rc == 0) return "";
     char text[512];
     oerhms(&lda, rc, text, sizeof text);
     return text;
@@ -37,17 +35,16 @@ struct SettingCase {
     const char* expected;                    // part of the failure text
 };
 
-TEST(DbSettings, MissingOrWrongSettingsAreNamed)
-{
+TEST(DbSettings, MissingOrWrongSettingsAreNamed) {
     const std::vector<SettingCase> cases = {
         {"no QV_DB_DIR", {{"QV_DB_BACKEND", nullptr}, {"QV_DB_DIR", nullptr}}, "QV_DB_DIR env variable not set"},
-        {"unknown backend", {{"QV_DB_BACKEND", "oracle"}, {"QV_DB_DIR", "/tmp"}},
+        {"unknown backend",
+         {{"QV_DB_BACKEND", "oracle"}, {"QV_DB_DIR", "/tmp"}},
          "QV_DB_BACKEND must be sqlite or postgresql"},
     };
     for (const SettingCase& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const auto& [name, value] : c.env)
-            value ? setenv(name.c_str(), value, 1) : unsetenv(name.c_str());
+        for (const auto& [name, value] : c.env) value ? setenv(name.c_str(), value, 1) : unsetenv(name.c_str());
         EXPECT_NE(std::string::npos, logonFailure("u", "p", "DB").find(c.expected)) << logonFailure("u", "p", "DB");
     }
 }
@@ -62,8 +59,7 @@ struct AuthCase {
 
 // SQLite logons are checked against the login file; a missing, wider or
 // linked file refuses every logon.
-TEST(DbSettings, SqliteLogonsNeedASoundLoginFile)
-{
+TEST(DbSettings, SqliteLogonsNeedASoundLoginFile) {
     PortBlock ports;
     TestDatabase db("sqlite", ports);
     db.exportEnv();
@@ -97,8 +93,7 @@ TEST(DbSettings, SqliteLogonsNeedASoundLoginFile)
         unlink((auth + ".real").c_str());
         Files::write(auth, original, 0600);
         chmod(auth.c_str(), 0600);
-        if (c.spoil)
-            c.spoil(auth);
+        if (c.spoil) c.spoil(auth);
         std::string failure = logonFailure(c.login, c.password, db.sid());
         EXPECT_EQ(c.accepted, failure.empty()) << failure;
         if (*c.password) {
@@ -114,8 +109,7 @@ struct ToolCase {
     int exitCode;
 };
 
-TEST(DbSettings, QvdbauthTakesThePasswordFromStandardInputOnly)
-{
+TEST(DbSettings, QvdbauthTakesThePasswordFromStandardInputOnly) {
     TempTree tree;
     const std::vector<ToolCase> cases = {
         {"writes the file", {tree.tmp(), "SALES", "clerk"}, "pw_one\n", 0},
@@ -139,8 +133,7 @@ TEST(DbSettings, QvdbauthTakesThePasswordFromStandardInputOnly)
 
 // Names that reach DDL must be plain identifiers, on every entry of both
 // dialects, before any text is built.
-TEST(DbSettings, DialectsRefuseNamesThatAreNotPlainIdentifiers)
-{
+TEST(DbSettings, DialectsRefuseNamesThatAreNotPlainIdentifiers) {
     const std::vector<std::string> badNames = {"", "1abc", "a b", "t;drop table x", "t\"", "t--", "qv-x", "T.x"};
     const std::vector<fieldSpec> good = {{"ID", "22", 2, "10", "0"}};
     for (const SqlDialect* dialect : {&SqlDialect::sqlite(), &SqlDialect::postgresql()}) {
@@ -169,8 +162,7 @@ struct MethodCase {
     Map expectedAdded;
 };
 
-TEST(DbSettings, GetAndSetRunTheConfiguredStatements)
-{
+TEST(DbSettings, GetAndSetRunTheConfiguredStatements) {
     PortBlock ports;
     TestDatabase db("sqlite", ports);
     db.exportEnv();
@@ -183,12 +175,22 @@ TEST(DbSettings, GetAndSetRunTheConfiguredStatements)
     const std::string setSql = "insert into acct values (3, 'c')";
     const std::vector<MethodCase> cases = {
         {"no object", {{"sysMethod", "Get"}}, "executeMethod() - Missing sysObject in input data", {}},
-        {"unknown object", {{"sysObject", "NOPE"}, {"sysMethod", "Get"}},
-         "executeMethod() - unknown object requested: NOPE", {}},
-        {"bracket methods are unknown", {{"sysObject", "ACCT"}, {"sysMethod", "BeginTransaction"}},
-         "executeMethod() - unknown method requested: BeginTransaction", {}},
-        {"Get with sysIndex", {{"sysObject", "ACCT"}, {"sysMethod", "Get"}, {"sysIndex", "True"}}, nullptr,
-         {{"ID0", "1"}, {"ID1", "2"}, {"NAME0", "a"}, {"NAME1", "b"}, {"sysColumnName0", "ID"},
+        {"unknown object",
+         {{"sysObject", "NOPE"}, {"sysMethod", "Get"}},
+         "executeMethod() - unknown object requested: NOPE",
+         {}},
+        {"bracket methods are unknown",
+         {{"sysObject", "ACCT"}, {"sysMethod", "BeginTransaction"}},
+         "executeMethod() - unknown method requested: BeginTransaction",
+         {}},
+        {"Get with sysIndex",
+         {{"sysObject", "ACCT"}, {"sysMethod", "Get"}, {"sysIndex", "True"}},
+         nullptr,
+         {{"ID0", "1"},
+          {"ID1", "2"},
+          {"NAME0", "a"},
+          {"NAME1", "b"},
+          {"sysColumnName0", "ID"},
           {"sysColumnName1", "NAME"}}},
         {"Set adds nothing", {{"sysObject", "ACCT"}, {"sysMethod", "Set"}}, nullptr, {}},
     };
@@ -223,8 +225,7 @@ struct PlaceholderCase {
 // For PostgreSQL ":name" becomes "$n" only where SQL reads it as a
 // placeholder: not in literals, quoted names, comments or dollar quotes,
 // and "::" stays a cast.
-TEST(DbSettings, PostgresPlaceholdersAreNumberedOnlyOutsideQuotes)
-{
+TEST(DbSettings, PostgresPlaceholdersAreNumberedOnlyOutsideQuotes) {
     const std::vector<PlaceholderCase> cases = {
         {"select :a, :b, :a", "select $1, $2, $1", {{"a", "1"}, {"b", "2"}}},
         {"select ':x', \"y:z\", :w", "select ':x', \"y:z\", $1", {{"w", "1"}}},
@@ -232,7 +233,8 @@ TEST(DbSettings, PostgresPlaceholdersAreNumberedOnlyOutsideQuotes)
         {"select 1 -- :c\n, :d", "select 1 -- :c\n, $1", {{"d", "1"}}},
         {"select /* :c */ :e", "select /* :c */ $1", {{"e", "1"}}},
         {"create function f() returns int as $q$ select :x $q$ language sql",
-         "create function f() returns int as $q$ select :x $q$ language sql", {}},
+         "create function f() returns int as $q$ select :x $q$ language sql",
+         {}},
         {"select 'it''s :not', :yes_1", "select 'it''s :not', $1", {{"yes_1", "1"}}},
     };
     for (const PlaceholderCase& c : cases) {
@@ -240,16 +242,14 @@ TEST(DbSettings, PostgresPlaceholdersAreNumberedOnlyOutsideQuotes)
         std::map<std::string, int> positions;
         EXPECT_EQ(c.numbered, numberPlaceholders(c.sql, positions));
         Map asText;
-        for (const auto& [name, n] : positions)
-            asText[name] = std::to_string(n);
+        for (const auto& [name, n] : positions) asText[name] = std::to_string(n);
         EXPECT_EQ(c.positions, asText);
     }
 }
 
 // Placeholders bind NULL and nothing is read from standard input, so a
 // daemon started from a terminal never stops to wait for a line.
-TEST(DbSettings, PlaceholdersNeverReadStandardInput)
-{
+TEST(DbSettings, PlaceholdersNeverReadStandardInput) {
     PortBlock ports;
     TestDatabase db("sqlite", ports);
     db.exportEnv();

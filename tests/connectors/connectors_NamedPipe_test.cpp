@@ -17,12 +17,10 @@ using Map = std::map<std::string, std::string>;
 
 // A map goes through whole: empty values, a value that is the end marker
 // itself, and keys in any order.
-TEST(NamedPipe, CarriesAMapWholeFromChildToParent)
-{
+TEST(NamedPipe, CarriesAMapWholeFromChildToParent) {
     TempTree tree;
     WorkingDirectory cwd(tree.work());
-    const Map sent = {{"sysIndex", "True"}, {"TABLE_NAME0", "T"}, {"empty", ""}, {"eot", "\x04"},
-                      {"T0Scale", "-127"}};
+    const Map sent = {{"sysIndex", "True"}, {"TABLE_NAME0", "T"}, {"empty", ""}, {"eot", "\x04"}, {"T0Scale", "-127"}};
     NamedPipe reader("pipe0001", 0666, NamedPipe::Read);
     ASSERT_EQ(0, reader.open());
     EXPECT_EQ(0600, Files::mode(tree.work() + "/pipe0001"));
@@ -50,15 +48,13 @@ TEST(NamedPipe, CarriesAMapWholeFromChildToParent)
 }
 
 // A writer that ends without writing does not leave the reader waiting.
-TEST(NamedPipe, ReaderReturnsWhenTheWriterDiesSilently)
-{
+TEST(NamedPipe, ReaderReturnsWhenTheWriterDiesSilently) {
     TempTree tree;
     WorkingDirectory cwd(tree.work());
     NamedPipe reader("pipe0001", 0666, NamedPipe::Read);
     ASSERT_EQ(0, reader.open());
     pid_t child = fork();
-    if (child == 0)
-        _exit(3);
+    if (child == 0) _exit(3);
     reader.watchWriter(child);
     Map m = {{"TABLE_NAME0", "T"}};
     testing::internal::CaptureStderr();
@@ -77,8 +73,7 @@ struct ExistingPath {
 
 // An existing path is used only when it is a FIFO of ours; anything else
 // fails and is left as it was.
-TEST(NamedPipe, UsesAnExistingPathOnlyWhenItIsOurFifo)
-{
+TEST(NamedPipe, UsesAnExistingPathOnlyWhenItIsOurFifo) {
     const std::vector<ExistingPath> cases = {
         {"stale FIFO of ours, too wide", [](const std::string& p) { mkfifo(p.c_str(), 0666); }, true},
         {"regular file", [](const std::string& p) { Files::write(p, "keep me"); }, false},

@@ -27,8 +27,7 @@ bool semaphoreSetsAre(int n) {
 
 bool waitSemaphoreSets(int n) {
     for (int waited = 0; waited < 10000; waited += 50) {
-        if (semaphoreSetsAre(n))
-            return true;
+        if (semaphoreSetsAre(n)) return true;
         usleep(50000);
     }
     return false;
@@ -49,8 +48,7 @@ TEST(OciConnectorStart, AMissingVariableIsNamedAndEndsTheLauncherWithStatusOne) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         Daemon::Env env = full;
-        for (const auto& name : c.unset)
-            env.erase(name);
+        for (const auto& name : c.unset) env.erase(name);
         Daemon::Result r = Daemon::run(Daemon::binPath("OciConnector"), {}, env, tree.work());
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err, c.message);
@@ -94,15 +92,13 @@ protected:
     std::vector<Map> transactions() const {
         std::vector<Map> out;
         for (const Map& m : engine->maps())
-            if (m.count("sysTransName"))
-                out.push_back(m);
+            if (m.count("sysTransName")) out.push_back(m);
         return out;
     }
 
     bool waitForTransactions(size_t n, int timeoutMs = 15000) const {
         for (int waited = 0; transactions().size() < n; waited += 50) {
-            if (waited > timeoutMs)
-                return false;
+            if (waited > timeoutMs) return false;
             usleep(50000);
         }
         return true;
@@ -169,21 +165,29 @@ TEST_F(OciConnectorDaemon, SetParamAnswersAndStoresTheParameters) {
         Map request;
         Map expected;  // "" for a key that must be absent
     } cases[] = {
-        {"changed", {{"sysParamName", "Polling interval"}, {"sysParamValue", "5"}},
+        {"changed",
+         {{"sysParamName", "Polling interval"}, {"sysParamValue", "5"}},
          {{"sysResultStatus", "0"}, {"sysRefresh", "True"}, {"sysOpResult", ""}}},
-        {"unchanged", {{"sysParamName", "Polling interval"}, {"sysParamValue", "5"}},
+        {"unchanged",
+         {{"sysParamName", "Polling interval"}, {"sysParamValue", "5"}},
          {{"sysResultStatus", "0"}, {"sysRefresh", ""}}},
-        {"undeclared", {{"sysParamName", "Colour"}, {"sysParamValue", "red"}},
+        {"undeclared",
+         {{"sysParamName", "Colour"}, {"sysParamValue", "red"}},
          {{"sysResultStatus", "-1"},
           {"sysResultString", "ERR: sysRequest() - sysRequest() - Colour is not a configurable parameter"}}},
-        {"noName", {{"sysParamValue", "x"}},
-         {{"sysResultStatus", "-1"}, {"sysResultString", "ERR: sysRequest() - sysRequest() - No sysParamName found in request"}}},
-        {"noValue", {{"sysParamName", "Login"}},
+        {"noName",
+         {{"sysParamValue", "x"}},
+         {{"sysResultStatus", "-1"},
+          {"sysResultString", "ERR: sysRequest() - sysRequest() - No sysParamName found in request"}}},
+        {"noValue",
+         {{"sysParamName", "Login"}},
          {{"sysResultStatus", "-1"},
           {"sysResultString", "ERR: sysRequest() - sysRequest() - No sysParamValue found in request"}}},
-        {"lookedUpSecret", {{"sysParamName", "Connection String"}, {"sysParamValue", "password=hidden"}},
+        {"lookedUpSecret",
+         {{"sysParamName", "Connection String"}, {"sysParamValue", "password=hidden"}},
          {{"sysResultStatus", "0"}, {"sysRefresh", "True"}}},
-        {"wrongPassword", {{"sysParamName", "Password"}, {"sysParamValue", "wrong"}},
+        {"wrongPassword",
+         {{"sysParamName", "Password"}, {"sysParamValue", "wrong"}},
          {{"sysResultStatus", "-1"}, {"sysOpResult", "ERR: Cannot open data base - invalid username or password"}}},
     };
     ASSERT_EQ(connector->setParam("Login", "qv")["sysResultStatus"], "0");
@@ -294,7 +298,8 @@ TEST_F(OciConnectorDaemon, HaltedItRefusesRequestsButServesItsCommands) {
         EXPECT_EQ(connector->setParam("Polling model", state)["sysResultStatus"], "0");
     }
     Map r = connector->call({{"sysRequest", "Set Run State"}});
-    EXPECT_EQ(r["sysResultString"], "ERR: sysRequest() - sysRequest() - No sysState found in data for command Set Run State");
+    EXPECT_EQ(r["sysResultString"],
+              "ERR: sysRequest() - sysRequest() - No sysState found in data for command Set Run State");
     EXPECT_EQ(connector->call({{"sysRequest", "Set Run State"}, {"sysState", "Run"}})["sysResultStatus"], "0");
     r = connector->call({{"sysRequest", "Get Config Values"}});
     EXPECT_EQ(r["sysConfigParamName1"], "Database SID");
@@ -314,8 +319,7 @@ TEST_F(OciConnectorDaemon, TerminateAnswersAndLeavesNothingBehind) {
 
 TEST_F(OciConnectorDaemon, APollTableThatCannotBeCapturedSafelyIsRefusedAtStart) {
     std::string columns;
-    for (int i = 1; i <= 13; ++i)
-        columns += (i > 1 ? ", C" : "C") + std::to_string(i) + " integer";
+    for (int i = 1; i <= 13; ++i) columns += (i > 1 ? ", C" : "C") + std::to_string(i) + " integer";
     ASSERT_NO_FATAL_FAILURE(startRegistered());
     ASSERT_EQ(connector->setParam("Login", "qv")["sysResultStatus"], "0");
     ASSERT_EQ(connector->setParam("Password", "secret")["sysResultStatus"], "0");

@@ -37,8 +37,7 @@ protected:
     void TearDown() override {
         if (connector && connector->daemonPid() > 0 && Daemon::alive(connector->daemonPid()))
             connector->call({{"sysRequest", "Terminate"}});
-        if (engine.pid > 0)
-            engine.stop();
+        if (engine.pid > 0) engine.stop();
     }
 
     void startBoth(const std::string& spec) {
@@ -52,8 +51,7 @@ protected:
     std::vector<Map> firstPhases() const {
         std::vector<std::pair<long, std::string>> found;
         for (const std::string& f : Files::list(engine.tree.auditTrail()))
-            if (f.size() > 6 && f.compare(f.size() - 6, 6, "-0.prs") == 0)
-                found.push_back({std::atol(f.c_str()), f});
+            if (f.size() > 6 && f.compare(f.size() - 6, 6, "-0.prs") == 0) found.push_back({std::atol(f.c_str()), f});
         std::sort(found.begin(), found.end());
         std::vector<Map> phases;
         for (const auto& entry : found) {
@@ -68,8 +66,7 @@ protected:
     bool waitForPhases(size_t n, int timeoutMs = 20000) const {
         auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (firstPhases().size() < n) {
-            if (Clock::now() > deadline)
-                return false;
+            if (Clock::now() > deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return true;
@@ -116,8 +113,8 @@ TEST_P(OciConnectorWithEngine, TablesBecomeObjectsAndGetRunsTheConfiguredQuery) 
     // A new statement is taken over without reconnecting.
     r = connector->setParam("Get sql statement", "select ID, NAME from ITEMS order by ID");
     EXPECT_EQ(r["sysOpResult"], "");
-    Map reply = engine.call({{"sysClientId", "test"}, {"sysTransName", "Fetch"}, {"sysReply", "True"},
-                             {"sysIndex", "True"}});
+    Map reply =
+        engine.call({{"sysClientId", "test"}, {"sysTransName", "Fetch"}, {"sysReply", "True"}, {"sysIndex", "True"}});
     EXPECT_EQ(reply["sysResultStatus"], "0") << reply["sysResultString"];
     EXPECT_EQ(reply["ID0"], "1");
     EXPECT_EQ(reply["NAME0"], "apple");
@@ -134,8 +131,7 @@ TEST_P(OciConnectorWithEngine, TablesBecomeObjectsAndGetRunsTheConfiguredQuery) 
 
     // The password reached neither the log nor the configuration answer.
     Map values = connector->call({{"sysRequest", "Get Config Values"}});
-    for (const auto& [key, value] : values)
-        EXPECT_EQ(value.find("secret"), std::string::npos) << key;
+    for (const auto& [key, value] : values) EXPECT_EQ(value.find("secret"), std::string::npos) << key;
     EXPECT_EQ(connector->out().find("secret"), std::string::npos);
 }
 
@@ -195,10 +191,10 @@ TEST_P(OciConnectorWithEngine, RowsWaitWhileHaltedAndGoAfterRun) {
 TEST_P(OciConnectorWithEngine, RowsCapturedWhileTheEngineIsDownAreDeliveredWhenItComes) {
     // A stand-in engine takes the registration, then goes away.
     auto standIn = std::make_unique<FakePeer>(
-        engine.port(), std::vector<FakePeer::Conn>{FakePeer::reply({{"sysResultString", "OK"},
-                                                                     {"sysAssignedName", "OciConnector_0"},
-                                                                     {"sysAssignedPort",
-                                                                      std::to_string(engine.ports.port(1))}})});
+        engine.port(),
+        std::vector<FakePeer::Conn>{FakePeer::reply({{"sysResultString", "OK"},
+                                                     {"sysAssignedName", "OciConnector_0"},
+                                                     {"sysAssignedPort", std::to_string(engine.ports.port(1))}})});
     ASSERT_NO_FATAL_FAILURE(connector->start());
     ASSERT_NO_FATAL_FAILURE(connector->pollItems("Polled"));
     standIn.reset();

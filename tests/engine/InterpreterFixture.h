@@ -53,8 +53,7 @@ protected:
     }
 
     // Registers an instance (live by default) of the given kind on `host`.
-    void addServlet(const std::string& host, const std::string& instance, int port, int kind = 1,
-                    bool live = true) {
+    void addServlet(const std::string& host, const std::string& instance, int port, int kind = 1, bool live = true) {
         ServletTypeInfo& type = info.hosts[host].types[instance.substr(0, instance.find('_'))];
         type.servletType = kind;
         ServletInstanceInfo& rec = type.instances[instance];

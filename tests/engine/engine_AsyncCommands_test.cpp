@@ -52,13 +52,27 @@ protected:
 
 TEST_F(AsyncCommands, CommandCodesAreExactNames) {
     const std::vector<std::pair<std::string, int>> cases = {
-        {"Get Engine State", 0},    {"List Transformers", 1},  {"List Connectors", 2},
-        {"List Failed Trans", 3},   {"Get Phase Data", 4},     {"Get Trans Code", 5},
-        {"List Models", 6},         {"List Recovery Points", 7}, {"Get Trans Schema", 8},
-        {"Delete Failed Trans", 9}, {"List Biz Procs", 10},    {"Run Recovery", 11},
-        {"Set Phase Data", 12},     {"List Servlet Types", 13}, {"Get Servlet Info", 14},
-        {"List Node Controllers", 15}, {"Get Servlet Spec", 16}, {"List Ping Servlets", 17},
-        {"Tmp Servlet Conf", 18},   {"list models", 19},       {"", 19},
+        {"Get Engine State", 0},
+        {"List Transformers", 1},
+        {"List Connectors", 2},
+        {"List Failed Trans", 3},
+        {"Get Phase Data", 4},
+        {"Get Trans Code", 5},
+        {"List Models", 6},
+        {"List Recovery Points", 7},
+        {"Get Trans Schema", 8},
+        {"Delete Failed Trans", 9},
+        {"List Biz Procs", 10},
+        {"Run Recovery", 11},
+        {"Set Phase Data", 12},
+        {"List Servlet Types", 13},
+        {"Get Servlet Info", 14},
+        {"List Node Controllers", 15},
+        {"Get Servlet Spec", 16},
+        {"List Ping Servlets", 17},
+        {"Tmp Servlet Conf", 18},
+        {"list models", 19},
+        {"", 19},
         {"List Models ", 19},
     };
     for (const auto& c : cases) EXPECT_EQ(AsyncServiceCmds::getCmdCode({{"sysRequest", c.first}}), c.second) << c.first;
@@ -92,9 +106,15 @@ TEST_F(AsyncCommands, InstanceListingsByKind) {
         {"List Transformers", {{"Transformer0", "Xf_0"}, {"HostName0", "beta"}}, "Transformer1"},
         {"List Node Controllers", {{"NodeController0", "Node_0"}, {"HostName0", "alpha"}}, "NodeController1"},
         {"List Ping Servlets",
-         {{"sysServletInstanceName0", "Conn_0"}, {"sysServletHost0", "alpha"}, {"sysServletPort0", "5001"},
-          {"sysServletInstanceName1", "Node_0"}, {"sysServletHost1", "alpha"}, {"sysServletPort1", "5003"},
-          {"sysServletInstanceName2", "Xf_0"}, {"sysServletHost2", "beta"}, {"sysServletPort2", "6001"}},
+         {{"sysServletInstanceName0", "Conn_0"},
+          {"sysServletHost0", "alpha"},
+          {"sysServletPort0", "5001"},
+          {"sysServletInstanceName1", "Node_0"},
+          {"sysServletHost1", "alpha"},
+          {"sysServletPort1", "5003"},
+          {"sysServletInstanceName2", "Xf_0"},
+          {"sysServletHost2", "beta"},
+          {"sysServletPort2", "6001"}},
          "sysServletInstanceName3"},
     };
     for (const Case& c : cases) {
@@ -135,15 +155,24 @@ TEST_F(AsyncCommands, ListServletTypes) {
 
 TEST_F(AsyncCommands, ListModelsAndBizProcs) {
     Map models = ask({{"sysRequest", "List Models"}});
-    expectSubset({{"sysModelName0", "A"}, {"sysModelFile0", "a.trs"}, {"sysModelTimesRun0", "3"},
-                  {"sysModelState0", "Suspended"}, {"sysModelName1", "B"}, {"sysModelFile1", "b.trs"},
-                  {"sysModelTimesRun1", "0"}, {"sysModelState1", "Active"}},
+    expectSubset({{"sysModelName0", "A"},
+                  {"sysModelFile0", "a.trs"},
+                  {"sysModelTimesRun0", "3"},
+                  {"sysModelState0", "Suspended"},
+                  {"sysModelName1", "B"},
+                  {"sysModelFile1", "b.trs"},
+                  {"sysModelTimesRun1", "0"},
+                  {"sysModelState1", "Active"}},
                  models);
     EXPECT_EQ(models.count("sysModelName2"), 0u);
 
     Map procs = ask({{"sysRequest", "List Biz Procs"}});
-    expectSubset({{"BizProcName0", "Generic"}, {"BizProcState0", "Suspended"}, {"BizProcName0ModelName0", "A"},
-                  {"BizProcName0ModelName1", "B"}, {"BizProcName1", "Orders"}, {"BizProcState1", "Active"},
+    expectSubset({{"BizProcName0", "Generic"},
+                  {"BizProcState0", "Suspended"},
+                  {"BizProcName0ModelName0", "A"},
+                  {"BizProcName0ModelName1", "B"},
+                  {"BizProcName1", "Orders"},
+                  {"BizProcState1", "Active"},
                   {"BizProcName1ModelName0", "C"}},
                  procs);
     EXPECT_EQ(procs.count("BizProcName1ModelName1"), 0u);
@@ -157,11 +186,20 @@ TEST_F(AsyncCommands, EngineStateReadsTheCountersLive) {
     info.numbOfFailures = 3;
     info.auditTrail = true;
     Map reply = ask({{"sysRequest", "Get Engine State"}, {"sysConsoleLock", "mine"}});
-    expectSubset({{"sysServletCount", "4"}, {"sysTransCount", "1.23457e+06"}, {"sysTransFailed", "12"},
-                  {"sysTransCompleted", "0"}, {"sysEngineState", "Run"}, {"sysStartDate", info.startDate},
-                  {"sysEncryption", "False"}, {"sysTransactionMode", "False"}, {"sysAudit", "True"},
-                  {"sysRestartConnectors", "False"}, {"sysEmailOnFailure", "False"},
-                  {"sysEmailAddress", "ops@example.com"}, {"sysHaltOnFailure", "False"}, {"sysNumbOfFailures", "3"},
+    expectSubset({{"sysServletCount", "4"},
+                  {"sysTransCount", "1.23457e+06"},
+                  {"sysTransFailed", "12"},
+                  {"sysTransCompleted", "0"},
+                  {"sysEngineState", "Run"},
+                  {"sysStartDate", info.startDate},
+                  {"sysEncryption", "False"},
+                  {"sysTransactionMode", "False"},
+                  {"sysAudit", "True"},
+                  {"sysRestartConnectors", "False"},
+                  {"sysEmailOnFailure", "False"},
+                  {"sysEmailAddress", "ops@example.com"},
+                  {"sysHaltOnFailure", "False"},
+                  {"sysNumbOfFailures", "3"},
                   {"sysConsoleLock", "mine"}},
                  reply);
     EXPECT_EQ(reply.count("sysConsoleLockBy"), 0u);
@@ -174,7 +212,9 @@ TEST_F(AsyncCommands, EngineStateWhenHaltedAndLocked) {
     info.consoleLocked = true;
     info.consoleLockedBy = "op1";
     Map reply = ask({{"sysRequest", "Get Engine State"}});
-    expectSubset({{"sysEngineState", "Halted"}, {"sysStopDate", "stopped"}, {"sysConsoleLock", "True"},
+    expectSubset({{"sysEngineState", "Halted"},
+                  {"sysStopDate", "stopped"},
+                  {"sysConsoleLock", "True"},
                   {"sysConsoleLockBy", "op1"}},
                  reply);
     EXPECT_EQ(reply.count("sysStartDate"), 0u);
@@ -210,7 +250,8 @@ TEST_F(AsyncCommands, GetServletInfo) {
         request["sysRequest"] = "Get Servlet Info";
         expectSubset(c.expected, ask(request));
     }
-    EXPECT_EQ(ask({{"sysRequest", "Get Servlet Info"}, {"sysQueryServletName", "Conn_0"},
+    EXPECT_EQ(ask({{"sysRequest", "Get Servlet Info"},
+                   {"sysQueryServletName", "Conn_0"},
                    {"sysQueryServletHostName", "alpha"}})
                   .count("sysResultStatus"),
               0u);
@@ -220,8 +261,12 @@ TEST_F(AsyncCommands, GetTransCodeListsEveryLineWhole) {
     const std::string longLine(300, 'x');
     Files::write(tree.spec() + "/a.trs", "A:\r\n{\n" + longLine + "\n\n}");
     Map reply = ask({{"sysRequest", "Get Trans Code"}, {"sysTransName", "A"}});
-    expectSubset({{"sysFileName", "a.trs"}, {"sysTextLine0", "A:\r"}, {"sysTextLine1", "{"},
-                  {"sysTextLine2", longLine}, {"sysTextLine3", ""}, {"sysTextLine4", "}"}},
+    expectSubset({{"sysFileName", "a.trs"},
+                  {"sysTextLine0", "A:\r"},
+                  {"sysTextLine1", "{"},
+                  {"sysTextLine2", longLine},
+                  {"sysTextLine3", ""},
+                  {"sysTextLine4", "}"}},
                  reply);
     EXPECT_EQ(reply.count("sysTextLine5"), 0u);
 }

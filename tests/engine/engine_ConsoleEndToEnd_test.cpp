@@ -57,7 +57,10 @@ TEST_F(ConsoleEndToEnd, ConsoleParametersAreStoredAndKeptAcrossARestart) {
     const std::string golden = std::string("auditTrail\0false\0", 17) +
                                std::string("emailAddress\0ops@example.com\0", 29) +
                                std::string("emailOnFailure\0false\0", 21) + std::string("haltOnfailure\0true\0", 19) +
-                               std::string("numbOfFailures\0" "3\0", 17) +
+                               std::string(
+                                   "numbOfFailures\0"
+                                   "3\0",
+                                   17) +
                                std::string("restartConnectors\0false\0", 24) +
                                std::string("transactionMode\0false\0", 22) + std::string("useEncryption\0true\0", 19);
     EXPECT_EQ(Files::read(engine.tree.work() + "/ConsoleParameters"), golden);
@@ -75,10 +78,15 @@ TEST_F(ConsoleEndToEnd, ConsoleParametersAreStoredAndKeptAcrossARestart) {
 
 TEST_F(ConsoleEndToEnd, AnUploadWithCarriageReturnsIsInstalledAndRuns) {
     const std::string longComment = "// " + std::string(300, 'c');
-    Map reply = command({{"sysRequest", "Register Transaction"}, {"sysFileName", "upload.trs"}, {"sysLine0", ""},
-                         {"sysTextLine0", "Upload:\r\n"}, {"sysTextLine1", "{\r\n"},
-                         {"sysTextLine2", "uploaded = \"1\"\r\n"}, {"sysTextLine3", "}\r\n"},
-                         {"sysTextLine4", longComment + "\r\n"}, {"sysInstall", "True"}});
+    Map reply = command({{"sysRequest", "Register Transaction"},
+                         {"sysFileName", "upload.trs"},
+                         {"sysLine0", ""},
+                         {"sysTextLine0", "Upload:\r\n"},
+                         {"sysTextLine1", "{\r\n"},
+                         {"sysTextLine2", "uploaded = \"1\"\r\n"},
+                         {"sysTextLine3", "}\r\n"},
+                         {"sysTextLine4", longComment + "\r\n"},
+                         {"sysInstall", "True"}});
     ASSERT_EQ(reply["sysResultStatus"], "0") << reply["sysResultString"];
     EXPECT_EQ(Files::read(engine.tree.spec() + "/upload.trs"),
               "Upload:\n{\nuploaded = \"1\"\n}\n" + longComment + "\n");
@@ -100,12 +108,13 @@ TEST_F(ConsoleEndToEnd, EachRefusedFileNameLeavesNoFile) {
     for (const std::string name : {"", ".", "..", "../escape.trs", "../work/engine.pid", "sub/x.trs",
                                    "ConsoleParameters", "#mailshot", "engine.pid", "engine.log"}) {
         for (const std::string request : {"Register Transaction", "Install", "Reload Transactions"}) {
-            Map reply = command({{"sysRequest", request}, {"sysFileName", name}, {"sysData", payModel},
-                                 {"sysInstall", "True"}});
+            Map reply = command(
+                {{"sysRequest", request}, {"sysFileName", name}, {"sysData", payModel}, {"sysInstall", "True"}});
             EXPECT_EQ(reply["sysResultStatus"], "-1") << request << " >" << name << "<";
-            EXPECT_EQ(reply["sysResultString"],
-                      failurePrefix() + "ERR: sysFileName must name a file of its own directly inside the "
-                                        "specification directory: >" + name + "<");
+            EXPECT_EQ(reply["sysResultString"], failurePrefix() +
+                                                    "ERR: sysFileName must name a file of its own directly inside the "
+                                                    "specification directory: >" +
+                                                    name + "<");
         }
     }
     EXPECT_EQ(Files::list(engine.tree.spec()), spec);
@@ -117,8 +126,10 @@ TEST_F(ConsoleEndToEnd, EachRefusedFileNameLeavesNoFile) {
 
 TEST_F(ConsoleEndToEnd, ABrokenUploadAndABrokenReloadLeaveTheOldModelsRunning) {
     const std::string broken = "Extra:\n{\nx = \"1\"\n}\nPay:\n{\nnot a statement\n}\n";
-    Map upload = command({{"sysRequest", "Register Transaction"}, {"sysFileName", "broken.trs"},
-                          {"sysData", broken}, {"sysInstall", "True"}});
+    Map upload = command({{"sysRequest", "Register Transaction"},
+                          {"sysFileName", "broken.trs"},
+                          {"sysData", broken},
+                          {"sysInstall", "True"}});
     EXPECT_EQ(upload["sysResultStatus"], "-1");
     EXPECT_NE(upload["sysResultString"].find("Syntax error"), std::string::npos) << upload["sysResultString"];
 
@@ -178,7 +189,8 @@ TEST_F(ConsoleEndToEnd, SuspendActivateAndDeleteKnownAndUnknownModels) {
 // Keys of a listing with the given prefix, in index order.
 std::vector<std::string> indexed(const Map& reply, const std::string& prefix) {
     std::vector<std::string> values;
-    for (int i = 0; reply.count(prefix + std::to_string(i)); ++i) values.push_back(reply.at(prefix + std::to_string(i)));
+    for (int i = 0; reply.count(prefix + std::to_string(i)); ++i)
+        values.push_back(reply.at(prefix + std::to_string(i)));
     return values;
 }
 
@@ -269,8 +281,8 @@ protected:
         ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
         host = name;
         for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        Daemon::Result launched = Daemon::run(Daemon::binPath("QVFieldModifier"), {"QVFieldModifier_0"},
-                                              engine.env, engine.tree.work());
+        Daemon::Result launched =
+            Daemon::run(Daemon::binPath("QVFieldModifier"), {"QVFieldModifier_0"}, engine.env, engine.tree.work());
         ASSERT_EQ(launched.exitCode, 0) << launched.out << launched.err;
         const std::string pidFile = engine.tree.work() + "/QVFieldModifier_0.pid";
         ASSERT_TRUE(Daemon::waitForFile(pidFile));
@@ -281,11 +293,14 @@ protected:
         if (servlet > 0 && Daemon::alive(servlet)) Daemon::stop(servlet);
     }
     Map tmpServletConf() {
-        return command({{"sysRequest", "Tmp Servlet Conf"}, {"sysServletHostName", host},
-                        {"sysServletTypeName", "QVFieldModifier"}, {"sysModelName", "Pay"}});
+        return command({{"sysRequest", "Tmp Servlet Conf"},
+                        {"sysServletHostName", host},
+                        {"sysServletTypeName", "QVFieldModifier"},
+                        {"sysModelName", "Pay"}});
     }
     std::string used() {
-        return command({{"sysRequest", "Get Servlet Info"}, {"sysQueryServletName", "QVFieldModifier_0"},
+        return command({{"sysRequest", "Get Servlet Info"},
+                        {"sysQueryServletName", "QVFieldModifier_0"},
                         {"sysQueryServletHostName", host}})["Used"];
     }
 

@@ -17,14 +17,14 @@ struct NameCase {
 
 TEST(SafeName, SpecFileNamesAreSingleComponentsNotOwnedByTheEngine) {
     const std::vector<NameCase> cases = {
-        {"orders.trs", true},        {"a", true},
-        {".hidden.trs", true},       {"with blank.trs", true},
-        {"", false},                 {".", false},
-        {"..", false},               {"../x.trs", false},
-        {"sub/x.trs", false},        {"/etc/passwd", false},
-        {"x.trs/", false},           {"ConsoleParameters", false},
-        {"engine.pid", false},       {"#mailshot", false},
-        {"engine.log", false},       {"consoleparameters", true},
+        {"orders.trs", true},  {"a", true},
+        {".hidden.trs", true}, {"with blank.trs", true},
+        {"", false},           {".", false},
+        {"..", false},         {"../x.trs", false},
+        {"sub/x.trs", false},  {"/etc/passwd", false},
+        {"x.trs/", false},     {"ConsoleParameters", false},
+        {"engine.pid", false}, {"#mailshot", false},
+        {"engine.log", false}, {"consoleparameters", true},
     };
     for (const auto& c : cases) EXPECT_EQ(SafeName::isSpecFileName(c.text), c.accepted) << ">" << c.text << "<";
 }

@@ -36,13 +36,19 @@ protected:
 
 TEST_F(ConsoleParams, TheStoreHoldsTheEightParametersAsSixteenRecordsInKeyOrder) {
     run({{"sysRequest", "Set Console Param"}, {"sysParam", "EMail"}, {"sysValue", "ops@example.com"}});
-    run({{"sysRequest", "Set Console Param"}, {"sysParam", "Halt On Failure"}, {"sysValue", "True"},
+    run({{"sysRequest", "Set Console Param"},
+         {"sysParam", "Halt On Failure"},
+         {"sysValue", "True"},
          {"sysNumbOfFailures", "12abc"}});
     run({{"sysRequest", "Set Console Param"}, {"sysParam", "Audit"}, {"sysValue", "True"}});
 
-    const std::string golden = std::string("auditTrail\0true\0", 16) + std::string("emailAddress\0ops@example.com\0", 29) +
+    const std::string golden = std::string("auditTrail\0true\0", 16) +
+                               std::string("emailAddress\0ops@example.com\0", 29) +
                                std::string("emailOnFailure\0false\0", 21) + std::string("haltOnfailure\0true\0", 19) +
-                               std::string("numbOfFailures\0" "12\0", 18) +
+                               std::string(
+                                   "numbOfFailures\0"
+                                   "12\0",
+                                   18) +
                                std::string("restartConnectors\0false\0", 24) +
                                std::string("transactionMode\0false\0", 22) + std::string("useEncryption\0false\0", 20);
     EXPECT_EQ(Files::read(store), golden);
@@ -64,24 +70,33 @@ TEST_F(ConsoleParams, EachParameterSetsItsFieldAndTheStore) {
         std::string value;  // stored value
     };
     const std::vector<Case> cases = {
-        {{{"sysParam", "Encryption"}, {"sysValue", "True"}}, [](auto& e) { return e.useEncryption; },
-         "useEncryption", "true"},
-        {{{"sysParam", "Transaction Mode"}, {"sysValue", "True"}}, [](auto& e) { return e.transactionMode; },
-         "transactionMode", "true"},
-        {{{"sysParam", "Audit"}, {"sysValue", "true"}}, [](auto& e) { return !e.auditTrail; }, "auditTrail",
-         "false"},
-        {{{"sysParam", "Re-start Connectors"}, {"sysValue", "True"}}, [](auto& e) { return e.restartConnectors; },
-         "restartConnectors", "true"},
-        {{{"sysParam", "Email On Failure"}, {"sysValue", "True"}}, [](auto& e) { return e.emailOnFailure; },
-         "emailOnFailure", "true"},
+        {{{"sysParam", "Encryption"}, {"sysValue", "True"}},
+         [](auto& e) { return e.useEncryption; },
+         "useEncryption",
+         "true"},
+        {{{"sysParam", "Transaction Mode"}, {"sysValue", "True"}},
+         [](auto& e) { return e.transactionMode; },
+         "transactionMode",
+         "true"},
+        {{{"sysParam", "Audit"}, {"sysValue", "true"}}, [](auto& e) { return !e.auditTrail; }, "auditTrail", "false"},
+        {{{"sysParam", "Re-start Connectors"}, {"sysValue", "True"}},
+         [](auto& e) { return e.restartConnectors; },
+         "restartConnectors",
+         "true"},
+        {{{"sysParam", "Email On Failure"}, {"sysValue", "True"}},
+         [](auto& e) { return e.emailOnFailure; },
+         "emailOnFailure",
+         "true"},
         {{{"sysParam", "Alarm"}, {"sysValue", "True"}}, [](auto& e) { return e.alarm; }, "", ""},
         {{{"sysParam", "Halt On Failure"}, {"sysValue", "True"}},
-         [](auto& e) { return e.haltOnfailure && e.numbOfFailures == 0; }, "numbOfFailures", "0"},
+         [](auto& e) { return e.haltOnfailure && e.numbOfFailures == 0; },
+         "numbOfFailures",
+         "0"},
         {{{"sysParam", "Halt On Failure"}, {"sysValue", "False"}, {"sysNumbOfFailures", "99999999999"}},
-         [](auto& e) { return !e.haltOnfailure && e.numbOfFailures == 2147483647; }, "numbOfFailures",
+         [](auto& e) { return !e.haltOnfailure && e.numbOfFailures == 2147483647; },
+         "numbOfFailures",
          "2147483647"},
-        {{{"sysParam", "EMail"}, {"sysValue", ""}}, [](auto& e) { return e.emailAddress.empty(); },
-         "emailAddress", ""},
+        {{{"sysParam", "EMail"}, {"sysValue", ""}}, [](auto& e) { return e.emailAddress.empty(); }, "emailAddress", ""},
         {{{"sysParam", "Unknown"}, {"sysValue", "True"}}, [](auto& e) { return true; }, "", ""},
     };
     for (const auto& c : cases) {
@@ -154,13 +169,13 @@ TEST_F(ConsoleParams, SetPersistenceSetsTheFlagOfAKnownInstance) {
         {{{"sysServletName", "h1:Desk_0"}, {"sysValue", "False"}}, "", false},
         {{{"sysServletName", "h1:Desk_0"}, {"sysValue", "True"}}, "", true},
         {{{"sysServletName", "h1:Desk_0"}, {"sysValue", "false"}},
-         "ERR: Missing sysValue parameter or its value is not True | False", true},
-        {{{"sysServletName", "h1:Desk_0"}}, "ERR: Missing sysValue parameter or its value is not True | False",
+         "ERR: Missing sysValue parameter or its value is not True | False",
          true},
+        {{{"sysServletName", "h1:Desk_0"}}, "ERR: Missing sysValue parameter or its value is not True | False", true},
         {{{"sysValue", "False"}}, "ERR: Missing sysServletName parameter", true},
-        {{{"sysServletName", "H1:Desk_0"}, {"sysValue", "False"}}, " sysRequest() -  Cannot find host name: H1",
-         true},
-        {{{"sysServletName", "h1:Desk_7"}, {"sysValue", "False"}}, " sysRequest() - Cannot find servlet name: Desk_7",
+        {{{"sysServletName", "H1:Desk_0"}, {"sysValue", "False"}}, " sysRequest() -  Cannot find host name: H1", true},
+        {{{"sysServletName", "h1:Desk_7"}, {"sysValue", "False"}},
+         " sysRequest() - Cannot find servlet name: Desk_7",
          true},
     };
     for (auto c : cases) {

@@ -42,15 +42,20 @@ protected:
 
 TEST_F(ServletSpecCmds, GetServletSpecAsksTheFirstFreeInstanceAndAnswersWithItsReply) {
     FakePeer servlet(ports.port(2), {FakePeer::replyOnly({{"Field0", "amount"}, {"sysReply", "True"}})});
-    Map request = {{"sysRequest", "Get Servlet Spec"}, {"sysClientId", "console"},
-                   {"sysServletTypeName", "Fake"}, {"sysServletHostName", host}};
+    Map request = {{"sysRequest", "Get Servlet Spec"},
+                   {"sysClientId", "console"},
+                   {"sysServletTypeName", "Fake"},
+                   {"sysServletHostName", host}};
     AsyncServiceCmds cmds = commands();
     cmds.execute(request);
 
     EXPECT_EQ(request, (Map{{"Field0", "amount"}, {"sysReply", "True"}}));
     ASSERT_TRUE(servlet.waitForMaps(1));
-    Map sent = {{"sysRequest", "Get Servlet Spec"}, {"sysClientId", "console"}, {"sysServletTypeName", "Fake"},
-                {"sysServletHostName", host}, {"sysServletName", "Fake_1"}};
+    Map sent = {{"sysRequest", "Get Servlet Spec"},
+                {"sysClientId", "console"},
+                {"sysServletTypeName", "Fake"},
+                {"sysServletHostName", host},
+                {"sysServletName", "Fake_1"}};
     EXPECT_EQ(servlet.maps()[0], sent);
     // Asking does not take the instance.
     EXPECT_TRUE(cmds.engineInfo.hosts[host].types["Fake"].instances["Fake_1"].isFree);
@@ -79,16 +84,24 @@ TEST_F(ServletSpecCmds, GetServletSpecFailures) {
 
 class TmpServletConf : public ServletSpecCmds {
 protected:
-    Map request = {{"sysRequest", "Tmp Servlet Conf"}, {"sysClientId", "console"}, {"sysServletHostName", host},
-                   {"sysServletTypeName", "Fake"}, {"sysModelName", "Billing"}, {"sysReply", "True"},
+    Map request = {{"sysRequest", "Tmp Servlet Conf"},
+                   {"sysClientId", "console"},
+                   {"sysServletHostName", host},
+                   {"sysServletTypeName", "Fake"},
+                   {"sysModelName", "Billing"},
+                   {"sysReply", "True"},
                    {"sysParamName", "dir"}};
-    Map assign = {{"sysRequest", "Assign Servlet"}, {"sysClientId", "console"}, {"sysServletHostName", host},
-                  {"sysServletTypeName", "Fake"}, {"sysModelName", "Billing"}, {"sysDebug", "True"},
+    Map assign = {{"sysRequest", "Assign Servlet"},
+                  {"sysClientId", "console"},
+                  {"sysServletHostName", host},
+                  {"sysServletTypeName", "Fake"},
+                  {"sysModelName", "Billing"},
+                  {"sysDebug", "True"},
                   {"sysReply", "True"}};
-    Map release = {{"sysRequest", "Free Servlet"}, {"sysClientId", "console"}, {"sysServletHostName", host},
-                   {"sysServletInstanceName", "Fake_2"}, {"sysDebug", "True"}, {"sysReply", "True"}};
-    PeerAnswer assigned = FakePeer::reply(
-        {{"sysResultStatus", "0"}, {"sysResultString", "OK"}, {"sysAssignedInstanceName", "Fake_2"}});
+    Map release = {{"sysRequest", "Free Servlet"},       {"sysClientId", "console"}, {"sysServletHostName", host},
+                   {"sysServletInstanceName", "Fake_2"}, {"sysDebug", "True"},       {"sysReply", "True"}};
+    PeerAnswer assigned =
+        FakePeer::reply({{"sysResultStatus", "0"}, {"sysResultString", "OK"}, {"sysAssignedInstanceName", "Fake_2"}});
 };
 
 TEST_F(TmpServletConf, BorrowsAnInstanceSendsTheRequestAsksItsSpecAndGivesItBack) {
@@ -124,9 +137,11 @@ TEST_F(TmpServletConf, AnInstanceThatCannotBeReachedIsStillGivenBack) {
     std::string log = testing::internal::GetCapturedStderr();
 
     EXPECT_NE(log.find("AsyncServiceCmds::tmpServletConf() - Tmp Servlet Conf - cannot reach Fake_2 on host " + host),
-              std::string::npos) << log;
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("AsyncServiceCmds::tmpServletConf() - Get Servlet Spec - cannot reach Fake_2 on host " + host),
-              std::string::npos) << log;
+              std::string::npos)
+        << log;
     ASSERT_TRUE(engine.waitForMaps(2));
     EXPECT_EQ(engine.maps()[1], release);
     EXPECT_EQ(request["sysRequest"], "Get Servlet Spec");

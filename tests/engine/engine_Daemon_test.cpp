@@ -35,8 +35,8 @@ size_t positionOf(const std::string& text, const std::string& part) {
 }
 
 Map registration(const std::string& name, int kind = 1) {
-    return {{"sysRequest", "Register Servlet"}, {"sysClientId", "test"},
-            {"sysServletHostName", "127.0.0.1"}, {"sysServletTypeName", name.substr(0, name.find('_'))},
+    return {{"sysRequest", "Register Servlet"},       {"sysClientId", "test"},
+            {"sysServletHostName", "127.0.0.1"},      {"sysServletTypeName", name.substr(0, name.find('_'))},
             {"sysServletType", std::to_string(kind)}, {"sysRequestedName", name}};
 }
 
@@ -74,20 +74,30 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EnvCase{"host name unset", {"D_EROR_ENGINEHOSTNAME"}, {}, " ERR: D_EROR_ENGINEHOSTNAME is not set!"},
         EnvCase{"persist dir and logs unset: only the first is named",
-                {"D_EROR_PERSISTDIR", "D_EROR_LOGS"}, {}, " ERR: D_EROR_PERSISTDIR is not set!"},
+                {"D_EROR_PERSISTDIR", "D_EROR_LOGS"},
+                {},
+                " ERR: D_EROR_PERSISTDIR is not set!"},
         EnvCase{"spec dir unset", {"D_EROR_TRANSSPECDIR"}, {}, " ERR: D_EROR_TRANSSPECDIR is not set!"},
         EnvCase{"logs unset", {"D_EROR_LOGS"}, {}, " ERR: D_EROR_LOGS is not set!"},
         EnvCase{"port unset", {"D_EROR_ENGINESOCKET"}, {}, " ERR: D_EROR_ENGINESOCKET env variable not set"},
-        EnvCase{"port not a number", {}, {{"D_EROR_ENGINESOCKET", "x8000"}},
+        EnvCase{"port not a number",
+                {},
+                {{"D_EROR_ENGINESOCKET", "x8000"}},
                 " ERR: D_EROR_ENGINESOCKET incorrectly set to: x8000"},
         EnvCase{"port empty", {}, {{"D_EROR_ENGINESOCKET", ""}}, " ERR: D_EROR_ENGINESOCKET incorrectly set to: "},
         EnvCase{"port zero", {}, {{"D_EROR_ENGINESOCKET", "0"}}, " ERR: D_EROR_ENGINESOCKET incorrectly set to: 0"},
-        EnvCase{"port above 65535", {}, {{"D_EROR_ENGINESOCKET", "65536"}},
+        EnvCase{"port above 65535",
+                {},
+                {{"D_EROR_ENGINESOCKET", "65536"}},
                 " ERR: D_EROR_ENGINESOCKET incorrectly set to: 65536"},
-        EnvCase{"port far above 65535", {}, {{"D_EROR_ENGINESOCKET", "99999999999999999999"}},
+        EnvCase{"port far above 65535",
+                {},
+                {{"D_EROR_ENGINESOCKET", "99999999999999999999"}},
                 " ERR: D_EROR_ENGINESOCKET incorrectly set to: 99999999999999999999"},
         EnvCase{"path unset, reported after every other check passed",
-                {"D_EROR_PATH"}, {}, " ERR: D_EROR_PATH env variable not set"}));
+                {"D_EROR_PATH"},
+                {},
+                " ERR: D_EROR_PATH env variable not set"}));
 
 // The counters come first of all; when the system cannot give the third
 // one a semaphore, the two made before it are removed again.
@@ -173,9 +183,12 @@ TEST(EngineStart, InstallsSpecificationFilesFromTheLastNameToTheFirst) {
 
     // Only a.trs's "Shared" asked for a servlet: its instance holds the
     // host's first planned port (engine port + 2).
-    Map reply = engine.call({{"sysRequest", "Register Servlet"}, {"sysClientId", "t"},
-                             {"sysServletHostName", "localhost"}, {"sysServletTypeName", "FromA"},
-                             {"sysServletType", "1"}, {"sysRequestedName", "FromA_0"}});
+    Map reply = engine.call({{"sysRequest", "Register Servlet"},
+                             {"sysClientId", "t"},
+                             {"sysServletHostName", "localhost"},
+                             {"sysServletTypeName", "FromA"},
+                             {"sysServletType", "1"},
+                             {"sysRequestedName", "FromA_0"}});
     EXPECT_EQ(reply["sysAssignedPort"], std::to_string(engine.port() + 2));
 }
 
@@ -232,15 +245,17 @@ TEST_P(EngineShutdown, TellsEveryLiveServletToTerminateAndCleansUp) {
     FakePeer gone(engine.port() + 3, {FakePeer::reply({{"sysResultStatus", "0"}})});
     for (const char* name : {"Alpha_0", "Beta_0", "Gone_0"})
         ASSERT_EQ(engine.call(registration(name))["sysResultStatus"], "0") << name;
-    engine.call({{"sysRequest", "Mark Servlet Unavailable"}, {"sysClientId", "t"},
-                 {"sysHostName", "127.0.0.1"}, {"sysInstanceName", "Gone_0"}});
+    engine.call({{"sysRequest", "Mark Servlet Unavailable"},
+                 {"sysClientId", "t"},
+                 {"sysHostName", "127.0.0.1"},
+                 {"sysInstanceName", "Gone_0"}});
     EngineProcess::expectSemaphoreSets(3);
 
     ASSERT_TRUE(engine.stop(GetParam()));
 
     ASSERT_EQ(alpha.maps().size(), 1u);
-    EXPECT_EQ(alpha.maps()[0], (Map{{"sysClientId", "engine"}, {"sysRequest", "Terminate"},
-                                    {"sysServletName", "Alpha_0"}}));
+    EXPECT_EQ(alpha.maps()[0],
+              (Map{{"sysClientId", "engine"}, {"sysRequest", "Terminate"}, {"sysServletName", "Alpha_0"}}));
     ASSERT_EQ(beta.maps().size(), 1u);
     EXPECT_EQ(beta.maps()[0].at("sysServletName"), "Beta_0");
     EXPECT_TRUE(gone.maps().empty());
@@ -310,8 +325,11 @@ TEST_P(ChildSignal, KillingAChildLeavesTheSystemRunning) {
         pinger.stop();  // the helper ends once the pinger is gone
         ASSERT_TRUE(engine.waitForLog("DONE WITH THIS HERE!"));
         requester.emplace(engine.port());
-        requester->send(Map{{"sysRequest", "Ping"}, {"sysClientId", "t"}, {"sysReply", "True"},
-                            {"sysServletName", "Worker_0"}, {"sysServletHostName", "127.0.0.1"}});
+        requester->send(Map{{"sysRequest", "Ping"},
+                            {"sysClientId", "t"},
+                            {"sysReply", "True"},
+                            {"sysServletName", "Worker_0"},
+                            {"sysServletHostName", "127.0.0.1"}});
         ASSERT_TRUE(servlet.waitForMaps(1));
     }
     // A child that has done its part may not have ended yet.
@@ -332,17 +350,16 @@ TEST_P(ChildSignal, KillingAChildLeavesTheSystemRunning) {
     EXPECT_EQ(engine.call({{"sysRequest", "Node Info"}, {"sysClientId", "t"}})["sysResultStatus"], "0");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Engine, ChildSignal,
-    ::testing::Values(ChildCase{"pinger update helper, SIGTERM", SIGTERM, false},
-                      ChildCase{"pinger update helper, SIGINT", SIGINT, false},
-                      ChildCase{"request child, SIGTERM", SIGTERM, true},
-                      ChildCase{"request child, SIGINT", SIGINT, true}),
-    [](const ::testing::TestParamInfo<ChildCase>& info) {
-        std::string name;
-        for (const char* p = info.param.scenario; *p; ++p)
-            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Engine, ChildSignal,
+                         ::testing::Values(ChildCase{"pinger update helper, SIGTERM", SIGTERM, false},
+                                           ChildCase{"pinger update helper, SIGINT", SIGINT, false},
+                                           ChildCase{"request child, SIGTERM", SIGTERM, true},
+                                           ChildCase{"request child, SIGINT", SIGINT, true}),
+                         [](const ::testing::TestParamInfo<ChildCase>& info) {
+                             std::string name;
+                             for (const char* p = info.param.scenario; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
 
 }  // namespace

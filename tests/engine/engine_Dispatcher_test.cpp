@@ -106,10 +106,11 @@ TEST_F(Dispatcher, AsyncSynchronousCommandIsAcknowledgedBeforeItRuns) {
     RawClient c(engine.port());
     c.send(Map{{"sysRequest", "Lock"}, {"sysClientId", "late"}, {"sysAsync", "True"}});
     Map ack = c.readMap();
-    EXPECT_EQ(ack, (Map{{"sysRequest", "Lock"}, {"sysClientId", "late"}, {"sysAsync", "True"},
-                        {"sysResultStatus", "0"}}));
+    EXPECT_EQ(ack,
+              (Map{{"sysRequest", "Lock"}, {"sysClientId", "late"}, {"sysAsync", "True"}, {"sysResultStatus", "0"}}));
     EXPECT_TRUE(c.peerClosed());
-    EXPECT_TRUE(engine.waitForLog("ERR: Messenger::serviceMsgProc() - ERR: Console already locked by client id: holder"));
+    EXPECT_TRUE(
+        engine.waitForLog("ERR: Messenger::serviceMsgProc() - ERR: Console already locked by client id: holder"));
 
     // An acknowledged command does run: the lock is released.
     RawClient u(engine.port());
@@ -295,16 +296,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"closed mid-message", std::string("sysRequest\0Node In", 18), false},
         BadInput{"reset mid-message", std::string("sysTransName\0Kno", 16), true},
         BadInput{"ten megabyte value, synchronous",
-                 RawFraming::encode(Map{{"sysRequest", "Node Info"}, {"sysClientId", "c"},
-                                        {"Data", std::string(10 * 1024 * 1024, 'v')}}),
+                 RawFraming::encode(Map{
+                     {"sysRequest", "Node Info"}, {"sysClientId", "c"}, {"Data", std::string(10 * 1024 * 1024, 'v')}}),
                  false},
         BadInput{"ten megabyte value, forked",
-                 RawFraming::encode(Map{{"sysTransName", "Known"}, {"sysClientId", "c"},
-                                        {"Data", std::string(10 * 1024 * 1024, 'v')}}),
+                 RawFraming::encode(Map{
+                     {"sysTransName", "Known"}, {"sysClientId", "c"}, {"Data", std::string(10 * 1024 * 1024, 'v')}}),
                  false}),
     [](const ::testing::TestParamInfo<BadInput>& info) {
         std::string name;
-        for (const char* p = info.param.scenario; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        for (const char* p = info.param.scenario; *p; ++p)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
         return name;
     });
 
@@ -317,8 +319,8 @@ TEST_F(Dispatcher, AMessageOverTheCapClosesItsConnectionOnly) {
     for (const char* request : {"List Models", "Node Info"}) {
         SCOPED_TRACE(request);
         RawClient big(engine.port());
-        big.send(Map{{"sysRequest", request}, {"sysClientId", "c"}, {"sysReply", "True"},
-                     {"Data", std::string(5000, 'v')}});
+        big.send(
+            Map{{"sysRequest", request}, {"sysClientId", "c"}, {"sysReply", "True"}, {"Data", std::string(5000, 'v')}});
         EXPECT_TRUE(big.readMap().empty());
         EXPECT_TRUE(big.peerClosed());
         expectServing();

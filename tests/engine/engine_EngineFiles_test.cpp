@@ -20,19 +20,18 @@ struct NameCase {
 
 TEST(EngineFiles, TransactionIdsHaveTheEnginesForm) {
     const std::vector<NameCase> cases = {
-        {"17-4242", true},  {"", true},        {"0-1", true},     {"123456789012-99999", true},
-        {"17", false},      {"17-", false},    {"-4242", false},  {"17-42-1", false},
-        {"a-1", false},     {"1-b", false},    {"../1-2", false}, {"1-2/..", false},
-        {" 1-2", false},    {"1-2 ", false},   {"+1-2", false},
+        {"17-4242", true}, {"", true},      {"0-1", true},     {"123456789012-99999", true},
+        {"17", false},     {"17-", false},  {"-4242", false},  {"17-42-1", false},
+        {"a-1", false},    {"1-b", false},  {"../1-2", false}, {"1-2/..", false},
+        {" 1-2", false},   {"1-2 ", false}, {"+1-2", false},
     };
     for (const auto& c : cases) EXPECT_EQ(EngineFiles::isTransId(c.text), c.accepted) << ">" << c.text << "<";
 }
 
 TEST(EngineFiles, PhaseNumbersAreDecimalWithoutLeadingZeros) {
     const std::vector<NameCase> cases = {
-        {"0", true},    {"7", true},     {"10", true},   {"999999999", true},
-        {"", false},    {"00", false},   {"07", false},  {"-1", false},
-        {"1a", false},  {"a", false},    {"1/", false},  {"1000000000", false},
+        {"0", true},   {"7", true},   {"10", true},  {"999999999", true}, {"", false},   {"00", false},
+        {"07", false}, {"-1", false}, {"1a", false}, {"a", false},        {"1/", false}, {"1000000000", false},
     };
     for (const auto& c : cases) EXPECT_EQ(EngineFiles::isPhaseNumber(c.text), c.accepted) << ">" << c.text << "<";
 }
@@ -79,10 +78,14 @@ TEST(EngineFiles, TheEnginesOwnNamesAreReservedExactly) {
         bool own;
     };
     const std::vector<Case> cases = {
-        {EngineFiles::kPidFile, true},  {EngineFiles::kConsoleParams, true},
-        {EngineFiles::kMailScript, true}, {EngineFiles::kLogFile, true},
-        {"engine.pid.tmp", false},      {"Engine.pid", false},
-        {"", false},                    {"orders.trs", false},
+        {EngineFiles::kPidFile, true},
+        {EngineFiles::kConsoleParams, true},
+        {EngineFiles::kMailScript, true},
+        {EngineFiles::kLogFile, true},
+        {"engine.pid.tmp", false},
+        {"Engine.pid", false},
+        {"", false},
+        {"orders.trs", false},
     };
     for (const auto& c : cases) EXPECT_EQ(EngineFiles::isEngineFile(c.name), c.own) << ">" << c.name << "<";
 }

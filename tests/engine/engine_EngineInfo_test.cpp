@@ -54,9 +54,8 @@ void expectConsole(const EngineInfo& e, const Console& c) {
     EXPECT_FALSE(e.mailSent);
 }
 
-const std::vector<std::string> consoleKeys = {"useEncryption", "transactionMode", "auditTrail",
-                                              "restartConnectors", "emailAddress", "emailOnFailure",
-                                              "haltOnfailure", "numbOfFailures"};
+const std::vector<std::string> consoleKeys = {"useEncryption", "transactionMode", "auditTrail",    "restartConnectors",
+                                              "emailAddress",  "emailOnFailure",  "haltOnfailure", "numbOfFailures"};
 
 TEST_F(StateDir, LoadingConstructorSetsTheStartState) {
     EngineInfo e(specDir, 7000);
@@ -84,13 +83,23 @@ TEST_F(StateDir, StoredValuesBecomeFields) {
         Console expected;
     };
     const std::vector<Case> cases = {
-        {{{"useEncryption", "true"}, {"transactionMode", "true"}, {"auditTrail", "true"},
-          {"restartConnectors", "true"}, {"emailAddress", "ops@example.org"}, {"emailOnFailure", "true"},
-          {"haltOnfailure", "true"}, {"numbOfFailures", "25"}},
+        {{{"useEncryption", "true"},
+          {"transactionMode", "true"},
+          {"auditTrail", "true"},
+          {"restartConnectors", "true"},
+          {"emailAddress", "ops@example.org"},
+          {"emailOnFailure", "true"},
+          {"haltOnfailure", "true"},
+          {"numbOfFailures", "25"}},
          {true, true, true, true, true, true, "ops@example.org", 25}},
-        {{{"useEncryption", "True"}, {"transactionMode", "TRUE"}, {"auditTrail", "yes"},
-          {"restartConnectors", "true "}, {"emailAddress", ""}, {"emailOnFailure", "1"},
-          {"haltOnfailure", "false"}, {"numbOfFailures", "12abc"}},
+        {{{"useEncryption", "True"},
+          {"transactionMode", "TRUE"},
+          {"auditTrail", "yes"},
+          {"restartConnectors", "true "},
+          {"emailAddress", ""},
+          {"emailOnFailure", "1"},
+          {"haltOnfailure", "false"},
+          {"numbOfFailures", "12abc"}},
          {false, false, false, false, false, false, "", 12}},
         {{{"numbOfFailures", "  -3"}}, {false, false, false, false, false, false, "", -3}},
         {{{"numbOfFailures", "many"}}, {false, false, false, false, false, false, "", 0}},
@@ -109,8 +118,7 @@ TEST_F(StateDir, MissingKeysAreAddedEmptyAndOtherKeysKept) {
     EngineInfo e(specDir, 7000);
     // A store that exists but lacks auditTrail turns the audit trail off.
     expectConsole(e, {false, false, false, false, false, true, "", 0});
-    for (const std::string& k : consoleKeys)
-        EXPECT_EQ(e.consoleParams.count(k), 1u) << k;
+    for (const std::string& k : consoleKeys) EXPECT_EQ(e.consoleParams.count(k), 1u) << k;
     EXPECT_EQ(e.consoleParams.at("emailAddress"), "");
     EXPECT_EQ(e.consoleParams.at("olderKey"), "kept");
     EXPECT_EQ(e.consoleParams.size(), 9u);
@@ -121,8 +129,8 @@ TEST_F(StateDir, ConfigurationPathMustOpen) {
         EngineInfo e(work + "/absent", 7000);
         FAIL() << "a missing path must fail";
     } catch (const std::string& text) {
-        EXPECT_EQ(text, "EngineInfo::EngineInfo() Missing command file or D_EROR_TRANSSPECDIR not set! " + work +
-                            "/absent");
+        EXPECT_EQ(text,
+                  "EngineInfo::EngineInfo() Missing command file or D_EROR_TRANSSPECDIR not set! " + work + "/absent");
     }
 }
 

@@ -44,13 +44,17 @@ protected:
 // Keys a listing wrote with the given prefix.
 std::vector<std::string> indexed(const Map& reply, const std::string& prefix) {
     std::vector<std::string> values;
-    for (int i = 0; reply.count(prefix + std::to_string(i)); ++i) values.push_back(reply.at(prefix + std::to_string(i)));
+    for (int i = 0; reply.count(prefix + std::to_string(i)); ++i)
+        values.push_back(reply.at(prefix + std::to_string(i)));
     return values;
 }
 
 TEST_F(FailedTransCmds, ListFailedTransSummarisesEachTransactionFromItsFirstAndHighestPhase) {
-    savePhase("11-100", 0, {{"sysTimeStamp", "Mon Jan  5 10:00:00 2026"}, {"sysTransName", "Billing"},
-                            {"sysClientId", "poller"}, {"Data", "x"}});
+    savePhase("11-100", 0,
+              {{"sysTimeStamp", "Mon Jan  5 10:00:00 2026"},
+               {"sysTransName", "Billing"},
+               {"sysClientId", "poller"},
+               {"Data", "x"}});
     for (int p = 1; p < 4; ++p) savePhase("11-100", p, {{"sysServlet", "wrong"}, {"sysResultString", "wrong"}});
     savePhase("11-100", 4, {{"sysResultString", "ERR: no funds"}, {"sysServlet", "h:Charge_0"}});
     // A gap: phases 0, 1 and 3; the last one names its servlet as a connector.
@@ -175,19 +179,28 @@ TEST_F(FailedTransCmds, GetPhaseDataListsThePairsInKeyOrder) {
 TEST_F(FailedTransCmds, SetPhaseDataReplacesThePhaseWithTheGivenPairs) {
     savePhase("3-33", 0, {{"old", "gone"}, {"amount", "1"}});
     const std::string data(2000, 'D');
-    run({{"sysRequest", "Set Phase Data"}, {"sysTransId", "3-33"}, {"sysPhaseNumber", "0"},
-         {"ParamName0", "amount"}, {"ParamValue0", "5"},
-         {"ParamName1", "Data"}, {"ParamValue1", data},
+    run({{"sysRequest", "Set Phase Data"},
+         {"sysTransId", "3-33"},
+         {"sysPhaseNumber", "0"},
+         {"ParamName0", "amount"},
+         {"ParamValue0", "5"},
+         {"ParamName1", "Data"},
+         {"ParamValue1", data},
          {"ParamName2", "noValue"},
-         {"ParamName3", "amount"}, {"ParamValue3", "7"},
-         {"ParamName5", "afterTheGap"}, {"ParamValue5", "x"}});
+         {"ParamName3", "amount"},
+         {"ParamValue3", "7"},
+         {"ParamName5", "afterTheGap"},
+         {"ParamValue5", "x"}});
     EXPECT_EQ(readPhase("3-33", 0), (Map{{"amount", "7"}, {"Data", data}, {"noValue", ""}}));
 
     run({{"sysRequest", "Set Phase Data"}, {"sysTransId", "3-33"}, {"sysPhaseNumber", "0"}});
     EXPECT_EQ(Files::read(phaseFile("3-33", 0)), "");
 
-    run({{"sysRequest", "Set Phase Data"}, {"sysTransId", "3-33"}, {"sysPhaseNumber", "9"},
-         {"ParamName0", "k"}, {"ParamValue0", "v"}});
+    run({{"sysRequest", "Set Phase Data"},
+         {"sysTransId", "3-33"},
+         {"sysPhaseNumber", "9"},
+         {"ParamName0", "k"},
+         {"ParamValue0", "v"}});
     EXPECT_EQ(readPhase("3-33", 9), (Map{{"k", "v"}}));
     EXPECT_EQ(Files::list(tree.failed()), (std::vector<std::string>{"3-33-0.prs", "3-33-9.prs"}));
 }
@@ -196,8 +209,11 @@ TEST_F(FailedTransCmds, SetPhaseDataThatCannotBeWrittenFailsAndChangesNothing) {
     // A directory in the phase file's place cannot be replaced by a file.
     ASSERT_EQ(mkdir(phaseFile("3-33", 0).c_str(), 0755), 0);
     Files::write(phaseFile("3-33", 0) + "/inside", "x");
-    EXPECT_NE(failure({{"sysRequest", "Set Phase Data"}, {"sysTransId", "3-33"}, {"sysPhaseNumber", "0"},
-                       {"ParamName0", "k"}, {"ParamValue0", "v"}}),
+    EXPECT_NE(failure({{"sysRequest", "Set Phase Data"},
+                       {"sysTransId", "3-33"},
+                       {"sysPhaseNumber", "0"},
+                       {"ParamName0", "k"},
+                       {"ParamValue0", "v"}}),
               "no failure");
     EXPECT_EQ(Files::list(tree.failed()), std::vector<std::string>{"3-33-0.prs"});
     EXPECT_EQ(Files::read(phaseFile("3-33", 0) + "/inside"), "x");
@@ -224,10 +240,16 @@ TEST_F(FailedTransCmds, DeleteFailedTransReachesTheFileOfTheEmptyId) {
 
 class RunRecovery : public FailedTransCmds {
 protected:
-    Map saved = {{"sysTransName", "Billing"}, {"sysClientId", "poller"}, {"sysTransId", "7-70"},
-                 {"sysTimeStamp", "then"}, {"sysSavePoint", "doRequest exception Catch"}, {"sysCodeLine", "3"},
-                 {"sysResultStatus", "-1"}, {"sysResultString", "ERR: old failure"},
-                 {"sysEngineState", "Halted"}, {"amount", "12"}};
+    Map saved = {{"sysTransName", "Billing"},
+                 {"sysClientId", "poller"},
+                 {"sysTransId", "7-70"},
+                 {"sysTimeStamp", "then"},
+                 {"sysSavePoint", "doRequest exception Catch"},
+                 {"sysCodeLine", "3"},
+                 {"sysResultStatus", "-1"},
+                 {"sysResultString", "ERR: old failure"},
+                 {"sysEngineState", "Halted"},
+                 {"amount", "12"}};
     Map request = {{"sysRequest", "Run Recovery"}, {"sysTransId", "7-70"}, {"sysPhaseNumber", "1"}};
 
     void saveTransaction() {
@@ -285,11 +307,17 @@ TEST_F(RunRecovery, ASavedPhaseThatIsNoTransactionIsRefused) {
         std::vector<std::string> dropped;
         std::string message;
     } cases[] = {
-        {"SelfInvoking", {{"sysRequest", "Run Recovery"}, {"sysPhaseNumber", "1"}}, {},
+        {"SelfInvoking",
+         {{"sysRequest", "Run Recovery"}, {"sysPhaseNumber", "1"}},
+         {},
          "runRecovery() - phase 1 of 7-70 is not a transaction request: it carries sysRequest"},
-        {"AnyCommand", {{"sysRequest", "List Models"}}, {},
+        {"AnyCommand",
+         {{"sysRequest", "List Models"}},
+         {},
          "runRecovery() - phase 1 of 7-70 is not a transaction request: it carries sysRequest"},
-        {"NoModel", {}, {"sysTransName"},
+        {"NoModel",
+         {},
+         {"sysTransName"},
          "runRecovery() - phase 1 of 7-70 is not a transaction request: it has no sysTransName"},
     };
     FakePeer engine(ports.base());

@@ -42,9 +42,9 @@ protected:
 };
 
 TEST_F(FailureMail, HandsTheAddressToMailAsOneArgument) {
-    for (const std::string& address : {std::string("ops@example.com"),
-                                       std::string("a b; touch pwned $(touch pwned2) `touch pwned3` \"q\" 'r' *"),
-                                       std::string("")}) {
+    for (const std::string& address :
+         {std::string("ops@example.com"), std::string("a b; touch pwned $(touch pwned2) `touch pwned3` \"q\" 'r' *"),
+          std::string("")}) {
         unlink(tree.mailLog().c_str());
         info.emailAddress = address;
         info.mailSent = false;

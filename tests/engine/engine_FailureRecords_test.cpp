@@ -88,8 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RefusalCase{"TooFewKeys", {}, false, "insufficient parameters"},
                     RefusalCase{"NoClientId", {{"sysTransName", "Pay"}}, false, "Missing sysClientId in input data"},
                     RefusalCase{"NoTransName", {{"sysClientId", "c"}}, false, "Missing sysTransName in input data"},
-                    RefusalCase{"EngineHalted", {{"sysClientId", "c"}, {"sysTransName", "Pay"}}, true,
-                                "Engine is halted"}),
+                    RefusalCase{
+                        "EngineHalted", {{"sysClientId", "c"}, {"sysTransName", "Pay"}}, true, "Engine is halted"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 // A transaction refused while the engine was halted is listed under the
@@ -120,8 +120,7 @@ TEST_F(FailureRecords, ARequestRefusedWhileHaltedIsReRunAfterRun) {
 // dispatcher's immediate "0", the failed files go at once, and the re-run
 // itself, failing again, lands in Failed under its new id.
 TEST_F(FailureRecords, ASavedAsyncMapReRunGetsTheImmediateAnswer) {
-    Files::write(engine.tree.failed() + "/7-70-0.prs",
-                 "sysAsync\0True\0sysClientId\0till\0sysTransName\0Gone\0"s);
+    Files::write(engine.tree.failed() + "/7-70-0.prs", "sysAsync\0True\0sysClientId\0till\0sysTransName\0Gone\0"s);
 
     Map rerun = command({{"sysRequest", "Run Recovery"}, {"sysTransId", "7-70"}, {"sysPhaseNumber", "0"}});
     EXPECT_EQ(rerun["sysResultStatus"], "0");
@@ -165,7 +164,8 @@ TEST_F(FailureRecords, ACollidingPhaseNameFailsTheTransactionWithARecord) {
 // An upload that would not parse is refused and never stored, so the next
 // start of the engine reads only what it can run.
 TEST_F(FailureRecords, ABrokenUploadIsRefusedAndTheEngineStillRestarts) {
-    Map reply = command({{"sysRequest", "Register Transaction"}, {"sysFileName", "broken.trs"},
+    Map reply = command({{"sysRequest", "Register Transaction"},
+                         {"sysFileName", "broken.trs"},
                          {"sysData", "Broken:\n{\nnot a statement\n}"}});
     EXPECT_EQ(reply["sysResultStatus"], "-1");
     EXPECT_NE(reply["sysResultString"].find("Syntax error"), std::string::npos) << reply["sysResultString"];

@@ -44,8 +44,8 @@ TEST_F(Forwarding, ServletThatClosesGivesAnEmptyReply) {
 }
 
 TEST_F(Forwarding, WithoutAServletNameTheChildAnswersItself) {
-    Outcome out = run(request({{"sysRequest", "List Models"}, {"sysServletHostName", "127.0.0.1"},
-                               {"sysServletName", ""}}));
+    Outcome out =
+        run(request({{"sysRequest", "List Models"}, {"sysServletHostName", "127.0.0.1"}, {"sysServletName", ""}}));
     ASSERT_FALSE(out.failed) << out.message;
     EXPECT_EQ(out.reply["sysModelName0"], "M");
 }
@@ -59,7 +59,8 @@ TEST_F(Forwarding, RefusedTargets) {
         {{{"sysServletName", "Svc_0"}, {"sysServletHostName", ""}},
          " sysRequest() -  Cannot find host name in parameter set or empty string"},
         {{{"sysServletName", "Svc_0"}}, " sysRequest() -  Cannot find host name in parameter set or empty string"},
-        {{{"sysServletName", "Svc_0"}, {"sysServletHostName", "nohost"}}, " sysRequest() -  Cannot find host name: nohost"},
+        {{{"sysServletName", "Svc_0"}, {"sysServletHostName", "nohost"}},
+         " sysRequest() -  Cannot find host name: nohost"},
         {{{"sysServletName", "Other_0"}, {"sysServletHostName", "127.0.0.1"}},
          " sysRequest() - Cannot find servlet type: Other"},
         {{{"sysServletName", "Svc_5"}, {"sysServletHostName", "127.0.0.1"}},

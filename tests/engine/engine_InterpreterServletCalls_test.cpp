@@ -38,9 +38,10 @@ protected:
 TEST_F(ServletCalls, BeginCallCommitPerInstanceOnTwoHosts) {
     FakePeer near(ports.port(2));
     FakePeer far(ports.port(4));
-    Outcome out = runModel("run_method 127.0.0.1:Svc_0.Obj.Compute\nrun_method localhost:Far_0.Obj.Set\n"
-                           "run_method 127.0.0.1:Svc_0.Obj.Again",
-                           {{"sysReply", "False"}});
+    Outcome out = runModel(
+        "run_method 127.0.0.1:Svc_0.Obj.Compute\nrun_method localhost:Far_0.Obj.Set\n"
+        "run_method 127.0.0.1:Svc_0.Obj.Again",
+        {{"sysReply", "False"}});
     ASSERT_FALSE(out.failed) << out.message;
     EXPECT_EQ(methods(near), (std::vector<std::string>{"BeginTransaction", "Compute", "Again", "CommitTransaction"}));
     EXPECT_EQ(methods(far), (std::vector<std::string>{"BeginTransaction", "Set", "CommitTransaction"}));
@@ -116,8 +117,9 @@ TEST_F(ServletCalls, MinusOneOutsideTryGoesOnAndStillCommits) {
 
 TEST_F(ServletCalls, MinusOneInsideTryRunsCatch) {
     FakePeer near(ports.port(2), {FakePeer::reply(), failWith("not found")}, FakePeer::reply());
-    Outcome out = runModel("try\n{\nrun_method 127.0.0.1:Svc_0.Obj.Find\nskipped = \"1\"\n}\ncatch\n{\n"
-                           "caught = \"1\"\n}");
+    Outcome out = runModel(
+        "try\n{\nrun_method 127.0.0.1:Svc_0.Obj.Find\nskipped = \"1\"\n}\ncatch\n{\n"
+        "caught = \"1\"\n}");
     ASSERT_FALSE(out.failed) << out.message;
     EXPECT_EQ(out.reply["caught"], "1");
     EXPECT_EQ(out.reply.count("skipped"), 0u);
@@ -180,8 +182,9 @@ TEST_F(ServletCalls, FailedCommitRollsBackWhatIsNotCommittedAndKeepsItsMessage) 
 TEST_F(ServletCalls, LaterFailureClosesEveryOpenBracket) {
     FakePeer near(ports.port(2));
     FakePeer far(ports.port(4));
-    Outcome out = runModel("run_method 127.0.0.1:Svc_0.Obj.Compute\nrun_method localhost:Far_0.Obj.Compute\n"
-                           "b = nokey");
+    Outcome out = runModel(
+        "run_method 127.0.0.1:Svc_0.Obj.Compute\nrun_method localhost:Far_0.Obj.Compute\n"
+        "b = nokey");
     ASSERT_TRUE(out.failed);
     EXPECT_EQ(out.message, "ProcessMsg::loadField() - host name: nokey not found in registered list");
     EXPECT_EQ(methods(near).back(), "RollBackTransaction");
@@ -193,8 +196,9 @@ TEST_F(ServletCalls, RollBackSkipsInstancesTheRegistryHasAsDead) {
     FakePeer first(ports.port(2));
     FakePeer second(ports.port(3));
     FakePeer far(ports.port(4), {FakePeer::reply(), failWith("nope")}, FakePeer::reply());
-    Outcome out = runModel("run_method 127.0.0.1:Svc_0.Obj.Compute\nrun_method 127.0.0.1:Svc_1.Obj.Compute\n"
-                           "run_method localhost:Far_0.Obj.Set");
+    Outcome out = runModel(
+        "run_method 127.0.0.1:Svc_0.Obj.Compute\nrun_method 127.0.0.1:Svc_1.Obj.Compute\n"
+        "run_method localhost:Far_0.Obj.Set");
     ASSERT_TRUE(out.failed);
     EXPECT_EQ(out.message, "runStatement() - nope");
     EXPECT_EQ(methods(first), (std::vector<std::string>{"BeginTransaction", "Compute", "RollBackTransaction"}));
@@ -213,7 +217,8 @@ std::ostream& operator<<(std::ostream& os, const RefCase& c) { return os << c.na
 const RefCase refCases[] = {
     {"NoColon", "hostSvc_0.Obj.M", "runStatement() - no hostName found in fully qualified method hostSvc_0.Obj.M"},
     {"EmptyHost", ":Svc_0.Obj.M", "runStatement() - no hostName found in fully qualified method :Svc_0.Obj.M"},
-    {"NoInstance", "127.0.0.1:Svc_0", "runStatement() - no servletName found in fully qualified method 127.0.0.1:Svc_0"},
+    {"NoInstance", "127.0.0.1:Svc_0",
+     "runStatement() - no servletName found in fully qualified method 127.0.0.1:Svc_0"},
     {"NoObject", "127.0.0.1:Svc_0.Obj",
      "runStatement() - no objectName found in fully qualified method 127.0.0.1:Svc_0.Obj"},
     {"EmptyObject", "127.0.0.1:Svc_0..M",
@@ -221,8 +226,7 @@ const RefCase refCases[] = {
     {"EmptyMethod", "127.0.0.1:Svc_0.Obj.",
      "runStatement() - no methodName found in fully qualified method 127.0.0.1:Svc_0.Obj."},
     {"UnknownHost", "nohost:Svc_0.Obj.M", "runStatement() - couldn't find hostName nohost in registered list\n"},
-    {"UnknownType", "127.0.0.1:Other_0.Obj.M",
-     "runStatement() - couldn't find servletType Other in registered list\n"},
+    {"UnknownType", "127.0.0.1:Other_0.Obj.M", "runStatement() - couldn't find servletType Other in registered list\n"},
     {"UnknownInstance", "127.0.0.1:Svc_7.Obj.M",
      "runStatement() - couldn't find instance servletName Svc_7 in registered list\n"},
 };
@@ -244,12 +248,14 @@ INSTANTIATE_TEST_SUITE_P(ServletCalls, MethodReference, ::testing::ValuesIn(refC
 
 TEST_F(ServletCalls, FieldFetchedOnceAndReusedFromTheMap) {
     FakePeer near(ports.port(2), {}, FakePeer::reply({{"balance", "10"}, {"owner", "ann"}, {"sysRowsProcessed", "1"}}));
-    Outcome out = runModel("b = 127.0.0.1:Svc_0.Account.balance\nif 127.0.0.1:Svc_0.Account.owner == \"ann\"\n{\n"
-                           "o = 127.0.0.1:Svc_0.Account.owner\n}");
+    Outcome out = runModel(
+        "b = 127.0.0.1:Svc_0.Account.balance\nif 127.0.0.1:Svc_0.Account.owner == \"ann\"\n{\n"
+        "o = 127.0.0.1:Svc_0.Account.owner\n}");
     ASSERT_FALSE(out.failed) << out.message;
     ASSERT_EQ(near.maps().size(), 1u);
-    Map expectedFetch = {{"sysClientId", "engine"}, {"sysDebug", "True"},   {"sysReply", "True"},
-                         {"sysMethod", "Get"},      {"sysObject", "Account"}, {"sysServlet", "Svc_0"},
+    Map expectedFetch = {{"sysClientId", "engine"}, {"sysDebug", "True"},
+                         {"sysReply", "True"},      {"sysMethod", "Get"},
+                         {"sysObject", "Account"},  {"sysServlet", "Svc_0"},
                          {"sysHost", "127.0.0.1"},  {"sysPort", std::to_string(ports.port(2))}};
     EXPECT_EQ(near.maps()[0], expectedFetch);
     EXPECT_EQ(out.reply["b"], "10");

@@ -98,8 +98,6 @@ INSTANTIATE_TEST_SUITE_P(
                       h.types["A"].instances["A_3"] = servletInstance(false);
                       h.types["B"] = servletType(2, 2, 0);
                   },
-                  {{"sysServletInstance0", "A_3"},
-                   {"sysStartServletType0", "B"},
-                   {"sysStartServletType1", "B"}}}));
+                  {{"sysServletInstance0", "A_3"}, {"sysStartServletType0", "B"}, {"sysStartServletType1", "B"}}}));
 
 }  // namespace

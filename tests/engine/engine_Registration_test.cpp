@@ -16,9 +16,12 @@ using Map = std::map<std::string, std::string>;
 using Clock = std::chrono::steady_clock;
 
 Map registration(const std::string& name, int kind) {
-    return {{"sysRequest", "Register Servlet"}, {"sysClientId", "test"},
-            {"sysServletHostName", "127.0.0.1"}, {"sysServletTypeName", name.substr(0, name.find('_'))},
-            {"sysServletType", std::to_string(kind)}, {"sysRequestedName", name},
+    return {{"sysRequest", "Register Servlet"},
+            {"sysClientId", "test"},
+            {"sysServletHostName", "127.0.0.1"},
+            {"sysServletTypeName", name.substr(0, name.find('_'))},
+            {"sysServletType", std::to_string(kind)},
+            {"sysRequestedName", name},
             {"sysReply", "True"}};
 }
 
@@ -64,8 +67,8 @@ TEST(Registration, ModelsFollowTheirInstancesAndThePingerFollowsRegistrations) {
         EXPECT_EQ(models["sysModelName0"], "Pay");
         return models["sysModelState0"];
     };
-    const Map update{{"sysRequest", "Pinger Update"}, {"sysClientId", "Engine"}, {"sysDebug", "True"},
-                     {"sysReply", "False"}};
+    const Map update{
+        {"sysRequest", "Pinger Update"}, {"sysClientId", "Engine"}, {"sysDebug", "True"}, {"sysReply", "False"}};
 
     EXPECT_EQ(engine.call(registration("Pinger_0", 4))["sysAssignedPort"], std::to_string(p + 3));
     EXPECT_EQ(payState(), "Active");
@@ -80,7 +83,9 @@ TEST(Registration, ModelsFollowTheirInstancesAndThePingerFollowsRegistrations) {
     EXPECT_EQ(payState(), "Active");
     ASSERT_TRUE(pinger.waitForMaps(2));
 
-    engine.call({{"sysRequest", "Mark Servlet Unavailable"}, {"sysClientId", "c"}, {"sysHostName", "127.0.0.1"},
+    engine.call({{"sysRequest", "Mark Servlet Unavailable"},
+                 {"sysClientId", "c"},
+                 {"sysHostName", "127.0.0.1"},
                  {"sysInstanceName", "Acct_0"}});
     EXPECT_EQ(payState(), "Suspended");
     Map refused = engine.call({{"sysTransName", "Pay"}, {"sysClientId", "c"}, {"sysReply", "True"}});

@@ -70,10 +70,9 @@ TEST(Registry, TheTypeIsTheNameBeforeTheFirstUnderscore) {
 TEST(Registry, TheWalkVisitsHostsTypesAndInstancesInOrder) {
     std::vector<std::string> seen;
     const Registry::Hosts hosts = sampleRegistry();
-    Registry::forEachInstance(hosts, [&](const std::string& host, const std::string& type, const ServletTypeInfo&,
-                                         const std::string& name, const ServletInstanceInfo&) {
-        seen.push_back(host + "/" + type + "/" + name);
-    });
+    Registry::forEachInstance(
+        hosts, [&](const std::string& host, const std::string& type, const ServletTypeInfo&, const std::string& name,
+                   const ServletInstanceInfo&) { seen.push_back(host + "/" + type + "/" + name); });
     const std::vector<std::string> expected = {"alpha/Desk/Desk_0", "alpha/QVFile/QVFile_0", "alpha/QVFile/QVFile_1",
                                                "beta/QVFile/QVFile_0"};
     EXPECT_EQ(seen, expected);

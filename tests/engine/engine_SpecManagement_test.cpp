@@ -54,7 +54,10 @@ TEST_F(SpecManagement, RegisterTransactionWritesUploadedTextWithPlainLineEnds) {
     const std::vector<Case> cases = {
         {{{"sysData", "gamma:\r\n{\r\nz = \"3\"\r\n}"}}, "gamma:\n{\nz = \"3\"\n}\n"},
         {{{"sysData", ""}}, "\n"},
-        {{{"sysLine0", "x"}, {"sysTextLine0", "g:\r\n"}, {"sysTextLine1", "{\n"}, {"sysTextLine2", "z = \"1\"\n}"},
+        {{{"sysLine0", "x"},
+          {"sysTextLine0", "g:\r\n"},
+          {"sysTextLine1", "{\n"},
+          {"sysTextLine2", "z = \"1\"\n}"},
           {"sysTextLine4", "e\n"}},
          "g:\n{\nz = \"1\"\n}"},
         {{{"sysLine0", ""}}, ""},
@@ -73,15 +76,20 @@ TEST_F(SpecManagement, RegisterTransactionWritesUploadedTextWithPlainLineEnds) {
 }
 
 TEST_F(SpecManagement, RegisterTransactionWithInstallAddsTheModels) {
-    run({{"sysRequest", "Register Transaction"}, {"sysFileName", "beta.trs"}, {"sysData", beta}, {"sysInstall", "True"}});
+    run({{"sysRequest", "Register Transaction"},
+         {"sysFileName", "beta.trs"},
+         {"sysData", beta},
+         {"sysInstall", "True"}});
     ASSERT_TRUE(spec.transactions.count("beta"));
     EXPECT_EQ(spec.transactions["beta"].modelFile, "beta.trs");
     EXPECT_EQ(spec.bizProcs["Orders"].models, std::vector<std::string>{"beta"});
     EXPECT_EQ(spec.transactions["alpha"].timesRun, 3);
 
     // Any other sysInstall only writes the file.
-    run({{"sysRequest", "Register Transaction"}, {"sysFileName", "gamma.trs"},
-         {"sysData", "gamma:\n{\nz = \"3\"\n}"}, {"sysInstall", "true"}});
+    run({{"sysRequest", "Register Transaction"},
+         {"sysFileName", "gamma.trs"},
+         {"sysData", "gamma:\n{\nz = \"3\"\n}"},
+         {"sysInstall", "true"}});
     EXPECT_TRUE(Files::exists(tree.spec() + "/gamma.trs"));
     EXPECT_FALSE(spec.transactions.count("gamma"));
 }
@@ -94,8 +102,10 @@ TEST_F(SpecManagement, ABrokenUploadLeavesEveryModelAsItWasAndNothingOnDisk) {
     std::string message;
     for (const char* install : {"True", "False"}) {
         SCOPED_TRACE(install);
-        message = failure({{"sysRequest", "Register Transaction"}, {"sysFileName", "broken.trs"},
-                           {"sysData", brokenRedefinition}, {"sysInstall", install}});
+        message = failure({{"sysRequest", "Register Transaction"},
+                           {"sysFileName", "broken.trs"},
+                           {"sysData", brokenRedefinition},
+                           {"sysInstall", install}});
         EXPECT_NE(message.find("Syntax error"), std::string::npos) << message;
         EXPECT_EQ(snapshot(), before);
         EXPECT_EQ(Files::list(tree.spec()), std::vector<std::string>{"alpha.trs"});
@@ -182,7 +192,9 @@ TEST_F(SpecManagement, FileNamesOutsideTheDirectoryOrOwnedByTheEngineAreRefused)
                                    "#mailshot", "engine.pid", "engine.log"}) {
         const std::string refused =
             "ERR: sysFileName must name a file of its own directly inside the specification directory: >" + name + "<";
-        EXPECT_EQ(failure({{"sysRequest", "Register Transaction"}, {"sysFileName", name}, {"sysData", alpha},
+        EXPECT_EQ(failure({{"sysRequest", "Register Transaction"},
+                           {"sysFileName", name},
+                           {"sysData", alpha},
                            {"sysInstall", "True"}}),
                   refused);
         EXPECT_EQ(failure({{"sysRequest", "Install"}, {"sysFileName", name}}), refused);

@@ -53,8 +53,11 @@ protected:
     }
 
     Map registration(const std::string& host, const std::string& type, int kind, const std::string& name = "") {
-        Map m{{"sysRequest", "Register Servlet"}, {"sysClientId", type}, {"sysServletHostName", host},
-              {"sysServletTypeName", type}, {"sysServletType", std::to_string(kind)}};
+        Map m{{"sysRequest", "Register Servlet"},
+              {"sysClientId", type},
+              {"sysServletHostName", host},
+              {"sysServletTypeName", type},
+              {"sysServletType", std::to_string(kind)}};
         if (!name.empty()) m["sysRequestedName"] = name;
         return m;
     }
@@ -101,13 +104,12 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, CommandCode,
     ::testing::Values(CodeCase{"Register Servlet", 0}, CodeCase{"Set Engine State", 1}, CodeCase{"Lock", 2},
                       CodeCase{"Un-Lock", 3}, CodeCase{"Set Console Param", 4}, CodeCase{"Register Transaction", 5},
-                      CodeCase{"Reload Transactions", 6}, CodeCase{"Suspend Model", 7},
-                      CodeCase{"Activate Model", 8}, CodeCase{"Delete Model", 9}, CodeCase{"Install", 10},
-                      CodeCase{"Set Persistence", 11}, CodeCase{"Live", 12}, CodeCase{"Assign Servlet", 13},
-                      CodeCase{"Free Servlet", 14}, CodeCase{"Node Info", 15},
-                      CodeCase{"Update Trans Statuses", 16}, CodeCase{"Mark Servlet Unavailable", 17},
-                      CodeCase{"lock", 18}, CodeCase{"Lock ", 18}, CodeCase{"", 18}, CodeCase{"<absent>", 18},
-                      CodeCase{"List Models", 18}));
+                      CodeCase{"Reload Transactions", 6}, CodeCase{"Suspend Model", 7}, CodeCase{"Activate Model", 8},
+                      CodeCase{"Delete Model", 9}, CodeCase{"Install", 10}, CodeCase{"Set Persistence", 11},
+                      CodeCase{"Live", 12}, CodeCase{"Assign Servlet", 13}, CodeCase{"Free Servlet", 14},
+                      CodeCase{"Node Info", 15}, CodeCase{"Update Trans Statuses", 16},
+                      CodeCase{"Mark Servlet Unavailable", 17}, CodeCase{"lock", 18}, CodeCase{"Lock ", 18},
+                      CodeCase{"", 18}, CodeCase{"<absent>", 18}, CodeCase{"List Models", 18}));
 
 TEST(CommandSet, CarriageReturnIsTheOnlyCarriageReturn) {
     EXPECT_TRUE(SyncServiceCmds::iscret('\r'));
@@ -145,8 +147,10 @@ TEST_F(Commands, EngineStateRunsOnlyOnRun) {
         int state;
         const char* dateKey;
     };
-    for (const Case& c : std::vector<Case>{{"Halt", 1, "sysStopDate"}, {"Run", 0, "sysStartDate"},
-                                           {"run", 1, "sysStopDate"}, {"", 1, "sysStopDate"}}) {
+    for (const Case& c : std::vector<Case>{{"Halt", 1, "sysStopDate"},
+                                           {"Run", 0, "sysStartDate"},
+                                           {"run", 1, "sysStopDate"},
+                                           {"", 1, "sysStopDate"}}) {
         Map reply = run({{"sysRequest", "Set Engine State"}, {"sysClientId", "c"}, {"sysEngineState", c.value}});
         EXPECT_EQ(reply.count("sysResultStatus"), 0u) << c.value;
         EXPECT_EQ(info.engineState, c.state) << c.value;
@@ -342,11 +346,11 @@ TEST_F(Commands, CountsFollowInstancesWithoutDrifting) {
         bool live, counted;
     };
     const std::vector<Step> steps{
-        {"register", 1, 1, true, true},  {"register", 1, 1, true, true},   {"mark", 0, 0, false, false},
-        {"mark", 0, 0, false, false},    {"live", 0, 0, true, false},      {"mark", 0, 0, false, false},
-        {"register", 1, 1, true, true},  {"assign", 1, 0, true, true},     {"free", 1, 1, true, true},
-        {"free", 1, 1, true, true},      {"assign", 1, 0, true, true},     {"mark", 0, -1, false, false},
-        {"register", 1, 0, true, true},  {"free", 1, 1, true, true}};
+        {"register", 1, 1, true, true}, {"register", 1, 1, true, true}, {"mark", 0, 0, false, false},
+        {"mark", 0, 0, false, false},   {"live", 0, 0, true, false},    {"mark", 0, 0, false, false},
+        {"register", 1, 1, true, true}, {"assign", 1, 0, true, true},   {"free", 1, 1, true, true},
+        {"free", 1, 1, true, true},     {"assign", 1, 0, true, true},   {"mark", 0, -1, false, false},
+        {"register", 1, 0, true, true}, {"free", 1, 1, true, true}};
     for (size_t i = 0; i < steps.size(); ++i) {
         const std::string& what = steps[i].what;
         Map reply;
@@ -354,11 +358,13 @@ TEST_F(Commands, CountsFollowInstancesWithoutDrifting) {
         if (what == "mark") reply = markUnavailable("h", "Foo_0");
         if (what == "live") reply = run({{"sysRequest", "Live"}, {"sysServletName", "h:Foo_0"}});
         if (what == "assign")
-            reply = run({{"sysRequest", "Assign Servlet"}, {"sysServletHostName", "h"},
-                         {"sysServletTypeName", "Foo"}, {"sysModelName", "M"}});
+            reply = run({{"sysRequest", "Assign Servlet"},
+                         {"sysServletHostName", "h"},
+                         {"sysServletTypeName", "Foo"},
+                         {"sysModelName", "M"}});
         if (what == "free")
-            reply = run({{"sysRequest", "Free Servlet"}, {"sysServletHostName", "h"},
-                         {"sysServletInstanceName", "Foo_0"}});
+            reply =
+                run({{"sysRequest", "Free Servlet"}, {"sysServletHostName", "h"}, {"sysServletInstanceName", "Foo_0"}});
         EXPECT_NE(reply["sysResultStatus"], "-1") << "step " << i << " " << what << ": " << reply["sysResultString"];
         EXPECT_EQ(type("h", "Foo").total, steps[i].total) << "step " << i << " " << what;
         EXPECT_EQ(type("h", "Foo").available, steps[i].available) << "step " << i << " " << what;
@@ -374,7 +380,9 @@ TEST_F(Commands, AssignTakesTheFirstLiveFreeInstance) {
     instance("h", "T_0").isFree = false;
     markUnavailable("h", "T_1");
     const int available = type("h", "T").available;
-    const Map request{{"sysRequest", "Assign Servlet"}, {"sysServletHostName", "h"}, {"sysServletTypeName", "T"},
+    const Map request{{"sysRequest", "Assign Servlet"},
+                      {"sysServletHostName", "h"},
+                      {"sysServletTypeName", "T"},
                       {"sysModelName", "Billing"}};
 
     Map reply = run(request);
@@ -399,10 +407,14 @@ TEST_F(Commands, AssignAndFreeRefuseWhatIsNotRegistered) {
          "ERR: missing parameter sysServletTypeName"},
         {{{"sysRequest", "Assign Servlet"}, {"sysServletHostName", "h"}, {"sysServletTypeName", "T"}},
          "ERR: missing parameter sysModelName"},
-        {{{"sysRequest", "Assign Servlet"}, {"sysServletHostName", "H"}, {"sysServletTypeName", "T"},
+        {{{"sysRequest", "Assign Servlet"},
+          {"sysServletHostName", "H"},
+          {"sysServletTypeName", "T"},
           {"sysModelName", "M"}},
          "ERR: unknown host name: H"},
-        {{{"sysRequest", "Assign Servlet"}, {"sysServletHostName", "h"}, {"sysServletTypeName", "U"},
+        {{{"sysRequest", "Assign Servlet"},
+          {"sysServletHostName", "h"},
+          {"sysServletTypeName", "U"},
           {"sysModelName", "M"}},
          "ERR: unknown type name: U"},
         {{{"sysRequest", "Free Servlet"}, {"sysServletInstanceName", "T_0"}},
@@ -424,9 +436,10 @@ TEST_F(Commands, AssignAndFreeRefuseWhatIsNotRegistered) {
 // ---------------------------------------------------------------- liveness and models
 
 TEST_F(Commands, ModelsRunOnlyWhileAllTheirInstancesAreLive) {
-    loadSpec("A:\n{\nrun_method h:X_0.O.m;\n}\n"
-             "B:\n{\nrun_method h:Y_0.O.m;\nrun_method h:Z_0.O.m;\n}\n"
-             "C:\n{\nfinish\n}\n");
+    loadSpec(
+        "A:\n{\nrun_method h:X_0.O.m;\n}\n"
+        "B:\n{\nrun_method h:Y_0.O.m;\nrun_method h:Z_0.O.m;\n}\n"
+        "C:\n{\nfinish\n}\n");
     spec.transactions["C"].suspended = 1;  // named no servlet: left as it is
     auto suspended = [&](const char* model) { return spec.transactions[model].suspended; };
 
@@ -461,8 +474,8 @@ TEST_F(Commands, ModelsRunOnlyWhileAllTheirInstancesAreLive) {
 
 TEST_F(Commands, MarkingWhatIsNotRegisteredChangesNothing) {
     registerServlet("h", "T", 2, "T_0");
-    for (const auto& [host, name] : std::vector<std::pair<std::string, std::string>>{
-             {"x", "T_0"}, {"h", "U_0"}, {"h", "T_1"}, {"H", "T_0"}}) {
+    for (const auto& [host, name] :
+         std::vector<std::pair<std::string, std::string>>{{"x", "T_0"}, {"h", "U_0"}, {"h", "T_1"}, {"H", "T_0"}}) {
         Map reply = markUnavailable(host, name);
         EXPECT_EQ(reply.count("sysResultStatus"), 0u) << host << ":" << name;
     }
@@ -481,9 +494,9 @@ TEST_F(Commands, ConnectorRegistrationTellsTheFirstPingerToUpdate) {
     // 127.0.0.1 sorts before localhost: its pinger is the first, live or not.
     FakePeer first(ports.base() + 1, {FakePeer::reply({{"sysResultStatus", "0"}})});
     FakePeer second(ports.base() + 2, {FakePeer::reply({{"sysResultStatus", "0"}})});
-    registerServlet("localhost", "Filler", 4, "Filler_0");   // localhost: + 1
-    registerServlet("localhost", "Pinger", 4, "Pinger_1");   // localhost: + 2
-    registerServlet("127.0.0.1", "Pinger", 4, "Pinger_0");   // 127.0.0.1: + 1
+    registerServlet("localhost", "Filler", 4, "Filler_0");  // localhost: + 1
+    registerServlet("localhost", "Pinger", 4, "Pinger_1");  // localhost: + 2
+    registerServlet("127.0.0.1", "Pinger", 4, "Pinger_0");  // 127.0.0.1: + 1
     markUnavailable("127.0.0.1", "Pinger_0");
     ASSERT_EQ(instance("localhost", "Pinger_1").port, second.port());
     ASSERT_EQ(instance("127.0.0.1", "Pinger_0").port, first.port());
@@ -492,8 +505,9 @@ TEST_F(Commands, ConnectorRegistrationTellsTheFirstPingerToUpdate) {
     registerServlet("127.0.0.1", "Worker", 1);
 
     ASSERT_TRUE(first.waitForMaps(1));
-    EXPECT_EQ(first.maps()[0], (Map{{"sysRequest", "Pinger Update"}, {"sysClientId", "Engine"},
-                                    {"sysDebug", "True"}, {"sysReply", "False"}}));
+    EXPECT_EQ(
+        first.maps()[0],
+        (Map{{"sysRequest", "Pinger Update"}, {"sysClientId", "Engine"}, {"sysDebug", "True"}, {"sysReply", "False"}}));
     EXPECT_TRUE(first.waitForClosedByOther(1));
     EXPECT_EQ(second.connections(), 0);
 }

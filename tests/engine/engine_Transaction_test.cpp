@@ -115,7 +115,9 @@ protected:
         return engine.call(request);
     }
 
-    Map engineState() { return engine.call({{"sysClientId", "test"}, {"sysRequest", "Get Engine State"}, {"sysReply", "True"}}); }
+    Map engineState() {
+        return engine.call({{"sysClientId", "test"}, {"sysRequest", "Get Engine State"}, {"sysReply", "True"}});
+    }
 
     std::vector<std::string> files(const std::string& dir) const { return Files::list(dir); }
 
@@ -138,8 +140,7 @@ TEST_F(Transaction, BeginCallCommitInOrderOnTwoHosts) {
     EXPECT_EQ(Files::read(engine.tree.tid() + "/TestServlet_1.tid"), "");
     // Audit trail on by default: phase 0 and one phase before each call.
     const std::string id = reply["sysTransId"];
-    EXPECT_EQ(files(engine.tree.auditTrail()),
-              (std::vector<std::string>{id + "-0.prs", id + "-1.prs", id + "-2.prs"}));
+    EXPECT_EQ(files(engine.tree.auditTrail()), (std::vector<std::string>{id + "-0.prs", id + "-1.prs", id + "-2.prs"}));
     EXPECT_TRUE(files(engine.tree.inProgress()).empty());
 }
 
@@ -185,8 +186,11 @@ TEST_F(Transaction, FieldFetchedOnceThenReadFromTheMap) {
     EXPECT_EQ(reply["127.0.0.2:TestServlet_3.Account.owner"], "tester");
     // A forwarded request reaches the servlet through the engine; the count
     // includes the one fetch and this request.
-    Map config = engine.call({{"sysClientId", "console"}, {"sysRequest", "Get Config Values"}, {"sysReply", "True"},
-                              {"sysServletName", "TestServlet_3"}, {"sysServletHostName", hostA}});
+    Map config = engine.call({{"sysClientId", "console"},
+                              {"sysRequest", "Get Config Values"},
+                              {"sysReply", "True"},
+                              {"sysServletName", "TestServlet_3"},
+                              {"sysServletHostName", hostA}});
     EXPECT_EQ(config["Requests Received"], "2");
     EXPECT_EQ(config["sysConfigParamName0"], "Mode");
     EXPECT_EQ(config["sysRunStatus"], "Running");
@@ -262,8 +266,11 @@ TEST_F(Transaction, DeadServletIsMarkedUnavailableAndItsModelSuspended) {
     const std::string pidFile = engine.tree.work() + "/TestServlet_1.pid";
     ASSERT_TRUE(Daemon::stop(Daemon::readPidFile(pidFile)));
 
-    Map ping = {{"sysClientId", "console"}, {"sysRequest", "Ping"}, {"sysReply", "True"},
-                {"sysServletName", "TestServlet_1"}, {"sysServletHostName", hostB}};
+    Map ping = {{"sysClientId", "console"},
+                {"sysRequest", "Ping"},
+                {"sysReply", "True"},
+                {"sysServletName", "TestServlet_1"},
+                {"sysServletHostName", hostB}};
     EXPECT_EQ(engine.call(ping)["sysResultString"],
               "sysRequest() - cannot reach TestServlet_1 on host 127.0.0.3 marking it as unavailable");
     EXPECT_EQ(engine.call(ping)["sysResultString"],

@@ -43,8 +43,7 @@ class ProgramGlobals : public testing::TestWithParam<int> {};
 
 TEST_P(ProgramGlobals, NoSemaphoreSetLeftEndsTheProgramWithStatusZeroAndLeavesNothing) {
     // Only a private IPC namespace may have its limit lowered.
-    if (!IpcGuard::isolated())
-        GTEST_SKIP() << "no IPC namespace of our own";
+    if (!IpcGuard::isolated()) GTEST_SKIP() << "no IPC namespace of our own";
     ServletHarness s("TestServlet");
     int inUse = IpcGuard::semaphoreSets();
     int status;

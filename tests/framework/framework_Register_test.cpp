@@ -67,9 +67,12 @@ TEST_F(RegisterTest, SendsTheRegistrationAndTakesNameAndPort) {
     EXPECT_EQ(servlet.assignedPort, ports.port(4));
     ASSERT_TRUE(engine.waitForMaps(1));
     Map sent = engine.maps()[0];
-    Map expected{{"sysRequest", "Register Servlet"},       {"sysDebug", "True"},
-                 {"sysReply", "True"},                     {"sysClientId", "Test"},
-                 {"sysServletTypeName", "Test"},           {"sysServletType", "2"},
+    Map expected{{"sysRequest", "Register Servlet"},
+                 {"sysDebug", "True"},
+                 {"sysReply", "True"},
+                 {"sysClientId", "Test"},
+                 {"sysServletTypeName", "Test"},
+                 {"sysServletType", "2"},
                  {"sysServletHostName", servlet.servletHostName}};
     EXPECT_EQ(sent, expected);
     // The engine serves nobody else while a synchronous exchange is open.
@@ -97,10 +100,8 @@ class RegistrationReply : public RegisterTest, public testing::WithParamInterfac
 TEST_P(RegistrationReply, IsAcceptedOnlyWhenComplete) {
     const ReplyCase& c = GetParam();
     Map reply = okReply();
-    for (const auto& [k, v] : c.replace)
-        reply[k] = v;
-    for (const auto& k : c.erase)
-        reply.erase(k);
+    for (const auto& [k, v] : c.replace) reply[k] = v;
+    for (const auto& k : c.erase) reply.erase(k);
     FakePeer engine(ports.base(), {FakePeer::replyOnly(reply)});
 
     EXPECT_EQ(registerWith(), c.failure);

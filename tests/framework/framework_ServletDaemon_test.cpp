@@ -31,12 +31,9 @@ bool noServletProcessLeft(int timeoutMs = 10000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         bool any = false;
-        for (const ProcEntry& p : ProcTable::descendants(getpid()))
-            any = any || (p.alive() && p.name == "TestServlet");
-        if (!any)
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
+        for (const ProcEntry& p : ProcTable::descendants(getpid())) any = any || (p.alive() && p.name == "TestServlet");
+        if (!any) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -45,8 +42,7 @@ bool waitForTrace(ServletHarness& s, const std::string& prefix, std::string* lin
     for (int i = 0; i < 500; ++i) {
         for (const std::string& l : s.traceLines())
             if (l.compare(0, prefix.size(), prefix) == 0) {
-                if (line)
-                    *line = l;
+                if (line) *line = l;
                 return true;
             }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -133,14 +129,28 @@ TEST_F(RunningServlet, SpecListsFieldsMethodsAndParametersUnderNumberedKeys) {
     std::string host = call({{"sysRequest", "Ping"}})["sysRepyingHost"];
     std::string p = host + ":TS_9.";
     Map expected{
-        {"Field0", p + "Account.balance"},  {"Field1", p + "Account.owner"},  {"Field2", p + "Ledger.entries"},
-        {"Method0", p + "Account.Exit"},    {"Method1", p + "Account.Get"},   {"Method2", p + "Account.Rename"},
-        {"Method3", p + "Account.Set"},     {"Method4", p + "Account.Slow"},  {"Method5", p + "Account.Throw"},
+        {"Field0", p + "Account.balance"},
+        {"Field1", p + "Account.owner"},
+        {"Field2", p + "Ledger.entries"},
+        {"Method0", p + "Account.Exit"},
+        {"Method1", p + "Account.Get"},
+        {"Method2", p + "Account.Rename"},
+        {"Method3", p + "Account.Set"},
+        {"Method4", p + "Account.Slow"},
+        {"Method5", p + "Account.Throw"},
         {"Method6", p + "Ledger.Get"},
-        {"sysConfigParamName0", "Mode"},    {"sysParam0Opt0", "fast"},        {"sysParam0Opt1", "slow"},
-        {"sysParamSize0", "10"},            {"sysParamAllow0", "^[a-z]*$"},   {"sysParamDisplay0", "True"},
-        {"sysConfigParamName1", "Password"}, {"sysParamSize1", "32"},         {"sysParamAllow1", ".*"},
-        {"sysParamDisplay1", "False"},      {"sysClientId", "engine"},        {"sysRequest", "Get Servlet Spec"},
+        {"sysConfigParamName0", "Mode"},
+        {"sysParam0Opt0", "fast"},
+        {"sysParam0Opt1", "slow"},
+        {"sysParamSize0", "10"},
+        {"sysParamAllow0", "^[a-z]*$"},
+        {"sysParamDisplay0", "True"},
+        {"sysConfigParamName1", "Password"},
+        {"sysParamSize1", "32"},
+        {"sysParamAllow1", ".*"},
+        {"sysParamDisplay1", "False"},
+        {"sysClientId", "engine"},
+        {"sysRequest", "Get Servlet Spec"},
         {"sysServletName", "TS_9"},
     };
     EXPECT_EQ(spec, expected);
@@ -157,14 +167,16 @@ TEST_F(RunningServlet, SetParamStoresTheFilePrivatelyAndCallsInitOnlyOnAChange) 
     EXPECT_EQ(set["sysOpResult"], "");
     EXPECT_EQ(Files::mode(s.cfgPath()), 0600);
     std::string stored = Files::read(s.cfgPath());
-    EXPECT_EQ(stored, std::string("Mode\0" "1fast\0" "Password\0" "0\0", 22));
+    EXPECT_EQ(stored, std::string("Mode\0"
+                                  "1fast\0"
+                                  "Password\0"
+                                  "0\0",
+                                  22));
     EXPECT_EQ(count(s.traceLines(), "init refresh"), 1);
     EXPECT_EQ(call({{"sysRequest", "Get Config Values"}})["sysConfigParamValue0"], "fast");
 
-    Map again = call({{"sysRequest", "Set Param"},
-                      {"sysParamName", "Mode"},
-                      {"sysParamValue", "fast"},
-                      {"sysOpResult", "mine"}});
+    Map again = call(
+        {{"sysRequest", "Set Param"}, {"sysParamName", "Mode"}, {"sysParamValue", "fast"}, {"sysOpResult", "mine"}});
     EXPECT_EQ(again["sysResultStatus"], "0");
     EXPECT_EQ(again.count("sysRefresh"), 0u);
     EXPECT_EQ(again["sysOpResult"], "mine");
@@ -224,7 +236,8 @@ TEST_F(RunningServlet, BracketsAreRecordedAndClearedInTheOpenTransactionFile) {
 
     Map twice = bracket("BeginTransaction", "42");
     EXPECT_EQ(twice["sysResultStatus"], "-1");
-    EXPECT_EQ(twice["sysResultString"], failed + "Transaction with this same id 42 already in progress cannot begin again!");
+    EXPECT_EQ(twice["sysResultString"],
+              failed + "Transaction with this same id 42 already in progress cannot begin again!");
 
     EXPECT_EQ(bracket("CommitTransaction", "42").count("sysResultStatus"), 0u);
     EXPECT_TRUE(Files::exists(s.tidPath()));
@@ -270,14 +283,12 @@ TEST_F(RunningServlet, TwentyConcurrentBeginsLeaveTwentyIds) {
                                             {"sysMethod", "BeginTransaction"},
                                             {"sysTransaction", "t" + std::to_string(i)}}));
     }
-    for (RawClient& c : clients)
-        EXPECT_EQ(c.readMap().count("sysResultStatus"), 0u);
+    for (RawClient& c : clients) EXPECT_EQ(c.readMap().count("sysResultStatus"), 0u);
 
     std::vector<std::string> ids = s.tidRecords();
     std::sort(ids.begin(), ids.end());
     std::vector<std::string> expected;
-    for (int i = 0; i < 20; ++i)
-        expected.push_back("t" + std::to_string(i));
+    for (int i = 0; i < 20; ++i) expected.push_back("t" + std::to_string(i));
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(ids, expected);
 }
@@ -337,15 +348,15 @@ TEST_F(RunningServlet, ARequestWithoutReplyIsAcknowledgedAtOnceAndServed) {
     EXPECT_EQ(ack, expected);
     EXPECT_TRUE(ping.peerClosed());
 
-    Map set = call({{"sysRequest", "Set Param"}, {"sysParamName", "Mode"}, {"sysParamValue", "slow"}, {"sysReply", "False"}});
+    Map set =
+        call({{"sysRequest", "Set Param"}, {"sysParamName", "Mode"}, {"sysParamValue", "slow"}, {"sysReply", "False"}});
     EXPECT_EQ(set["sysResultSting"], "OK");
     EXPECT_EQ(set.count("sysRefresh"), 0u);
     EXPECT_EQ(set.count("sysOpResult"), 0u);
     EXPECT_EQ(call({{"sysRequest", "Get Config Values"}})["sysConfigParamValue0"], "slow");
 
     call({{"sysMethod", "BeginTransaction"}, {"sysTransaction", "5"}, {"sysReply", "False"}});
-    for (int i = 0; i < 200 && s.tidRecords().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && s.tidRecords().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(s.tidRecords(), std::vector<std::string>{"5"});
 }
 
@@ -394,7 +405,8 @@ TEST_F(RunningServlet, ASignalToARequestChildEndsOnlyThatChild) {
         SCOPED_TRACE(sig);
         std::remove(s.tracePath().c_str());
         RawClient slow(s.servletPort());
-        slow.send(Map{{"sysClientId", "engine"}, {"sysMethod", "Slow"}, {"sysObject", "Account"}, {"testSleepMs", "15000"}});
+        slow.send(
+            Map{{"sysClientId", "engine"}, {"sysMethod", "Slow"}, {"sysObject", "Account"}, {"testSleepMs", "15000"}});
         std::string line;
         ASSERT_TRUE(waitForTrace(s, "Slow ", &line));
         pid_t child = std::stoi(line.substr(5));
@@ -438,13 +450,14 @@ TEST_P(ServletEnding, LeavesNoPidFileNoSemaphoreAndNoProcess) {
 INSTANTIATE_TEST_SUITE_P(
     Ways, ServletEnding,
     testing::Values(
-        Ending{"Terminate",
-               [](ServletHarness& s) {
-                   Map reply = s.request({{"sysClientId", "engine"}, {"sysRequest", "Terminate"}, {"sysReply", "True"}});
-                   EXPECT_EQ(reply["sysResultStatus"], "0");
-                   EXPECT_EQ(s.traceLines().back(), "finish");
-               },
-               "Stopping Servlet TestServlet_0"},
+        Ending{
+            "Terminate",
+            [](ServletHarness& s) {
+                Map reply = s.request({{"sysClientId", "engine"}, {"sysRequest", "Terminate"}, {"sysReply", "True"}});
+                EXPECT_EQ(reply["sysResultStatus"], "0");
+                EXPECT_EQ(s.traceLines().back(), "finish");
+            },
+            "Stopping Servlet TestServlet_0"},
         Ending{"TerminateWithoutReply",
                [](ServletHarness& s) {
                    Map ack = s.request({{"sysClientId", "engine"}, {"sysRequest", "Terminate"}, {"sysReply", "False"}});
@@ -476,8 +489,7 @@ TEST_P(ServletStartFailure, EndsWithStatusZeroAndLeavesNothing) {
     const StartFailure& f = GetParam();
     ServletHarness s("TestServlet");
     ServletHarness::Map reply = s.registrationReply();
-    for (const auto& [k, v] : f.registrationReply)
-        reply[k] = v;
+    for (const auto& [k, v] : f.registrationReply) reply[k] = v;
     s.startEngine(reply);
     s.startServlet({}, f.env, f.unset);
 
@@ -500,10 +512,10 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailure{"noLogs", {}, {"D_EROR_LOGS"}, {}, " ERR: D_EROR_LOGS is not set!"},
         StartFailure{"noPath", {}, {"D_EROR_PATH"}, {}, " ERR: D_EROR_PATH is not set!"},
         StartFailure{"noConfigDir", {}, {"D_EROR_CONFIGDIR"}, {}, " ERR: D_EROR_CONFIGDIR is not set!"},
-        StartFailure{"noEngineHost", {}, {"D_EROR_ENGINEHOSTNAME"}, {},
-                     " ERR: D_EROR_ENGINEHOSTNAME env variable not set"},
-        StartFailure{"noEngineSocket", {}, {"D_EROR_ENGINESOCKET"}, {},
-                     " ERR: D_EROR_ENGINESOCKET env variable not set"},
+        StartFailure{
+            "noEngineHost", {}, {"D_EROR_ENGINEHOSTNAME"}, {}, " ERR: D_EROR_ENGINEHOSTNAME env variable not set"},
+        StartFailure{
+            "noEngineSocket", {}, {"D_EROR_ENGINESOCKET"}, {}, " ERR: D_EROR_ENGINESOCKET env variable not set"},
         StartFailure{"emptySocket", {{"D_EROR_ENGINESOCKET", ""}}, {}, {}, badSocket},
         StartFailure{"socketNotANumber", {{"D_EROR_ENGINESOCKET", "x1"}}, {}, {}, badSocket},
         StartFailure{"socketOutOfRange", {{"D_EROR_ENGINESOCKET", "99999999999999999999"}}, {}, {}, badSocket},

@@ -12,8 +12,7 @@ namespace {
 template <class Body>
 int inChild(Body body) {
     pid_t pid = fork();
-    if (pid == 0)
-        _exit(body());
+    if (pid == 0) _exit(body());
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -31,7 +30,11 @@ TEST(SharedBool, AChildsWriteIsSeenByItsParentAndSiblings) {
     SharedBool& flag = owned.flag;
     EXPECT_TRUE(bool(flag));
 
-    EXPECT_EQ(inChild([&] { flag = false; return 0; }), 0);
+    EXPECT_EQ(inChild([&] {
+                  flag = false;
+                  return 0;
+              }),
+              0);
     EXPECT_TRUE(flag == false);
     EXPECT_FALSE(flag.value);
     EXPECT_EQ(inChild([&] { return bool(flag) ? 1 : 0; }), 0);

@@ -22,8 +22,7 @@ using Map = std::map<std::string, std::string>;
 bool waitForText(const std::string& path, const std::string& text, int timeoutMs = 15000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (Files::read(path).find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
@@ -37,10 +36,10 @@ TEST(ServletWithEngine, AServletStartedFirstRegistersServesThroughTheEngineAndEn
     const std::string pidFile = tree.work() + "/TestServlet_0.pid";
 
     // The servlet runs under a host name the engine can connect to.
-    pid_t launcher = Daemon::start("/usr/bin/unshare",
-                                   {"--uts", "/bin/sh", "-c", "hostname \"$0\" && exec \"$1\"", "127.0.0.1",
-                                    Daemon::binPath("TestServlet")},
-                                   env, tree.work(), out);
+    pid_t launcher = Daemon::start(
+        "/usr/bin/unshare",
+        {"--uts", "/bin/sh", "-c", "hostname \"$0\" && exec \"$1\"", "127.0.0.1", Daemon::binPath("TestServlet")}, env,
+        tree.work(), out);
     ASSERT_TRUE(waitForText(out, "No Engine found"));
 
     Daemon::Result engine = Daemon::run(Daemon::binPath("engine"), {}, env, tree.work());

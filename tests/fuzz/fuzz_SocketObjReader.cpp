@@ -18,8 +18,7 @@ namespace {
 // Socket buffers hold this much without a reader; larger inputs add nothing.
 const size_t maxInput = 64 * 1024;
 
-void check(bool ok, const char* what)
-{
+void check(bool ok, const char* what) {
     if (!ok) {
         fprintf(stderr, "fuzz_SocketObjReader: %s\n", what);
         abort();
@@ -27,8 +26,7 @@ void check(bool ok, const char* what)
 }
 
 // A connected SocketObj reading what `data` holds, then the end of the stream.
-SocketObj connectionHolding(const uint8_t* data, size_t size, int& writer)
-{
+SocketObj connectionHolding(const uint8_t* data, size_t size, int& writer) {
     int fds[2];
     check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0, "socketpair");
     int buffer = static_cast<int>(2 * maxInput);
@@ -48,8 +46,7 @@ SocketObj connectionHolding(const uint8_t* data, size_t size, int& writer)
     return s;
 }
 
-void readAsMaps(const uint8_t* data, size_t size)
-{
+void readAsMaps(const uint8_t* data, size_t size) {
     int writer;
     SocketObj s = connectionHolding(data, size, writer);
     // Every message but the last ends with two bytes, so the reads are bounded.
@@ -59,16 +56,14 @@ void readAsMaps(const uint8_t* data, size_t size)
         std::map<std::string, std::string> m;
         s >> m;
         size_t bytes = 0;
-        for (const auto& [k, v] : m)
-            bytes += k.size() + v.size() + 2;
+        for (const auto& [k, v] : m) bytes += k.size() + v.size() + 2;
         check(bytes <= size, "a map larger than the bytes received");
     }
     check(!s.connected, "connected after the end of the stream");
     close(writer);
 }
 
-void readAsLists(const uint8_t* data, size_t size)
-{
+void readAsLists(const uint8_t* data, size_t size) {
     int writer;
     SocketObj s = connectionHolding(data, size, writer);
     size_t reads = 0, total = 0;
@@ -76,8 +71,7 @@ void readAsLists(const uint8_t* data, size_t size)
         check(++reads <= size / 2 + 2, "reader never reports the end of the stream");
         std::vector<std::string> l;
         s.input(l);
-        for (const std::string& str : l)
-            total += str.size() + 1;
+        for (const std::string& str : l) total += str.size() + 1;
     }
     check(total <= size, "strings larger than the bytes received");
     check(!s.connected, "connected after the end of the stream");
@@ -86,18 +80,15 @@ void readAsLists(const uint8_t* data, size_t size)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The reader's log lines are not what is under test; the fuzzer's own
     // reports still go to standard error.
     std::cerr.rdbuf(nullptr);
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    if (size > maxInput)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > maxInput) return 0;
     readAsMaps(data, size);
     readAsLists(data, size);
     return 0;

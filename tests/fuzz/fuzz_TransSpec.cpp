@@ -36,8 +36,7 @@ void setUp() {
     static NullBuffer nothing;
     std::cerr.rdbuf(&nothing);
     char name[] = "/tmp/fuzz_TransSpec.XXXXXX";
-    if (mkdtemp(name) == nullptr)
-        std::abort();
+    if (mkdtemp(name) == nullptr) std::abort();
     specDir = name;
     setenv("D_EROR_TRANSSPECDIR", specDir.c_str(), 1);
     std::atexit(removeSpecDir);
@@ -47,8 +46,7 @@ void setUp() {
 
 bool startsWithLineNumber(const std::string& m, const std::string& tail) {
     std::string::size_type i = 0;
-    while (i < m.size() && m[i] >= '0' && m[i] <= '9')
-        ++i;
+    while (i < m.size() && m[i] >= '0' && m[i] <= '9') ++i;
     return i > 0 && m.compare(i, tail.size(), tail) == 0;
 }
 
@@ -61,15 +59,13 @@ void checkParserMessage(const std::string& m) {
 
 void checkTable(TransSpec& spec) {
     for (const auto& t : spec.transactions)
-        if (t.second.actions.size() != t.second.lines.size())
-            std::abort();
+        if (t.second.actions.size() != t.second.lines.size()) std::abort();
     std::map<std::string, HostInfo> hosts;
     try {
         spec.getServletList(hosts, 8001);
     } catch (const std::out_of_range&) {
     } catch (const std::runtime_error& e) {
-        if (std::string(e.what()).rfind("Transaction specification error: ", 0) != 0)
-            std::abort();
+        if (std::string(e.what()).rfind("Transaction specification error: ", 0) != 0) std::abort();
     }
 }
 
@@ -91,8 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         checkParserMessage(e.what());
     }
     // Redefined or not, failed or not: no earlier transaction is lost.
-    if (installed.transactions.count("T") == 0 || installed.transactions.count("U") == 0)
-        std::abort();
+    if (installed.transactions.count("T") == 0 || installed.transactions.count("U") == 0) std::abort();
     checkTable(installed);
 
     try {

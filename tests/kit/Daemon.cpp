@@ -25,29 +25,25 @@ struct Exec {
     std::vector<char*> argv;
     std::vector<char*> envp;
 
-    Exec(const std::string& path, const std::vector<std::string>& args, const Daemon::Env& env)
-    {
+    Exec(const std::string& path, const std::vector<std::string>& args, const Daemon::Env& env) {
         storage.push_back(path);
         storage.insert(storage.end(), args.begin(), args.end());
         size_t argc = storage.size();
-        for (const auto& [k, v] : env)
-            storage.push_back(k + "=" + v);
+        for (const auto& [k, v] : env) storage.push_back(k + "=" + v);
         // In the sanitizer build every program reports where the test run
         // collects the reports.
         for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
             const char* value = getenv(name);
             if (value != nullptr && env.count(name) == 0) storage.push_back(std::string(name) + "=" + value);
         }
-        for (size_t i = 0; i < storage.size(); ++i)
-            (i < argc ? argv : envp).push_back(storage[i].data());
+        for (size_t i = 0; i < storage.size(); ++i) (i < argc ? argv : envp).push_back(storage[i].data());
         argv.push_back(nullptr);
         envp.push_back(nullptr);
     }
 };
 
 // In the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void execChild(const Exec& e, const std::string& cwd)
-{
+[[noreturn]] void execChild(const Exec& e, const std::string& cwd) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -64,65 +60,52 @@ struct Exec {
     _exit(127);
 }
 
-void fillResult(Daemon::Result& r, int status)
-{
+void fillResult(Daemon::Result& r, int status) {
     if (WIFEXITED(status))
         r.exitCode = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
         r.signal = WTERMSIG(status);
 }
 
-bool readSome(int& fd, std::string& into)
-{
+bool readSome(int& fd, std::string& into) {
     char chunk[8192];
     ssize_t n = read(fd, chunk, sizeof chunk);
     if (n > 0) {
         into.append(chunk, static_cast<size_t>(n));
         return true;
     }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN))
-        return true;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
     close(fd);
     fd = -1;
     return false;
 }
 
 // Reads whatever the pipes deliver within `ms`; returns whether anything came.
-bool pump(int& outFd, int& errFd, std::string& out, std::string& err, int ms)
-{
+bool pump(int& outFd, int& errFd, std::string& out, std::string& err, int ms) {
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     if (outFd < 0 && errFd < 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         return false;
     }
-    if (poll(fds, 2, ms) <= 0)
-        return false;
+    if (poll(fds, 2, ms) <= 0) return false;
     bool got = false;
-    if (outFd >= 0 && fds[0].revents)
-        got |= readSome(outFd, out);
-    if (errFd >= 0 && fds[1].revents)
-        got |= readSome(errFd, err);
+    if (outFd >= 0 && fds[0].revents) got |= readSome(outFd, out);
+    if (errFd >= 0 && fds[1].revents) got |= readSome(errFd, err);
     return got;
 }
 
-
 }  // namespace
 
-std::string Daemon::binPath(const std::string& program)
-{
-    return std::string(QV_BIN_DIR) + "/" + program;
-}
+std::string Daemon::binPath(const std::string& program) { return std::string(QV_BIN_DIR) + "/" + program; }
 
 Daemon::Result Daemon::run(const std::string& path, const std::vector<std::string>& args, const Env& env,
-                           const std::string& cwd, int timeoutMs, const std::string& input)
-{
+                           const std::string& cwd, int timeoutMs, const std::string& input) {
     Exec e(path, args, env);
     int outPipe[2], errPipe[2], inPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 || pipe2(inPipe, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("Daemon::run: pipe: ") + strerror(errno));
     pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error(std::string("Daemon::run: fork: ") + strerror(errno));
+    if (pid < 0) throw std::runtime_error(std::string("Daemon::run: fork: ") + strerror(errno));
     if (pid == 0) {
         dup2(inPipe[0], 0);
         dup2(outPipe[1], 1);
@@ -135,8 +118,7 @@ Daemon::Result Daemon::run(const std::string& path, const std::vector<std::strin
     // Small inputs fit the pipe; a program that does not read them must not
     // block us, so the write is non-blocking and best effort.
     fcntl(inPipe[1], F_SETFL, O_NONBLOCK);
-    if (!input.empty())
-        (void)!write(inPipe[1], input.data(), input.size());
+    if (!input.empty()) (void)!write(inPipe[1], input.data(), input.size());
     close(inPipe[1]);
 
     Result r;
@@ -145,8 +127,7 @@ Daemon::Result Daemon::run(const std::string& path, const std::vector<std::strin
     int status = 0;
     for (;;) {
         pid_t w = waitpid(pid, &status, WNOHANG);
-        if (w == pid)
-            break;
+        if (w == pid) break;
         if (Clock::now() >= deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
@@ -158,29 +139,23 @@ Daemon::Result Daemon::run(const std::string& path, const std::vector<std::strin
     fillResult(r, status);
     // A daemon forked by the program may hold the pipes open for good: take
     // what is already on its way, then stop.
-    while (pump(outFd, errFd, r.out, r.err, 100)) {
-    }
-    if (outFd >= 0)
-        close(outFd);
-    if (errFd >= 0)
-        close(errFd);
+    while (pump(outFd, errFd, r.out, r.err, 100)) {}
+    if (outFd >= 0) close(outFd);
+    if (errFd >= 0) close(errFd);
     return r;
 }
 
 pid_t Daemon::start(const std::string& path, const std::vector<std::string>& args, const Env& env,
-                    const std::string& cwd, const std::string& outFile)
-{
+                    const std::string& cwd, const std::string& outFile) {
     Exec e(path, args, env);
     int outFd = -1;
     if (!outFile.empty()) {
         outFd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (outFd < 0)
-            throw std::runtime_error("Daemon::start: cannot open " + outFile);
+        if (outFd < 0) throw std::runtime_error("Daemon::start: cannot open " + outFile);
     }
     int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error(std::string("Daemon::start: fork: ") + strerror(errno));
+    if (pid < 0) throw std::runtime_error(std::string("Daemon::start: fork: ") + strerror(errno));
     if (pid == 0) {
         // A background program must not outlive a test that crashed.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -191,89 +166,70 @@ pid_t Daemon::start(const std::string& path, const std::vector<std::string>& arg
         }
         execChild(e, cwd);
     }
-    if (outFd >= 0)
-        close(outFd);
+    if (outFd >= 0) close(outFd);
     close(nullFd);
     return pid;
 }
 
-int Daemon::wait(pid_t pid, int timeoutMs)
-{
+int Daemon::wait(pid_t pid, int timeoutMs) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         int status = 0;
         pid_t w = waitpid(pid, &status, WNOHANG);
-        if (w == pid)
-            return status;
-        if (w < 0 && errno != EINTR)
-            return -1;
-        if (Clock::now() >= deadline)
-            return -1;
+        if (w == pid) return status;
+        if (w < 0 && errno != EINTR) return -1;
+        if (Clock::now() >= deadline) return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
-bool Daemon::waitForFile(const std::string& path, int timeoutMs)
-{
+bool Daemon::waitForFile(const std::string& path, int timeoutMs) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     struct stat st;
     while (stat(path.c_str(), &st) != 0) {
-        if (Clock::now() >= deadline)
-            return false;
+        if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
 }
 
-bool Daemon::waitForFileGone(const std::string& path, int timeoutMs)
-{
+bool Daemon::waitForFileGone(const std::string& path, int timeoutMs) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     struct stat st;
     while (stat(path.c_str(), &st) == 0) {
-        if (Clock::now() >= deadline)
-            return false;
+        if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
 }
 
-pid_t Daemon::readPidFile(const std::string& path)
-{
+pid_t Daemon::readPidFile(const std::string& path) {
     std::ifstream in(path);
     long pid = -1;
-    if (!(in >> pid) || pid <= 0)
-        return -1;
+    if (!(in >> pid) || pid <= 0) return -1;
     return static_cast<pid_t>(pid);
 }
 
-bool Daemon::alive(pid_t pid)
-{
-    if (pid <= 0)
-        return false;
+bool Daemon::alive(pid_t pid) {
+    if (pid <= 0) return false;
     int status;
-    if (waitpid(pid, &status, WNOHANG) == pid)
-        return false;
-    if (kill(pid, 0) != 0)
-        return errno == EPERM;
+    if (waitpid(pid, &status, WNOHANG) == pid) return false;
+    if (kill(pid, 0) != 0) return errno == EPERM;
     ProcEntry p = ProcTable::entry(pid);
     return p.pid != 0 && p.alive();
 }
 
-bool Daemon::waitGone(pid_t pid, int timeoutMs)
-{
+bool Daemon::waitGone(pid_t pid, int timeoutMs) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (alive(pid)) {
-        if (Clock::now() >= deadline)
-            return false;
+        if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
 }
 
-bool Daemon::stop(pid_t pid, int sig, int timeoutMs)
-{
-    if (!alive(pid))
-        return true;
+bool Daemon::stop(pid_t pid, int sig, int timeoutMs) {
+    if (!alive(pid)) return true;
     kill(pid, sig);
     return waitGone(pid, timeoutMs);
 }

@@ -9,57 +9,47 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
-std::string Files::read(const std::string& path)
-{
+std::string Files::read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void Files::write(const std::string& path, const std::string& bytes, mode_t mode)
-{
+void Files::write(const std::string& path, const std::string& bytes, mode_t mode) {
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << bytes;
         out.close();
-        if (!out)
-            throw std::runtime_error("Files::write: cannot write " + path);
+        if (!out) throw std::runtime_error("Files::write: cannot write " + path);
     }
     if (chmod(path.c_str(), mode) != 0)
         throw std::runtime_error("Files::write: chmod " + path + ": " + strerror(errno));
 }
 
-bool Files::exists(const std::string& path)
-{
+bool Files::exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
 }
 
-int Files::mode(const std::string& path)
-{
+int Files::mode(const std::string& path) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        return -1;
+    if (stat(path.c_str(), &st) != 0) return -1;
     return static_cast<int>(st.st_mode & 07777);
 }
 
-std::vector<std::string> Files::list(const std::string& dir)
-{
+std::vector<std::string> Files::list(const std::string& dir) {
     std::vector<std::string> names;
     DIR* d = opendir(dir.c_str());
-    if (!d)
-        throw std::runtime_error("Files::list: cannot open " + dir);
+    if (!d) throw std::runtime_error("Files::list: cannot open " + dir);
     while (dirent* e = readdir(d)) {
         std::string name = e->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
+        if (name != "." && name != "..") names.push_back(name);
     }
     closedir(d);
     std::sort(names.begin(), names.end());
     return names;
 }
 
-std::vector<std::string> Files::records(const std::string& path)
-{
+std::vector<std::string> Files::records(const std::string& path) {
     std::vector<std::string> out;
     std::string bytes = read(path);
     size_t start = 0;
@@ -68,11 +58,9 @@ std::vector<std::string> Files::records(const std::string& path)
     return out;
 }
 
-std::map<std::string, std::string> Files::recordMap(const std::string& path)
-{
+std::map<std::string, std::string> Files::recordMap(const std::string& path) {
     std::map<std::string, std::string> m;
     std::vector<std::string> r = records(path);
-    for (size_t i = 0; i + 1 < r.size(); i += 2)
-        m[r[i]] = r[i + 1];
+    for (size_t i = 0; i + 1 < r.size(); i += 2) m[r[i]] = r[i + 1];
     return m;
 }

@@ -29,8 +29,7 @@ struct IpcObject {
     std::string label() const { return kind + " " + std::to_string(id); }
 };
 
-std::vector<IpcObject> ipcObjects()
-{
+std::vector<IpcObject> ipcObjects() {
     std::vector<IpcObject> found;
     for (const char* kind : {"sem", "shm"}) {
         std::ifstream in(std::string("/proc/sysvipc/") + kind);
@@ -41,47 +40,39 @@ std::vector<IpcObject> ipcObjects()
             IpcObject o;
             o.kind = kind;
             long perms = 0, size = 0;
-            if (!(fields >> o.key >> o.id >> perms))
-                continue;
-            if (o.kind == "shm")
-                fields >> size >> o.creator;
+            if (!(fields >> o.key >> o.id >> perms)) continue;
+            if (o.kind == "shm") fields >> size >> o.creator;
             found.push_back(o);
         }
     }
     return found;
 }
 
-void removeIpc(const IpcObject& o)
-{
+void removeIpc(const IpcObject& o) {
     if (o.kind == "sem")
         semctl(o.id, 0, IPC_RMID);
     else
         shmctl(o.id, IPC_RMID, nullptr);
 }
 
-std::vector<ProcEntry> liveDescendants()
-{
+std::vector<ProcEntry> liveDescendants() {
     std::vector<ProcEntry> live;
     for (const ProcEntry& p : ProcTable::descendants(getpid()))
-        if (p.alive())
-            live.push_back(p);
+        if (p.alive()) live.push_back(p);
     return live;
 }
 
 }  // namespace
 
-void IpcGuard::isolate()
-{
+void IpcGuard::isolate() {
     ownNamespace = unshare(CLONE_NEWIPC) == 0;
     prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
-int IpcGuard::semaphoreSets()
-{
+int IpcGuard::semaphoreSets() {
     int sets = 0;
     for (const IpcObject& o : ipcObjects())
-        if (o.kind == "sem")
-            ++sets;
+        if (o.kind == "sem") ++sets;
     return sets;
 }
 
@@ -94,56 +85,45 @@ std::set<int> IpcGuard::semaphoreSetIds() {
 
 void IpcGuard::removeSemaphoreSet(int id) { semctl(id, 0, IPC_RMID); }
 
-bool IpcGuard::isolated()
-{
-    return ownNamespace;
-}
+bool IpcGuard::isolated() { return ownNamespace; }
 
-void IpcGuard::install()
-{
+void IpcGuard::install() {
     testing::UnitTest::GetInstance()->listeners().Append(new IpcGuard);
     ZombieReaper::start();
 }
 
-void IpcGuard::OnTestStart(const testing::TestInfo&)
-{
+void IpcGuard::OnTestStart(const testing::TestInfo&) {
     ZombieReaper::forgetForkedChildren();
     before_.clear();
     if (!ownNamespace)
-        for (const IpcObject& o : ipcObjects())
-            before_.insert(o.label());
+        for (const IpcObject& o : ipcObjects()) before_.insert(o.label());
 }
 
-void IpcGuard::OnTestEnd(const testing::TestInfo&)
-{
+void IpcGuard::OnTestEnd(const testing::TestInfo&) {
     // Processes first: a daemon that is still running may hold IPC objects
     // or be about to remove them.
     checkProcesses();
     checkIpc();
 }
 
-void IpcGuard::checkProcesses()
-{
+void IpcGuard::checkProcesses() {
     using Clock = std::chrono::steady_clock;
     auto grace = Clock::now() + std::chrono::seconds(2);
     std::vector<ProcEntry> left;
     for (;;) {
         ZombieReaper::reapAll();
         left = liveDescendants();
-        if (left.empty() || Clock::now() >= grace)
-            break;
+        if (left.empty() || Clock::now() >= grace) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (left.empty())
-        return;
+    if (left.empty()) return;
     std::ostringstream names;
     for (const ProcEntry& p : left)
         names << "\n  pid " << p.pid << " (" << p.name << "): " << ProcTable::commandLine(p.pid);
     ADD_FAILURE() << "IpcGuard: the test left processes running:" << names.str();
     auto limit = Clock::now() + std::chrono::seconds(5);
     while (!left.empty() && Clock::now() < limit) {
-        for (const ProcEntry& p : left)
-            kill(p.pid, SIGKILL);
+        for (const ProcEntry& p : left) kill(p.pid, SIGKILL);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ZombieReaper::reapAll();
         left = liveDescendants();
@@ -151,13 +131,12 @@ void IpcGuard::checkProcesses()
     ZombieReaper::reapAll();
 }
 
-void IpcGuard::checkIpc()
-{
+void IpcGuard::checkIpc() {
     std::ostringstream leftovers, foreign;
     for (const IpcObject& o : ipcObjects()) {
         if (ownNamespace) {
-            leftovers << "\n  " << (o.kind == "sem" ? "semaphore set " : "shared-memory segment ") << o.id
-                      << " (key " << o.key << ")";
+            leftovers << "\n  " << (o.kind == "sem" ? "semaphore set " : "shared-memory segment ") << o.id << " (key "
+                      << o.key << ")";
             removeIpc(o);
         } else if (!before_.count(o.label())) {
             if (o.kind == "shm" && o.creator == getpid()) {
@@ -168,9 +147,8 @@ void IpcGuard::checkIpc()
             }
         }
     }
-    if (!leftovers.str().empty())
-        ADD_FAILURE() << "IpcGuard: the test left System V IPC behind:" << leftovers.str();
+    if (!leftovers.str().empty()) ADD_FAILURE() << "IpcGuard: the test left System V IPC behind:" << leftovers.str();
     if (!foreign.str().empty())
-        std::cerr << "IpcGuard: new IPC objects appeared during the test (perhaps another process's):"
-                  << foreign.str() << "\n";
+        std::cerr << "IpcGuard: new IPC objects appeared during the test (perhaps another process's):" << foreign.str()
+                  << "\n";
 }

@@ -34,7 +34,7 @@ struct PeerConnScript {
 
 struct PeerScript {
     std::vector<PeerConnScript> connections;  // in accept order
-    PeerConnScript otherwise;                  // every later connection
+    PeerConnScript otherwise;                 // every later connection
 
     const PeerConnScript& forConnection(size_t index) const;
     std::string serialize() const;
@@ -44,8 +44,8 @@ struct PeerScript {
 struct PeerRecord {
     enum Type : char { Ready = 'R', Accepted = 'A', Message = 'M', Ended = 'E' };
     Type type = Message;
-    int connection = -1;              // index in accept order
-    std::vector<std::string> strings; // Message: the strings received
+    int connection = -1;               // index in accept order
+    std::vector<std::string> strings;  // Message: the strings received
 
     std::string serialize() const;
     // Every complete record of a record file's contents.

@@ -16,9 +16,8 @@
 namespace {
 
 // The newest installed server's bin directory, or "".
-std::string serverBin()
-{
-    glob_t found {};
+std::string serverBin() {
+    glob_t found{};
     std::string best;
     if (glob("/usr/lib/postgresql/*/bin/initdb", 0, nullptr, &found) == 0) {
         std::vector<std::string> paths(found.gl_pathv, found.gl_pathv + found.gl_pathc);
@@ -31,46 +30,37 @@ std::string serverBin()
     return best;
 }
 
-std::string quoteLiteral(const std::string& s)
-{
+std::string quoteLiteral(const std::string& s) {
     std::string out = "'";
-    for (char c : s)
-        out += c == '\'' ? std::string("''") : std::string(1, c);
+    for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
     return out + "'";
 }
 
 // Names keep their case, as the layer passes them to the server.
-std::string quoteIdentifier(const std::string& s)
-{
+std::string quoteIdentifier(const std::string& s) {
     std::string out = "\"";
-    for (char c : s)
-        out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
     return out + "\"";
 }
 
 }  // namespace
 
-bool PgCluster::available()
-{
+bool PgCluster::available() {
     return !serverBin().empty() && getpwnam("postgres") != nullptr && access("/usr/sbin/runuser", X_OK) == 0;
 }
 
-PgCluster::PgCluster(int port) : port_(port), bin_(serverBin())
-{
+PgCluster::PgCluster(int port) : port_(port), bin_(serverBin()) {
     struct passwd* pg = getpwnam("postgres");
-    if (bin_.empty() || !pg)
-        throw std::runtime_error("PgCluster: no PostgreSQL server or no postgres user installed");
+    if (bin_.empty() || !pg) throw std::runtime_error("PgCluster: no PostgreSQL server or no postgres user installed");
     char pattern[] = "/tmp/qv-pg-XXXXXX";
-    if (!mkdtemp(pattern))
-        throw std::runtime_error(std::string("PgCluster: mkdtemp: ") + strerror(errno));
+    if (!mkdtemp(pattern)) throw std::runtime_error(std::string("PgCluster: mkdtemp: ") + strerror(errno));
     root_ = pattern;
     try {
         if (chown(root_.c_str(), pg->pw_uid, pg->pw_gid) != 0)
             throw std::runtime_error(std::string("PgCluster: chown: ") + strerror(errno));
         Daemon::Result init = asPostgres("initdb", {"-D", root_ + "/data", "-U", "postgres", "--no-sync",
                                                     "--auth-local=trust", "--auth-host=scram-sha-256"});
-        if (init.exitCode != 0)
-            throw std::runtime_error("PgCluster: initdb failed:\n" + init.out + init.err);
+        if (init.exitCode != 0) throw std::runtime_error("PgCluster: initdb failed:\n" + init.out + init.err);
         // The superuser alone may skip the password, and only on the socket.
         std::string hba = root_ + "/data/pg_hba.conf";
         Files::write(hba,
@@ -101,45 +91,34 @@ void PgCluster::startServer() {
     }
 }
 
-PgCluster::~PgCluster()
-{
+PgCluster::~PgCluster() {
     stop();
     removeTree();
 }
 
-Daemon::Result PgCluster::asPostgres(const std::string& program, const std::vector<std::string>& args) const
-{
+Daemon::Result PgCluster::asPostgres(const std::string& program, const std::vector<std::string>& args) const {
     std::vector<std::string> all = {"-u", "postgres", "--", bin_ + "/" + program};
     all.insert(all.end(), args.begin(), args.end());
     return Daemon::run("/usr/sbin/runuser", all, {{"PATH", "/usr/bin:/bin"}, {"LANG", "C"}}, root_, 60000);
 }
 
-void PgCluster::stop()
-{
-    if (!started_)
-        return;
+void PgCluster::stop() {
+    if (!started_) return;
     started_ = false;
     Daemon::Result r = asPostgres("pg_ctl", {"-D", root_ + "/data", "-m", "fast", "-w", "-t", "30", "stop"});
-    if (r.exitCode == 0)
-        return;
+    if (r.exitCode == 0) return;
     // The server did not stop in time: end it, so no test leaves it behind.
     pid_t pid = Daemon::readPidFile(root_ + "/data/postmaster.pid");
-    if (pid > 0)
-        Daemon::stop(pid, SIGKILL);
+    if (pid > 0) Daemon::stop(pid, SIGKILL);
 }
 
-void PgCluster::removeTree()
-{
-    if (getenv("QV_KEEP_TMP"))
-        return;
+void PgCluster::removeTree() {
+    if (getenv("QV_KEEP_TMP")) return;
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
 }
 
-Daemon::Env PgCluster::env() const
-{
-    return {{"PGHOST", root_}, {"PGPORT", std::to_string(port_)}};
-}
+Daemon::Env PgCluster::env() const { return {{"PGHOST", root_}, {"PGPORT", std::to_string(port_)}}; }
 
 std::string PgCluster::psql(const std::string& db, const std::string& sql) const { return psql(db, sql, ""); }
 
@@ -150,17 +129,14 @@ std::string PgCluster::psql(const std::string& db, const std::string& sql, const
     if (!role.empty()) args.insert(args.end(), {"-c", "SET ROLE " + quoteIdentifier(role)});
     args.insert(args.end(), {"-c", sql});
     Daemon::Result r = asPostgres("psql", args);
-    if (r.exitCode != 0)
-        throw std::runtime_error("PgCluster: psql failed: " + r.err);
+    if (r.exitCode != 0) throw std::runtime_error("PgCluster: psql failed: " + r.err);
     return r.out;
 }
 
-void PgCluster::createUser(const std::string& login, const std::string& password) const
-{
+void PgCluster::createUser(const std::string& login, const std::string& password) const {
     psql("postgres", "CREATE ROLE " + quoteIdentifier(login) + " LOGIN PASSWORD " + quoteLiteral(password));
 }
 
-void PgCluster::createDatabase(const std::string& name, const std::string& owner) const
-{
+void PgCluster::createDatabase(const std::string& name, const std::string& owner) const {
     psql("postgres", "CREATE DATABASE " + quoteIdentifier(name) + " OWNER " + quoteIdentifier(owner));
 }

@@ -11,19 +11,15 @@ namespace {
 
 // Plain read(2): a process may vanish while its files are read, and the
 // file streams would throw on that error.
-std::string readProcFile(const std::string& path)
-{
+std::string readProcFile(const std::string& path) {
     std::string text;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return text;
+    if (fd < 0) return text;
     char buf[4096];
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
         text.append(buf, static_cast<size_t>(n));
     }
     close(fd);
@@ -32,14 +28,12 @@ std::string readProcFile(const std::string& path)
 
 }  // namespace
 
-ProcEntry ProcTable::entry(pid_t pid)
-{
+ProcEntry ProcTable::entry(pid_t pid) {
     ProcEntry p;
     std::string text = readProcFile("/proc/" + std::to_string(pid) + "/stat");
     size_t open = text.find('(');
     size_t close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 >= text.size())
-        return p;
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= text.size()) return p;
     p.pid = pid;
     p.name = text.substr(open + 1, close - open - 1);
     p.state = text[close + 2];
@@ -47,28 +41,22 @@ ProcEntry ProcTable::entry(pid_t pid)
     return p;
 }
 
-std::vector<ProcEntry> ProcTable::snapshot()
-{
+std::vector<ProcEntry> ProcTable::snapshot() {
     std::vector<ProcEntry> table;
     DIR* d = opendir("/proc");
-    if (!d)
-        return table;
+    if (!d) return table;
     while (dirent* e = readdir(d)) {
-        if (!isdigit(static_cast<unsigned char>(e->d_name[0])))
-            continue;
+        if (!isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
         ProcEntry p = entry(static_cast<pid_t>(std::stol(e->d_name)));
-        if (p.pid != 0)
-            table.push_back(p);
+        if (p.pid != 0) table.push_back(p);
     }
     closedir(d);
     return table;
 }
 
-std::vector<ProcEntry> ProcTable::descendants(pid_t root)
-{
+std::vector<ProcEntry> ProcTable::descendants(pid_t root) {
     std::multimap<pid_t, ProcEntry> byParent;
-    for (const ProcEntry& p : snapshot())
-        byParent.emplace(p.ppid, p);
+    for (const ProcEntry& p : snapshot()) byParent.emplace(p.ppid, p);
     std::vector<ProcEntry> found;
     std::vector<pid_t> todo{root};
     while (!todo.empty()) {
@@ -92,13 +80,10 @@ long ProcTable::sleepingIn(pid_t pid) {
     return entry(pid).state == 'S' ? std::stol(call) : -1;
 }
 
-std::string ProcTable::commandLine(pid_t pid)
-{
+std::string ProcTable::commandLine(pid_t pid) {
     std::string text = readProcFile("/proc/" + std::to_string(pid) + "/cmdline");
-    while (!text.empty() && text.back() == '\0')
-        text.pop_back();
+    while (!text.empty() && text.back() == '\0') text.pop_back();
     for (char& c : text)
-        if (c == '\0')
-            c = ' ';
+        if (c == '\0') c = ' ';
     return text;
 }

@@ -11,11 +11,9 @@
 
 #include "RawFraming.h"
 
-RawClient::RawClient(int port)
-{
+RawClient::RawClient(int port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0)
-        throw std::runtime_error(std::string("RawClient: socket: ") + strerror(errno));
+    if (fd_ < 0) throw std::runtime_error(std::string("RawClient: socket: ") + strerror(errno));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -28,20 +26,15 @@ RawClient::RawClient(int port)
     }
 }
 
-RawClient RawClient::adopt(int fd)
-{
+RawClient RawClient::adopt(int fd) {
     RawClient c;
     c.fd_ = fd;
     return c;
 }
 
-RawClient::RawClient(RawClient&& other) noexcept : fd_(other.fd_), buffer_(std::move(other.buffer_))
-{
-    other.fd_ = -1;
-}
+RawClient::RawClient(RawClient&& other) noexcept : fd_(other.fd_), buffer_(std::move(other.buffer_)) { other.fd_ = -1; }
 
-RawClient& RawClient::operator=(RawClient&& other) noexcept
-{
+RawClient& RawClient::operator=(RawClient&& other) noexcept {
     if (this != &other) {
         close();
         fd_ = other.fd_;
@@ -51,104 +44,75 @@ RawClient& RawClient::operator=(RawClient&& other) noexcept
     return *this;
 }
 
-RawClient::~RawClient()
-{
-    close();
-}
+RawClient::~RawClient() { close(); }
 
-bool RawClient::send(const std::string& bytes)
-{
+bool RawClient::send(const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
     return true;
 }
 
-bool RawClient::send(const Map& m)
-{
-    return send(RawFraming::encode(m));
-}
+bool RawClient::send(const Map& m) { return send(RawFraming::encode(m)); }
 
-bool RawClient::fill(int timeoutMs)
-{
+bool RawClient::fill(int timeoutMs) {
     pollfd p{fd_, POLLIN, 0};
     int ready;
-    do
-        ready = ::poll(&p, 1, timeoutMs);
+    do ready = ::poll(&p, 1, timeoutMs);
     while (ready < 0 && errno == EINTR);
-    if (ready == 0)
-        throw std::runtime_error("RawClient: nothing arrived within " + std::to_string(timeoutMs) + " ms");
+    if (ready == 0) throw std::runtime_error("RawClient: nothing arrived within " + std::to_string(timeoutMs) + " ms");
     char chunk[65536];
     ssize_t n;
-    do
-        n = ::recv(fd_, chunk, sizeof chunk, 0);
+    do n = ::recv(fd_, chunk, sizeof chunk, 0);
     while (n < 0 && errno == EINTR);
-    if (n <= 0)
-        return false;
+    if (n <= 0) return false;
     buffer_.append(chunk, static_cast<size_t>(n));
     return true;
 }
 
-bool RawClient::readMessage(std::vector<std::string>& message, int timeoutMs)
-{
+bool RawClient::readMessage(std::vector<std::string>& message, int timeoutMs) {
     while (!RawFraming::takeMessage(buffer_, message)) {
-        if (!fill(timeoutMs))
-            return false;
+        if (!fill(timeoutMs)) return false;
     }
     return true;
 }
 
-RawClient::Map RawClient::readMap(int timeoutMs)
-{
+RawClient::Map RawClient::readMap(int timeoutMs) {
     std::vector<std::string> message;
-    if (!readMessage(message, timeoutMs))
-        return {};
+    if (!readMessage(message, timeoutMs)) return {};
     return RawFraming::toMap(message);
 }
 
-std::string RawClient::readToClose(int timeoutMs)
-{
-    while (fill(timeoutMs)) {
-    }
+std::string RawClient::readToClose(int timeoutMs) {
+    while (fill(timeoutMs)) {}
     std::string all;
     all.swap(buffer_);
     return all;
 }
 
-bool RawClient::peerClosed(int timeoutMs)
-{
+bool RawClient::peerClosed(int timeoutMs) {
     try {
-        while (fill(timeoutMs)) {
-        }
+        while (fill(timeoutMs)) {}
         return true;
     } catch (const std::runtime_error&) {
         return false;
     }
 }
 
-void RawClient::shutdownWrite()
-{
-    ::shutdown(fd_, SHUT_WR);
-}
+void RawClient::shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
 
-void RawClient::reset()
-{
-    if (fd_ < 0)
-        return;
+void RawClient::reset() {
+    if (fd_ < 0) return;
     linger l{1, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     close();
 }
 
-void RawClient::close()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
+void RawClient::close() {
+    if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }

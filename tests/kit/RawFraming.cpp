@@ -2,8 +2,7 @@
 
 const std::string RawFraming::endOfMessage("\x04\0", 2);
 
-std::string RawFraming::encode(const Strings& strings)
-{
+std::string RawFraming::encode(const Strings& strings) {
     std::string out;
     for (const std::string& s : strings) {
         out += s;
@@ -12,8 +11,7 @@ std::string RawFraming::encode(const Strings& strings)
     return out + endOfMessage;
 }
 
-std::string RawFraming::encode(const Map& m)
-{
+std::string RawFraming::encode(const Map& m) {
     Strings strings;
     for (const auto& [key, value] : m) {
         strings.push_back(key);
@@ -22,14 +20,12 @@ std::string RawFraming::encode(const Map& m)
     return encode(strings);
 }
 
-bool RawFraming::takeMessage(std::string& buffer, Strings& message)
-{
+bool RawFraming::takeMessage(std::string& buffer, Strings& message) {
     Strings strings;
     size_t start = 0;
     for (;;) {
         size_t zero = buffer.find('\0', start);
-        if (zero == std::string::npos)
-            return false;
+        if (zero == std::string::npos) return false;
         std::string s = buffer.substr(start, zero - start);
         start = zero + 1;
         if (s == "\x04") {
@@ -41,24 +37,18 @@ bool RawFraming::takeMessage(std::string& buffer, Strings& message)
     }
 }
 
-std::vector<RawFraming::Strings> RawFraming::decode(const std::string& bytes, std::string* rest)
-{
+std::vector<RawFraming::Strings> RawFraming::decode(const std::string& bytes, std::string* rest) {
     std::vector<Strings> messages;
     std::string buffer = bytes;
     Strings message;
-    while (takeMessage(buffer, message))
-        messages.push_back(std::move(message));
-    if (rest)
-        *rest = buffer;
+    while (takeMessage(buffer, message)) messages.push_back(std::move(message));
+    if (rest) *rest = buffer;
     return messages;
 }
 
-RawFraming::Map RawFraming::toMap(const Strings& message)
-{
+RawFraming::Map RawFraming::toMap(const Strings& message) {
     Map m;
-    if (message.empty() || message.size() % 2 != 0)
-        return m;
-    for (size_t i = 0; i + 1 < message.size(); i += 2)
-        m[message[i]] = message[i + 1];
+    if (message.empty() || message.size() % 2 != 0) return m;
+    for (size_t i = 0; i + 1 < message.size(); i += 2) m[message[i]] = message[i + 1];
     return m;
 }

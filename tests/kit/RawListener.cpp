@@ -9,11 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-RawListener::RawListener(int port)
-{
+RawListener::RawListener(int port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0)
-        throw std::runtime_error(std::string("RawListener: socket: ") + strerror(errno));
+    if (fd_ < 0) throw std::runtime_error(std::string("RawListener: socket: ") + strerror(errno));
     int one = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
@@ -27,32 +25,22 @@ RawListener::RawListener(int port)
     }
 }
 
-RawListener::~RawListener()
-{
-    close();
-}
+RawListener::~RawListener() { close(); }
 
-RawClient RawListener::accept(int timeoutMs)
-{
+RawClient RawListener::accept(int timeoutMs) {
     pollfd p{fd_, POLLIN, 0};
     int ready;
-    do
-        ready = ::poll(&p, 1, timeoutMs);
+    do ready = ::poll(&p, 1, timeoutMs);
     while (ready < 0 && errno == EINTR);
-    if (ready <= 0)
-        throw std::runtime_error("RawListener: no connection within " + std::to_string(timeoutMs) + " ms");
+    if (ready <= 0) throw std::runtime_error("RawListener: no connection within " + std::to_string(timeoutMs) + " ms");
     int fd;
-    do
-        fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    do fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        throw std::runtime_error(std::string("RawListener: accept: ") + strerror(errno));
+    if (fd < 0) throw std::runtime_error(std::string("RawListener: accept: ") + strerror(errno));
     return RawClient::adopt(fd);
 }
 
-void RawListener::close()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
+void RawListener::close() {
+    if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }

@@ -10,49 +10,43 @@
 
 TestDatabase::TestDatabase(const std::string& backend, const PortBlock& ports, const std::string& sid,
                            const std::string& login, const std::string& password)
-    : backend_(backend), sid_(sid), login_(login), password_(password)
-{
+    : backend_(backend), sid_(sid), login_(login), password_(password) {
     if (backend == "postgresql") {
         cluster_ = std::make_unique<PgCluster>(ports.port(0));
         cluster_->createUser(login, password);
         cluster_->createDatabase(sid, login);
         return;
     }
-    if (backend != "sqlite")
-        throw std::runtime_error("TestDatabase: unknown backend " + backend);
+    if (backend != "sqlite") throw std::runtime_error("TestDatabase: unknown backend " + backend);
     char pattern[] = "/tmp/qv-db-XXXXXX";
-    if (!mkdtemp(pattern))
-        throw std::runtime_error(std::string("TestDatabase: mkdtemp: ") + strerror(errno));
+    if (!mkdtemp(pattern)) throw std::runtime_error(std::string("TestDatabase: mkdtemp: ") + strerror(errno));
     dir_ = pattern;
-    Daemon::Result made = Daemon::run("/usr/bin/sqlite3", {dir_ + "/" + sid + ".db", "PRAGMA user_version = 1;"},
-                                      {}, dir_);
-    Daemon::Result auth = Daemon::run(Daemon::binPath("qvdbauth"), {dir_, sid, login}, {}, dir_, 30000,
-                                      password + "\n");
+    Daemon::Result made =
+        Daemon::run("/usr/bin/sqlite3", {dir_ + "/" + sid + ".db", "PRAGMA user_version = 1;"}, {}, dir_);
+    Daemon::Result auth =
+        Daemon::run(Daemon::binPath("qvdbauth"), {dir_, sid, login}, {}, dir_, 30000, password + "\n");
     if (made.exitCode != 0 || auth.exitCode != 0) {
         std::filesystem::remove_all(dir_);
         throw std::runtime_error("TestDatabase: set-up failed: " + made.err + auth.err);
     }
 }
 
-TestDatabase::~TestDatabase()
-{
+TestDatabase::~TestDatabase() {
     if (!dir_.empty() && !getenv("QV_KEEP_TMP")) {
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }
 }
 
-std::string TestDatabase::run(const std::string& sql) const
-{
+std::string TestDatabase::run(const std::string& sql) const {
     if (cluster_) return cluster_->psql(sid_, sql, login_);
-    Daemon::Result r = Daemon::run("/usr/bin/sqlite3", {"-bail", "-cmd", ".timeout 10000", dir_ + "/" + sid_ + ".db", sql}, {}, dir_);
-    if (r.exitCode != 0 || !r.err.empty())
-        throw std::runtime_error("TestDatabase: sqlite3 failed: " + r.err);
+    Daemon::Result r =
+        Daemon::run("/usr/bin/sqlite3", {"-bail", "-cmd", ".timeout 10000", dir_ + "/" + sid_ + ".db", sql}, {}, dir_);
+    if (r.exitCode != 0 || !r.err.empty()) throw std::runtime_error("TestDatabase: sqlite3 failed: " + r.err);
     return r.out;
 }
 
-Daemon::Env TestDatabase::env() const
-{
+Daemon::Env TestDatabase::env() const {
     Daemon::Env env = {{"QV_DB_BACKEND", backend_}};
     if (cluster_) {
         Daemon::Env pg = cluster_->env();
@@ -63,10 +57,8 @@ Daemon::Env TestDatabase::env() const
     return env;
 }
 
-void TestDatabase::exportEnv() const
-{
-    for (const auto& [key, value] : env())
-        setenv(key.c_str(), value.c_str(), 1);
+void TestDatabase::exportEnv() const {
+    for (const auto& [key, value] : env()) setenv(key.c_str(), value.c_str(), 1);
 }
 
 void TestDatabase::unavailableFor(int seconds, const std::string& sqlInside,

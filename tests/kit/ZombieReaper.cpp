@@ -29,36 +29,30 @@ struct State {
 State* state = nullptr;
 constexpr int ticksBeforeReaping = 10;  // of 100 ms
 
-void afterForkInChild()
-{
+void afterForkInChild() {
     pid_t pair[2] = {getpid(), getppid()};
     (void)!write(state->forkPipe[1], pair, sizeof pair);
 }
 
-void drainForkPipe()
-{
+void drainForkPipe() {
     pid_t pair[2];
     while (read(state->forkPipe[0], pair, sizeof pair) == static_cast<ssize_t>(sizeof pair)) {
-        if (pair[1] == getpid())
-            state->forked.insert(pair[0]);
+        if (pair[1] == getpid()) state->forked.insert(pair[0]);
     }
 }
 
-void tick()
-{
+void tick() {
     pid_t self = getpid();
     std::vector<pid_t> zombies;
     for (const ProcEntry& p : ProcTable::snapshot())
-        if (p.ppid == self && !p.alive())
-            zombies.push_back(p.pid);
+        if (p.ppid == self && !p.alive()) zombies.push_back(p.pid);
     std::lock_guard<std::mutex> guard(state->lock);
     // The fork handler writes before the child can end, so draining after
     // the scan sees every forked child among the zombies found.
     drainForkPipe();
     std::map<pid_t, int> ticks;
     for (pid_t z : zombies) {
-        if (state->forked.count(z))
-            continue;
+        if (state->forked.count(z)) continue;
         int seen = state->zombieTicks.count(z) ? state->zombieTicks[z] + 1 : 1;
         if (seen >= ticksBeforeReaping)
             waitpid(z, nullptr, WNOHANG);
@@ -70,13 +64,10 @@ void tick()
 
 }  // namespace
 
-void ZombieReaper::start()
-{
-    if (state)
-        return;
+void ZombieReaper::start() {
+    if (state) return;
     state = new State;
-    if (pipe2(state->forkPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
+    if (pipe2(state->forkPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     pthread_atfork(nullptr, nullptr, afterForkInChild);
     sigset_t all, old;
     sigfillset(&all);
@@ -94,17 +85,13 @@ void ZombieReaper::start()
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-void ZombieReaper::forgetForkedChildren()
-{
-    if (!state)
-        return;
+void ZombieReaper::forgetForkedChildren() {
+    if (!state) return;
     std::lock_guard<std::mutex> guard(state->lock);
     drainForkPipe();
     state->forked.clear();
 }
 
-void ZombieReaper::reapAll()
-{
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
+void ZombieReaper::reapAll() {
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {}
 }

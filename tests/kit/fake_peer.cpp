@@ -44,8 +44,7 @@ struct Connection {
 
 int recordFd = -1;
 
-void record(PeerRecord::Type type, int connection, const std::vector<std::string>& strings = {})
-{
+void record(PeerRecord::Type type, int connection, const std::vector<std::string>& strings = {}) {
     PeerRecord r;
     r.type = type;
     r.connection = connection;
@@ -55,21 +54,17 @@ void record(PeerRecord::Type type, int connection, const std::vector<std::string
         perror("fake_peer: record");
 }
 
-void sendAll(int fd, const std::string& bytes)
-{
+void sendAll(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
         done += static_cast<size_t>(n);
     }
 }
 
-int listenOn(int port)
-{
+int listenOn(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -86,8 +81,7 @@ int listenOn(int port)
 
 // Answers every complete message in the connection's buffer; false when
 // the script closes the connection.
-bool answerMessages(Connection& c, const PeerConnScript& script)
-{
+bool answerMessages(Connection& c, const PeerConnScript& script) {
     std::vector<std::string> message;
     while (RawFraming::takeMessage(c.buffer, message)) {
         record(PeerRecord::Message, c.index, message);
@@ -95,8 +89,7 @@ bool answerMessages(Connection& c, const PeerConnScript& script)
         switch (answer.kind) {
         case PeerAnswer::Reply: {
             RawFraming::Map reply = RawFraming::toMap(message);
-            for (const auto& [k, v] : answer.map)
-                reply[k] = v;
+            for (const auto& [k, v] : answer.map) reply[k] = v;
             sendAll(c.fd, RawFraming::encode(reply));
             break;
         }
@@ -115,8 +108,7 @@ bool answerMessages(Connection& c, const PeerConnScript& script)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 4) {
         fprintf(stderr, "usage: fake_peer PORT SCRIPT RECORDS\n");
         return 2;
@@ -136,11 +128,9 @@ int main(int argc, char** argv)
     int accepted = 0;
     for (;;) {
         std::vector<pollfd> fds{{listener, POLLIN, 0}};
-        for (const Connection& c : connections)
-            fds.push_back({c.fd, POLLIN, 0});
+        for (const Connection& c : connections) fds.push_back({c.fd, POLLIN, 0});
         if (::poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             perror("fake_peer: poll");
             return 1;
         }
@@ -171,8 +161,7 @@ int main(int argc, char** argv)
         connections.swap(still);
         if (fds[0].revents & POLLIN) {
             int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                continue;
+            if (fd < 0) continue;
             int index = accepted++;
             record(PeerRecord::Accepted, index);
             const PeerConnScript& s = script.forConnection(static_cast<size_t>(index));

@@ -7,23 +7,13 @@
 
 #include "Daemon.h"
 
-TEST(GuardSelfCheck, LeavesASemaphoreSet)
-{
-    semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
-}
+TEST(GuardSelfCheck, LeavesASemaphoreSet) { semget(IPC_PRIVATE, 1, IPC_CREAT | 0600); }
 
-TEST(GuardSelfCheck, LeavesASegment)
-{
-    shmget(IPC_PRIVATE, 8, IPC_CREAT | 0600);
-}
+TEST(GuardSelfCheck, LeavesASegment) { shmget(IPC_PRIVATE, 8, IPC_CREAT | 0600); }
 
-TEST(GuardSelfCheck, LeavesAnOrphanedDaemon)
-{
-    Daemon::run("/bin/sh", {"-c", "sleep 300 &"}, {}, "");
-}
+TEST(GuardSelfCheck, LeavesAnOrphanedDaemon) { Daemon::run("/bin/sh", {"-c", "sleep 300 &"}, {}, ""); }
 
-TEST(GuardSelfCheck, CleansUpAfterItself)
-{
+TEST(GuardSelfCheck, CleansUpAfterItself) {
     int id = semget(IPC_PRIVATE, 1, IPC_CREAT | 0600);
     semctl(id, 0, IPC_RMID);
     pid_t pid = Daemon::start("/bin/sleep", {"300"}, {}, "");

@@ -13,22 +13,18 @@ namespace {
 struct ExchangeCase {
     const char* name;
     std::vector<FakePeer::Conn> script;
-    std::vector<std::vector<Map>> sent;      // per connection, the messages sent in turn
-    std::vector<std::vector<Map>> replies;   // per connection, the reply to each (empty: none)
-    std::vector<bool> peerClosesFirst;       // per connection
+    std::vector<std::vector<Map>> sent;     // per connection, the messages sent in turn
+    std::vector<std::vector<Map>> replies;  // per connection, the reply to each (empty: none)
+    std::vector<bool> peerClosesFirst;      // per connection
 };
 
-void PrintTo(const ExchangeCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
 
 class FakePeerExchanges : public testing::TestWithParam<ExchangeCase> {};
 
 }  // namespace
 
-TEST_P(FakePeerExchanges, AnswersAsScripted)
-{
+TEST_P(FakePeerExchanges, AnswersAsScripted) {
     const ExchangeCase& c = GetParam();
     PortBlock ports;
     FakePeer peer(ports.base(), c.script);
@@ -50,40 +46,41 @@ TEST_P(FakePeerExchanges, AnswersAsScripted)
     }
     ASSERT_TRUE(peer.waitForMaps(total));
     std::vector<Map> all;
-    for (const auto& conn : c.sent)
-        all.insert(all.end(), conn.begin(), conn.end());
+    for (const auto& conn : c.sent) all.insert(all.end(), conn.begin(), conn.end());
     EXPECT_EQ(peer.maps(), all);
     EXPECT_EQ(peer.connections(), static_cast<int>(c.sent.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FakePeerExchanges,
-    testing::Values(
-        ExchangeCase{"ReplyMergesIntoTheRequest",
-                     {FakePeer::reply({{"sysResultStatus", "0"}, {"a", "new"}})},
-                     {{{{"a", "1"}, {"b", "2"}}}},
-                     {{{{"a", "new"}, {"b", "2"}, {"sysResultStatus", "0"}}}},
-                     {false}},
-        ExchangeCase{"ReplyOnlySendsTheScriptedMap",
-                     {FakePeer::replyOnly({{"x", "y"}})}, {{{{"a", "1"}}}}, {{{{"x", "y"}}}}, {false}},
-        ExchangeCase{"SilentKeepsTheConnectionOpen", {FakePeer::silent()}, {{{{"a", "1"}}}}, {{{}}}, {false}},
-        ExchangeCase{"CloseAfterReading", {FakePeer::close()}, {{{{"a", "1"}}}}, {{{}}}, {true}},
-        ExchangeCase{"HangUpReadsNothing", {FakePeer::hangUp()}, {{}}, {{}}, {true}},
-        ExchangeCase{"SeveralMessagesOnOneConnectionLastAnswerRepeats",
-                     {FakePeer::Conn{FakePeer::reply({{"n", "1"}}), FakePeer::reply({{"n", "2"}})}},
-                     {{{{"m", "a"}}, {{"m", "b"}}, {{"m", "c"}}}},
-                     {{{{"m", "a"}, {"n", "1"}}, {{"m", "b"}, {"n", "2"}}, {{"m", "c"}, {"n", "2"}}}},
-                     {false}},
-        ExchangeCase{"ConnectionsInOrderThenTheLastRepeats",
-                     {FakePeer::replyOnly({{"c", "0"}}), FakePeer::replyOnly({{"c", "1"}})},
-                     {{{{"q", "0"}}}, {{{"q", "1"}}}, {{{"q", "2"}}}},
-                     {{{{"c", "0"}}}, {{{"c", "1"}}}, {{{"c", "1"}}}},
-                     {false, false, false}},
-        ExchangeCase{"EmptyScriptEchoes", {}, {{{{"a", "1"}}}}, {{{{"a", "1"}}}}, {false}}),
+    testing::Values(ExchangeCase{"ReplyMergesIntoTheRequest",
+                                 {FakePeer::reply({{"sysResultStatus", "0"}, {"a", "new"}})},
+                                 {{{{"a", "1"}, {"b", "2"}}}},
+                                 {{{{"a", "new"}, {"b", "2"}, {"sysResultStatus", "0"}}}},
+                                 {false}},
+                    ExchangeCase{"ReplyOnlySendsTheScriptedMap",
+                                 {FakePeer::replyOnly({{"x", "y"}})},
+                                 {{{{"a", "1"}}}},
+                                 {{{{"x", "y"}}}},
+                                 {false}},
+                    ExchangeCase{
+                        "SilentKeepsTheConnectionOpen", {FakePeer::silent()}, {{{{"a", "1"}}}}, {{{}}}, {false}},
+                    ExchangeCase{"CloseAfterReading", {FakePeer::close()}, {{{{"a", "1"}}}}, {{{}}}, {true}},
+                    ExchangeCase{"HangUpReadsNothing", {FakePeer::hangUp()}, {{}}, {{}}, {true}},
+                    ExchangeCase{"SeveralMessagesOnOneConnectionLastAnswerRepeats",
+                                 {FakePeer::Conn{FakePeer::reply({{"n", "1"}}), FakePeer::reply({{"n", "2"}})}},
+                                 {{{{"m", "a"}}, {{"m", "b"}}, {{"m", "c"}}}},
+                                 {{{{"m", "a"}, {"n", "1"}}, {{"m", "b"}, {"n", "2"}}, {{"m", "c"}, {"n", "2"}}}},
+                                 {false}},
+                    ExchangeCase{"ConnectionsInOrderThenTheLastRepeats",
+                                 {FakePeer::replyOnly({{"c", "0"}}), FakePeer::replyOnly({{"c", "1"}})},
+                                 {{{{"q", "0"}}}, {{{"q", "1"}}}, {{{"q", "2"}}}},
+                                 {{{{"c", "0"}}}, {{{"c", "1"}}}, {{{"c", "1"}}}},
+                                 {false, false, false}},
+                    ExchangeCase{"EmptyScriptEchoes", {}, {{{{"a", "1"}}}}, {{{{"a", "1"}}}}, {false}}),
     [](const testing::TestParamInfo<ExchangeCase>& info) { return info.param.name; });
 
-TEST(FakePeer, OtherwiseAnswersConnectionsPastTheScript)
-{
+TEST(FakePeer, OtherwiseAnswersConnectionsPastTheScript) {
     PortBlock ports;
     FakePeer peer(ports.base(), {FakePeer::replyOnly({{"c", "0"}})}, FakePeer::replyOnly({{"c", "later"}}));
     for (const char* expected : {"0", "later", "later"}) {
@@ -93,8 +90,7 @@ TEST(FakePeer, OtherwiseAnswersConnectionsPastTheScript)
     }
 }
 
-TEST(FakePeer, RecordsSurviveItsDeathAndKeepTheirBytes)
-{
+TEST(FakePeer, RecordsSurviveItsDeathAndKeepTheirBytes) {
     PortBlock ports;
     FakePeer peer(ports.base(), {FakePeer::silent()});
     RawClient client(ports.base());
@@ -110,8 +106,7 @@ TEST(FakePeer, RecordsSurviveItsDeathAndKeepTheirBytes)
     EXPECT_EQ(messages[1].connection, 0);
 }
 
-TEST(FakePeer, ScriptedBytesArriveUnchanged)
-{
+TEST(FakePeer, ScriptedBytesArriveUnchanged) {
     PortBlock ports;
     FakePeer peer(ports.base(), {FakePeer::replyOnly({{"k", "\x04"}})});
     RawClient client(ports.base());
@@ -120,8 +115,7 @@ TEST(FakePeer, ScriptedBytesArriveUnchanged)
     EXPECT_EQ(client.readToClose(2000), "k\0\x04\0\x04\0"s);
 }
 
-TEST(FakePeer, ThrowsWhenThePortIsTaken)
-{
+TEST(FakePeer, ThrowsWhenThePortIsTaken) {
     PortBlock ports;
     FakePeer first(ports.base());
     EXPECT_THROW(FakePeer second(ports.base()), std::runtime_error);

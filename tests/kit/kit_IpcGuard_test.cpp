@@ -12,8 +12,7 @@
 #include "IpcGuard.h"
 #include "ProcTable.h"
 
-TEST(IpcGuard, FailsTestsThatLeaveThingsBehind)
-{
+TEST(IpcGuard, FailsTestsThatLeaveThingsBehind) {
     struct {
         const char* test;
         int exitCode;
@@ -33,21 +32,17 @@ TEST(IpcGuard, FailsTestsThatLeaveThingsBehind)
     }
 }
 
-TEST(IpcGuard, IsolatesTheTestProcessWhenRoot)
-{
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root";
+TEST(IpcGuard, IsolatesTheTestProcessWhenRoot) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
     EXPECT_TRUE(IpcGuard::isolated());
 }
 
 // Daemons whose launcher has exited become our children; once they end
 // they are reaped in the background, while a child the test forked itself
 // is left for the test to wait for.
-TEST(IpcGuard, ReapsAdoptedDaemonsButNotOurOwnChildren)
-{
+TEST(IpcGuard, ReapsAdoptedDaemonsButNotOurOwnChildren) {
     pid_t own = fork();
-    if (own == 0)
-        _exit(7);
+    if (own == 0) _exit(7);
     Daemon::run("/bin/sh", {"-c", "sleep 0.1 &"}, {}, "");
     auto othersLeft = [own] {
         std::vector<ProcEntry> left = ProcTable::descendants(getpid());

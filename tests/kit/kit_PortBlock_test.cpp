@@ -10,8 +10,7 @@
 #include "PortBlock.h"
 #include "RawListener.h"
 
-TEST(PortBlock, BlocksHeldAtOnceNeverOverlap)
-{
+TEST(PortBlock, BlocksHeldAtOnceNeverOverlap) {
     // Blocks held at the same time by one process and by several others.
     PortBlock a, b(45);
     EXPECT_EQ(a.size(), PortBlock::unit);
@@ -48,13 +47,10 @@ TEST(PortBlock, BlocksHeldAtOnceNeverOverlap)
         ranges.push_back({base, base + PortBlock::unit});
     }
     std::sort(ranges.begin(), ranges.end());
-    for (size_t i = 1; i < ranges.size(); ++i)
-        EXPECT_LE(ranges[i - 1].second, ranges[i].first);
+    for (size_t i = 1; i < ranges.size(); ++i) EXPECT_LE(ranges[i - 1].second, ranges[i].first);
 }
 
-TEST(PortBlock, EveryPortCanBeListenedOn)
-{
+TEST(PortBlock, EveryPortCanBeListenedOn) {
     PortBlock p;
-    for (int i = 0; i < p.size(); ++i)
-        EXPECT_NO_THROW(RawListener l(p.port(i))) << p.port(i);
+    for (int i = 0; i < p.size(); ++i) EXPECT_NO_THROW(RawListener l(p.port(i))) << p.port(i);
 }

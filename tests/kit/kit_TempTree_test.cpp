@@ -7,8 +7,7 @@
 #include "Files.h"
 #include "TempTree.h"
 
-TEST(TempTree, HoldsEveryDirectoryAndTheEnvironmentForIt)
-{
+TEST(TempTree, HoldsEveryDirectoryAndTheEnvironmentForIt) {
     std::string root;
     {
         TempTree tree({"QVFile_0.log"});
@@ -29,8 +28,7 @@ TEST(TempTree, HoldsEveryDirectoryAndTheEnvironmentForIt)
     EXPECT_FALSE(Files::exists(root));
 }
 
-TEST(Daemon, RunsAProgramAndReportsHowItEnded)
-{
+TEST(Daemon, RunsAProgramAndReportsHowItEnded) {
     TempTree tree;
     struct {
         const char* name;
@@ -58,8 +56,7 @@ TEST(Daemon, RunsAProgramAndReportsHowItEnded)
     EXPECT_EQ(Daemon::run("/no/such/program", {}, {}, "").exitCode, 127);
 }
 
-TEST(Daemon, FollowsADaemonThroughItsPidFile)
-{
+TEST(Daemon, FollowsADaemonThroughItsPidFile) {
     TempTree tree;
     std::string pidFile = tree.work() + "/d.pid";
     // A launcher that leaves its daemon behind and exits, as the system's programs do.
@@ -80,13 +77,12 @@ TEST(Daemon, FollowsADaemonThroughItsPidFile)
     EXPECT_TRUE(Daemon::stop(bg, SIGKILL));
 }
 
-TEST(FakeMail, RecordsArgumentsAndMessage)
-{
+TEST(FakeMail, RecordsArgumentsAndMessage) {
     TempTree tree;
     Daemon::Env env = tree.env(1);
     std::vector<std::string> args{"-s", "Quorvel transaction alert", "ops@example.com"};
-    Daemon::Result r = Daemon::run(Daemon::binPath("fakebin/mail"), args, env, tree.work(), 10000,
-                                   "There are failed transactions\n");
+    Daemon::Result r =
+        Daemon::run(Daemon::binPath("fakebin/mail"), args, env, tree.work(), 10000, "There are failed transactions\n");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(Files::read(tree.mailLog()),
               "-s\nQuorvel transaction alert\nops@example.com\n--\nThere are failed transactions\n");

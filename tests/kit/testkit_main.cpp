@@ -10,8 +10,7 @@
 // must be born inside the private namespace too, never in the machine's.
 __attribute__((constructor(101))) static void isolateFirst() { IpcGuard::isolate(); }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     IpcGuard::install();
     return RUN_ALL_TESTS();

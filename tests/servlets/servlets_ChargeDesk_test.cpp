@@ -36,8 +36,7 @@ Described describe(ServletHarness& s) {
             const std::string& value = spec[prefix + std::to_string(i)];
             const std::string rest = value.substr(value.find(":CD.") + 4);
             d.objects.insert(rest.substr(0, rest.find('.')));
-            if (rest.compare(0, 9, "AN_OBJECT") == 0)
-                d.demoFields.push_back(rest);
+            if (rest.compare(0, 9, "AN_OBJECT") == 0) d.demoFields.push_back(rest);
         }
     }
     return d;
@@ -46,15 +45,13 @@ Described describe(ServletHarness& s) {
 std::vector<std::string> allDemoFields() {
     std::vector<std::string> fields;
     for (int i = 0; i < 10; ++i)
-        for (int j = 0; j < 5; ++j)
-            fields.push_back("AN_OBJECT" + std::to_string(i) + ".A_FIELD" + std::to_string(j));
+        for (int j = 0; j < 5; ++j) fields.push_back("AN_OBJECT" + std::to_string(i) + ".A_FIELD" + std::to_string(j));
     return fields;
 }
 
 size_t count(const std::string& text, const std::string& part) {
     size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
 }
 
@@ -79,14 +76,12 @@ TEST(ChargeDesk, DemonstrationObjectsOnlyOnceLoginAndPasswordAreSet) {
         s.startServlet();
         ASSERT_TRUE(s.waitDaemon()) << s.output();
         EXPECT_NE(s.output().find(skipLine), std::string::npos);
-        for (const auto& [name, value] : c.params)
-            EXPECT_EQ(s.request(setParam(name, value))["sysRefresh"], "True");
+        for (const auto& [name, value] : c.params) EXPECT_EQ(s.request(setParam(name, value))["sysRefresh"], "True");
 
         Described d = describe(s);
         std::set<std::string> objects{"BillingAccount", "BillingBankDetails"};
         if (c.published)
-            for (int i = 0; i < 10; ++i)
-                objects.insert("AN_OBJECT" + std::to_string(i));
+            for (int i = 0; i < 10; ++i) objects.insert("AN_OBJECT" + std::to_string(i));
         EXPECT_EQ(d.objects, objects);
         EXPECT_EQ(d.demoFields, c.published ? allDemoFields() : std::vector<std::string>{});
         EXPECT_EQ(count(s.log(), skipLine), c.skipLines);
@@ -133,8 +128,7 @@ TEST_F(ChargeDeskRunning, ThePasswordIsNeverLoggedDumpedOrSentBack) {
     const std::string log = s.log();
     EXPECT_NE(log.find("Saving: Password\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Value: clerk\n"), std::string::npos) << log;
-    for (const std::string& text : {log, s.output()})
-        EXPECT_EQ(text.find("Sesame"), std::string::npos) << text;
+    for (const std::string& text : {log, s.output()}) EXPECT_EQ(text.find("Sesame"), std::string::npos) << text;
 }
 
 TEST(ChargeDesk, StoredLoginAndPasswordPublishTheObjectsAtStartUp) {
@@ -149,8 +143,7 @@ TEST(ChargeDesk, StoredLoginAndPasswordPublishTheObjectsAtStartUp) {
     EXPECT_EQ(values["sysConfigParamValue1"], "");
     EXPECT_EQ(s.terminate()["sysResultStatus"], "0");
     EXPECT_EQ(s.output().find(skipLine), std::string::npos);
-    for (const std::string& text : {s.log(), s.output()})
-        EXPECT_EQ(text.find("Sesame"), std::string::npos) << text;
+    for (const std::string& text : {s.log(), s.output()}) EXPECT_EQ(text.find("Sesame"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -77,10 +77,8 @@ protected:
             lines.clear();
             std::istringstream in(Files::read(engine.servletLogFile(instance)));
             for (std::string line; std::getline(in, line);)
-                if (std::find(wanted.begin(), wanted.end(), line) != wanted.end())
-                    lines.push_back(line);
-            if (lines.size() >= skip + least)
-                break;
+                if (std::find(wanted.begin(), wanted.end(), line) != wanted.end()) lines.push_back(line);
+            if (lines.size() >= skip + least) break;
             usleep(20000);
         }
         lines.erase(lines.begin(), lines.begin() + static_cast<long>(std::min(skip, lines.size())));
@@ -95,10 +93,15 @@ protected:
     EngineProcess engine;
 };
 
-const std::vector<std::string> bracketsAndMethods = {
-    "beginTransaction called", "commitTransaction called", "rollBackTransaction called", "Get BillingAccount in Con2",
-    "Set BillingAccount",      "Set Account",              "Get BankDetails",            "Get Mail",
-    "Set Mail"};
+const std::vector<std::string> bracketsAndMethods = {"beginTransaction called",
+                                                     "commitTransaction called",
+                                                     "rollBackTransaction called",
+                                                     "Get BillingAccount in Con2",
+                                                     "Set BillingAccount",
+                                                     "Set Account",
+                                                     "Get BankDetails",
+                                                     "Get Mail",
+                                                     "Set Mail"};
 
 TEST_F(DemoConnectorsEngine, GetAndSetOfBothAccountConnectorsInOneTransaction) {
     ASSERT_NO_FATAL_FAILURE(engine.startServlet("ChargeDesk", "ChargeDesk_0", host));
@@ -132,9 +135,21 @@ TEST_F(DemoConnectorsEngine, XmlKeyChecksFailAndRollBackTheTransactionEvenInside
         std::string failure;
         std::string end;  // the bracket that ends the transaction in both servlets
     } cases[] = {
-        {"allThreeKeys", {{"Mail Address", "a@b.c"}, {"Data", "<x/>"}, {"Data Size", "4"}}, "0", "", "commitTransaction called"},
-        {"noMailAddress", {{"Data", "<x/>"}, {"Data Size", "4"}}, "-1", prefix + "Mail Address parameter ", "rollBackTransaction called"},
-        {"noDataSize", {{"Mail Address", "a@b.c"}, {"Data", "<x/>"}}, "-1", prefix + "Data Size parameter ", "rollBackTransaction called"},
+        {"allThreeKeys",
+         {{"Mail Address", "a@b.c"}, {"Data", "<x/>"}, {"Data Size", "4"}},
+         "0",
+         "",
+         "commitTransaction called"},
+        {"noMailAddress",
+         {{"Data", "<x/>"}, {"Data Size", "4"}},
+         "-1",
+         prefix + "Mail Address parameter ",
+         "rollBackTransaction called"},
+        {"noDataSize",
+         {{"Mail Address", "a@b.c"}, {"Data", "<x/>"}},
+         "-1",
+         prefix + "Data Size parameter ",
+         "rollBackTransaction called"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

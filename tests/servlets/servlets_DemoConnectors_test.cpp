@@ -41,27 +41,21 @@ struct Program {
 
 void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
 
-const Map chargeAccount = {{"Key1", "0003"},
-                           {"Name", "Maria"},
-                           {"Surname", "Lindqvist"},
-                           {"Address1", "12 Harbour Street"},
-                           {"Address2", "Portsmouth"},
-                           {"Address3", "United Kingdom"},
+const Map chargeAccount = {{"Key1", "0003"},           {"Name", "Maria"},
+                           {"Surname", "Lindqvist"},   {"Address1", "12 Harbour Street"},
+                           {"Address2", "Portsmouth"}, {"Address3", "United Kingdom"},
                            {"Status", "Active"}};
 
-const Map transferAccount = {{"Key1", "001"},
-                             {"Name", "Jonas"},
-                             {"Surname", "Berger"},
-                             {"Address1", "Lindenweg 7"},
-                             {"Address2", "Freiburg"},
-                             {"Address3", "79098 Freiburg"}};
+const Map transferAccount = {{"Key1", "001"},          {"Name", "Jonas"},
+                             {"Surname", "Berger"},    {"Address1", "Lindenweg 7"},
+                             {"Address2", "Freiburg"}, {"Address3", "79098 Freiburg"}};
 
-const Map otherAccount = {{"Key1", "9"},          {"Name", "n"},         {"Surname", "s"}, {"Address1", "a1"},
-                          {"Address2", "a2"},     {"Address3", "a3"},    {"Status", "Closed"}};
+const Map otherAccount = {{"Key1", "9"},      {"Name", "n"},      {"Surname", "s"},    {"Address1", "a1"},
+                          {"Address2", "a2"}, {"Address3", "a3"}, {"Status", "Closed"}};
 
 // Six of the seven fields empty: a "Set" carrying only Key1.
-const Map onlyKey1Set = {{"Key1", "9"},      {"Name", ""},     {"Surname", ""}, {"Address1", ""},
-                         {"Address2", ""},   {"Address3", ""}, {"Status", ""}};
+const Map onlyKey1Set = {{"Key1", "9"},    {"Name", ""},     {"Surname", ""}, {"Address1", ""},
+                         {"Address2", ""}, {"Address3", ""}, {"Status", ""}};
 
 const std::string pattern = "^[A-Za-z0-9_]*$";
 const std::string mailMissing = "ERR: ServletRunnerProc::processMsg() - ERR: File::Get() - missing ";
@@ -73,7 +67,13 @@ const Program chargeDesk{
         {"setTakesTheValues", "BillingAccount", "Set", otherAccount, otherAccount, {}, "Set BillingAccount"},
         {"getAfterASetAnswersThePresets", "BillingAccount", "Get", {}, chargeAccount, {}, "Get BillingAccount in Con2"},
         {"setAddsTheMissingKeysEmpty", "BillingAccount", "Set", {{"Key1", "9"}}, onlyKey1Set, {}, "Set BillingAccount"},
-        {"create", "BillingAccount", "Create_Account", {{"Name", "x"}}, {{"Name", "x"}}, {"Key1", "Status"}, "Create BillingAccount"},
+        {"create",
+         "BillingAccount",
+         "Create_Account",
+         {{"Name", "x"}},
+         {{"Name", "x"}},
+         {"Key1", "Status"},
+         "Create BillingAccount"},
         {"update", "BillingAccount", "Update_Account", {}, {}, {"Key1", "Status"}, "Create BillingAccount"},
         {"delete", "BillingAccount", "Delete_Account", {}, {}, {"Key1", "Status"}, "Create BillingAccount"},
         {"bankDetailsGet",
@@ -83,7 +83,13 @@ const Program chargeDesk{
          {{"Key1", "0003"}, {"Name", "Maria"}, {"Surname", "Lindqvist"}},
          {"Status", "Address1"},
          "Get BankDetails"},
-        {"bankDetailsSetChangesNothing", "BillingBankDetails", "Set", {{"Key1", "5"}}, {{"Key1", "5"}}, {"Name"}, "Set BankDetails"},
+        {"bankDetailsSetChangesNothing",
+         "BillingBankDetails",
+         "Set",
+         {{"Key1", "5"}},
+         {{"Key1", "5"}},
+         {"Name"},
+         "Set BankDetails"},
         {"bankDetailsCreate", "BillingBankDetails", "Create_BankDetails", {}, {}, {"Key1"}, "Create BankDetails"},
         {"bankDetailsUpdate", "BillingBankDetails", "Update_BankDetails", {}, {}, {"Key1"}, "Create BankDetails"},
         {"bankDetailsDelete", "BillingBankDetails", "Delete_BankDetails", {}, {}, {"Key1"}, "Create BankDetails"},
@@ -100,10 +106,27 @@ const Program chargeDesk{
 const Program transferDesk{
     "TransferDesk",
     {
-        {"getAnswersSixFields", "Account", "Get", {}, transferAccount, {"Status"}, "Get Account" + std::string(56, '-')},
-        {"setTakesTheValues", "Account", "Set", {{"Key1", "7"}, {"Name", "n"}}, {{"Key1", "7"}, {"Name", "n"}, {"Address3", ""}},
-         {"Status"}, "Set Account"},
-        {"getAfterASetAnswersThePresets", "Account", "Get", {}, transferAccount, {}, "Get Account" + std::string(56, '-')},
+        {"getAnswersSixFields",
+         "Account",
+         "Get",
+         {},
+         transferAccount,
+         {"Status"},
+         "Get Account" + std::string(56, '-')},
+        {"setTakesTheValues",
+         "Account",
+         "Set",
+         {{"Key1", "7"}, {"Name", "n"}},
+         {{"Key1", "7"}, {"Name", "n"}, {"Address3", ""}},
+         {"Status"},
+         "Set Account"},
+        {"getAfterASetAnswersThePresets",
+         "Account",
+         "Get",
+         {},
+         transferAccount,
+         {},
+         "Get Account" + std::string(56, '-')},
         {"create", "Account", "Create_Account", {}, {}, {"Key1"}, "Create Account"},
         {"update", "Account", "Update_Account", {}, {}, {"Key1"}, "Create Account"},
         {"delete", "Account", "Delete_Account", {}, {}, {"Key1"}, "Create Account"},
@@ -124,13 +147,20 @@ const Program transferDesk{
     {"Account.Create_Account", "Account.Delete_Account", "Account.Get", "Account.Set", "Account.Update_Account",
      "BankDetails.Create_BankDetails", "BankDetails.Delete_BankDetails", "BankDetails.Get", "BankDetails.Set",
      "BankDetails.Update_BankDetails"},
-    {{"Connection String", "20", pattern, "True"}, {"Login", "20", pattern, "True"}, {"Password", "20", pattern, "False"}},
+    {{"Connection String", "20", pattern, "True"},
+     {"Login", "20", pattern, "True"},
+     {"Password", "20", pattern, "False"}},
 };
 
 const Program qvxml{
     "QVXML",
     {
-        {"getChangesNothing", "XML", "Get", {{"Data", "<a/>"}}, {{"Data", "<a/>"}}, {"sysResultStatus", "sysResultString"},
+        {"getChangesNothing",
+         "XML",
+         "Get",
+         {{"Data", "<a/>"}},
+         {{"Data", "<a/>"}},
+         {"sysResultStatus", "sysResultString"},
          "Get Mail"},
         {"setWithTheThreeKeys",
          "XML",
@@ -179,8 +209,7 @@ protected:
 
     static std::vector<std::string> indexed(const Map& m, const std::string& prefix) {
         std::vector<std::string> values;
-        for (int i = 0; m.count(prefix + std::to_string(i)); ++i)
-            values.push_back(m.at(prefix + std::to_string(i)));
+        for (int i = 0; m.count(prefix + std::to_string(i)); ++i) values.push_back(m.at(prefix + std::to_string(i)));
         return values;
     }
 };
@@ -194,10 +223,8 @@ TEST_P(DemoConnector, EachDeclaredMethodAnswersAndLogs) {
         request["sysMethod"] = c.method;
         const size_t logged = s.log().size();
         Map reply = s.request(request);
-        for (const auto& [key, value] : c.expected)
-            EXPECT_EQ(reply.count(key) ? reply[key] : "<absent>", value) << key;
-        for (const std::string& key : c.absent)
-            EXPECT_EQ(reply.count(key), 0u) << key;
+        for (const auto& [key, value] : c.expected) EXPECT_EQ(reply.count(key) ? reply[key] : "<absent>", value) << key;
+        for (const std::string& key : c.absent) EXPECT_EQ(reply.count(key), 0u) << key;
         // The daemon's own lines may come between the two.
         const std::string calling = "Calling: " + s.instance + "." + c.object + "." + c.method + "\n";
         ASSERT_TRUE(s.waitForLog(calling, logged)) << s.log().substr(logged);
@@ -234,10 +261,8 @@ TEST_P(DemoConnector, DescribesItselfInTheFrameworksOrder) {
     Map spec = s.request({{"sysClientId", "engine"}, {"sysRequest", "Get Servlet Spec"}, {"sysServletName", instance}});
     const std::string host = s.request({{"sysClientId", "engine"}, {"sysRequest", "Ping"}})["sysRepyingHost"];
     std::vector<std::string> fields, methods;
-    for (const std::string& f : GetParam().fields)
-        fields.push_back(host + ":" + instance + "." + f);
-    for (const std::string& m : GetParam().methods)
-        methods.push_back(host + ":" + instance + "." + m);
+    for (const std::string& f : GetParam().fields) fields.push_back(host + ":" + instance + "." + f);
+    for (const std::string& m : GetParam().methods) methods.push_back(host + ":" + instance + "." + m);
     EXPECT_EQ(indexed(spec, "Field"), fields);
     EXPECT_EQ(indexed(spec, "Method"), methods);
 
@@ -262,8 +287,7 @@ TEST(QVXML, AnUnsetReceiveIsReportedAndCallsAreServedAsUsual) {
     for (bool stored : {false, true}) {
         SCOPED_TRACE(stored ? "stored" : "unset");
         ServletHarness s("QVXML");
-        if (stored)
-            s.storeParams({{"Receive", "yes"}});
+        if (stored) s.storeParams({{"Receive", "yes"}});
         s.startEngine();
         s.startServlet();
         ASSERT_TRUE(s.waitDaemon()) << s.output();
@@ -271,7 +295,9 @@ TEST(QVXML, AnUnsetReceiveIsReportedAndCallsAreServedAsUsual) {
         Map reply = s.request({{"sysClientId", "engine"}, {"sysObject", "XML"}, {"sysMethod", "Get"}});
         EXPECT_EQ(reply.count("sysResultStatus"), 0u) << reply["sysResultString"];
         // init runs again with the value set: nothing more to report.
-        Map set = s.request({{"sysClientId", "console"}, {"sysRequest", "Set Param"}, {"sysParamName", "Receive"},
+        Map set = s.request({{"sysClientId", "console"},
+                             {"sysRequest", "Set Param"},
+                             {"sysParamName", "Receive"},
                              {"sysParamValue", "no"}});
         EXPECT_EQ(set["sysRefresh"], "True");
         EXPECT_EQ(s.terminate()["sysResultStatus"], "0");

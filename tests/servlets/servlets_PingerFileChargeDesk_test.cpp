@@ -25,15 +25,15 @@ class PingerFileChargeDesk : public testing::Test {
 protected:
     void SetUp() override {
         if (!EngineProcess::servletHostsWork()) GTEST_SKIP() << "needs unshare --uts (root) for servlet hosts";
-        engine.addSpec("charge.trs", "Charge:\n{\n  run_method 127.0.0.2:QVFile_0.File.Get\n"
-                                     "  run_method 127.0.0.2:ChargeDesk_0.BillingAccount.Get\n}\n");
+        engine.addSpec("charge.trs",
+                       "Charge:\n{\n  run_method 127.0.0.2:QVFile_0.File.Get\n"
+                       "  run_method 127.0.0.2:ChargeDesk_0.BillingAccount.Get\n}\n");
         source = engine.tree.root() + "/incoming";
         ASSERT_EQ(mkdir(source.c_str(), 0755), 0);
-        ServletHarness::storeParams(engine.tree.config() + "/QVFile_0.cfg",
-                                    {{"Directory name", source},
-                                     {"Source or Target S or T", "S"},
-                                     {"Execute model", "Charge"},
-                                     {"Polling interval", "1"}});
+        ServletHarness::storeParams(engine.tree.config() + "/QVFile_0.cfg", {{"Directory name", source},
+                                                                             {"Source or Target S or T", "S"},
+                                                                             {"Execute model", "Charge"},
+                                                                             {"Polling interval", "1"}});
         engine.tree.touchLog("FileObj_0.poller.log");
         engine.tree.touchLog("QVPinger.log");
     }
@@ -71,8 +71,8 @@ TEST_F(PingerFileChargeDesk, ADeadConnectorHoldsTheFilesUntilItRegistersAgain) {
 
     Files::write(source + "/first", "invoice 1");
     ASSERT_TRUE(consumed("first")) << log("FileObj_0.poller");
-    EXPECT_TRUE(eventually([&] { return log("ChargeDesk_0").find("commitTransaction called") != std::string::npos; },
-                           5000));
+    EXPECT_TRUE(
+        eventually([&] { return log("ChargeDesk_0").find("commitTransaction called") != std::string::npos; }, 5000));
     EXPECT_NE(log("ChargeDesk_0").find("Get BillingAccount in Con2"), std::string::npos);
     EXPECT_EQ(engine.pingServlets(), (std::vector<std::string>{"ChargeDesk_0", "QVFile_0"}));
     const std::string port = engine.ask("List Ping Servlets")["sysServletPort0"];
@@ -91,9 +91,12 @@ TEST_F(PingerFileChargeDesk, ADeadConnectorHoldsTheFilesUntilItRegistersAgain) {
     EXPECT_EQ(engine.modelState("Charge"), "Suspended");
 
     Files::write(source + "/second", "invoice 2");
-    ASSERT_TRUE(eventually([&] {
-        return log("FileObj_0.poller").find("FileObj::Poller() - Model: Charge is suspended") != std::string::npos;
-    }, 10000)) << log("FileObj_0.poller");
+    ASSERT_TRUE(eventually(
+        [&] {
+            return log("FileObj_0.poller").find("FileObj::Poller() - Model: Charge is suspended") != std::string::npos;
+        },
+        10000))
+        << log("FileObj_0.poller");
     EXPECT_EQ(Files::read(source + "/second"), "invoice 2");
     EXPECT_FALSE(Files::list(engine.tree.failed()).empty());
 
@@ -104,9 +107,8 @@ TEST_F(PingerFileChargeDesk, ADeadConnectorHoldsTheFilesUntilItRegistersAgain) {
     EXPECT_EQ(engine.modelState("Charge"), "Active");
     EXPECT_TRUE(consumed("second")) << log("FileObj_0.poller");
     EXPECT_EQ(engine.pingServlets(), (std::vector<std::string>{"ChargeDesk_0", "QVFile_0"}));
-    EXPECT_TRUE(eventually([&] {
-        return occurrences(pingerLogs(), "service() called for Update Pinger") == 1;
-    }, 15000)) << pingerLogs();
+    EXPECT_TRUE(eventually([&] { return occurrences(pingerLogs(), "service() called for Update Pinger") == 1; }, 15000))
+        << pingerLogs();
     EXPECT_TRUE(eventually([&] { return occurrences(log("ChargeDesk_0"), "QVPoller") > pingsBefore; }, 20000))
         << pingerLogs();
 }

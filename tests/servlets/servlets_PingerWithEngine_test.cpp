@@ -48,16 +48,14 @@ protected:
     void start(const std::string& program, const std::string& instance, const std::string& host) {
         pid_t launcher = launch(program, instance, host);
         ASSERT_EQ(Daemon::wait(launcher, 15000), 0) << Files::read(engine.servletOutFile(instance));
-        ASSERT_TRUE(eventually([&] { return log(instance).find("Waiting for a request!") != std::string::npos; },
-                               15000));
+        ASSERT_TRUE(
+            eventually([&] { return log(instance).find("Waiting for a request!") != std::string::npos; }, 15000));
     }
 
     std::string log(const std::string& name) const { return Files::read(engine.tree.logs() + "/" + name + ".log"); }
     std::string pingerLogs() const { return log("QVPinger") + log("QVPinger_0"); }
 
-    Map watched() {
-        return engine.call({{"sysClientId", "test"}, {"sysTransName", "Watched"}, {"sysReply", "True"}});
-    }
+    Map watched() { return engine.call({{"sysClientId", "test"}, {"sysTransName", "Watched"}, {"sysReply", "True"}}); }
 
     pid_t pid(const std::string& instance) const {
         return Daemon::readPidFile(engine.tree.work() + "/" + instance + ".pid");
@@ -100,9 +98,8 @@ TEST_F(PingerWithEngine, ADeadServletIsMarkedItsModelSuspendedAndARestartBringsB
 
     // Registering again makes the engine send "Pinger Update".
     ASSERT_NO_FATAL_FAILURE(start("TestServlet", "TestServlet_0", servletHost));
-    ASSERT_TRUE(eventually([&] {
-        return occurrences(pingerLogs(), "service() called for Update Pinger") == 1;
-    }, 15000)) << pingerLogs();
+    ASSERT_TRUE(eventually([&] { return occurrences(pingerLogs(), "service() called for Update Pinger") == 1; }, 15000))
+        << pingerLogs();
     EXPECT_EQ(engine.modelState("Watched"), "Active");
     EXPECT_EQ(watched()["sysResultStatus"], "0");
     EXPECT_EQ(engine.pingServlets(), std::vector<std::string>{"TestServlet_0"});

@@ -24,8 +24,7 @@ protected:
     static Map keysFrom(const Map& m, const std::string& prefix) {
         Map out;
         for (const auto& [k, v] : m)
-            if (k.compare(0, prefix.size(), prefix) == 0)
-                out[k] = v;
+            if (k.compare(0, prefix.size(), prefix) == 0) out[k] = v;
         return out;
     }
 };
@@ -68,8 +67,7 @@ TEST_F(FieldModifier, SplitsAFieldIntoParts) {
         Map reply = call("Splitter", request);
 
         Map expected;
-        for (size_t i = 0; i < c.parts.size(); ++i)
-            expected["Name_Split" + std::to_string(i)] = c.parts[i];
+        for (size_t i = 0; i < c.parts.size(); ++i) expected["Name_Split" + std::to_string(i)] = c.parts[i];
         EXPECT_EQ(keysFrom(reply, "Name_Split"), expected);
         EXPECT_EQ(reply.count("sysResultStatus"), 0u);
         EXPECT_EQ(reply["Name"], c.value);
@@ -122,13 +120,13 @@ TEST_F(FieldModifier, ConcatenatesARunOfValues) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Map reply = call("Concatenator", c.request);
-        for (const auto& [k, v] : c.expected)
-            EXPECT_EQ(reply[k], v) << k;
+        for (const auto& [k, v] : c.expected) EXPECT_EQ(reply[k], v) << k;
     }
 }
 
 TEST_F(FieldModifier, DescribesItsObjectsAndParameter) {
-    Map spec = s.request({{"sysClientId", "engine"}, {"sysRequest", "Get Servlet Spec"}, {"sysServletName", "QVFieldModifier_0"}});
+    Map spec = s.request(
+        {{"sysClientId", "engine"}, {"sysRequest", "Get Servlet Spec"}, {"sysServletName", "QVFieldModifier_0"}});
     std::string host = s.request({{"sysClientId", "engine"}, {"sysRequest", "Ping"}})["sysRepyingHost"];
     EXPECT_EQ(spec["Method0"], host + ":QVFieldModifier_0.Concatenator.Get");
     EXPECT_EQ(spec["Method1"], host + ":QVFieldModifier_0.Splitter.Get");

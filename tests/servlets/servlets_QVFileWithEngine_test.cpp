@@ -39,12 +39,10 @@ protected:
 
     void TearDown() override {
         // The engine tells every live servlet to terminate; the rest get SIGTERM.
-        if (engine.pid > 0)
-            engine.stop();
+        if (engine.pid > 0) engine.stop();
         for (const auto& instance : started) {
             pid_t pid = Daemon::readPidFile(engine.tree.work() + "/" + instance + ".pid");
-            if (pid > 0 && Daemon::alive(pid))
-                Daemon::stop(pid);
+            if (pid > 0 && Daemon::alive(pid)) Daemon::stop(pid);
         }
     }
 
@@ -57,8 +55,7 @@ protected:
     // Starts `program` as `instance` with the stored parameters `params`
     // and waits until its daemon serves.
     void startServlet(const std::string& program, const std::string& instance, const Map& params = {}) {
-        if (!params.empty())
-            ServletHarness::storeParams(engine.tree.config() + "/" + instance + ".cfg", params);
+        if (!params.empty()) ServletHarness::storeParams(engine.tree.config() + "/" + instance + ".cfg", params);
         engine.tree.touchLog(instance + ".log");
         Daemon::Env env = engine.env;
         env["TESTSERVLET_TRACE"] = engine.tree.root() + "/" + instance + ".trace";
@@ -74,7 +71,9 @@ protected:
 
     void startSource(const std::string& dir, const std::string& model, const std::string& interval = "1") {
         startServlet("QVFile", "QVFile_0",
-                     {{"Directory name", dir}, {"Source or Target S or T", "S"}, {"Execute model", model},
+                     {{"Directory name", dir},
+                      {"Source or Target S or T", "S"},
+                      {"Execute model", model},
                       {"Polling interval", interval}});
     }
 
@@ -85,8 +84,7 @@ protected:
     template <class Done>
     static bool waitFor(Done done, int timeoutMs = 20000) {
         for (int waited = 0; !done(); waited += 20) {
-            if (waited > timeoutMs)
-                return false;
+            if (waited > timeoutMs) return false;
             usleep(20000);
         }
         return true;
@@ -102,8 +100,7 @@ protected:
         std::vector<std::string> out;
         for (const std::string& name : Files::list(dir)) {
             struct stat st;
-            if (lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                out.push_back(name);
+            if (lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(name);
         }
         return out;
     }
@@ -113,8 +110,7 @@ protected:
     std::map<int, std::string> startedWith(const std::string& dir) const {
         std::map<int, std::string> out;
         for (const std::string& name : Files::list(dir)) {
-            if (name.size() < 6 || name.compare(name.size() - 6, 6, "-0.prs") != 0)
-                continue;
+            if (name.size() < 6 || name.compare(name.size() - 6, 6, "-0.prs") != 0) continue;
             Map phase;
             PersistStream store(dir + "/" + name, std::ios::in);
             store >> phase;
@@ -179,8 +175,7 @@ TEST_F(FileConnectorWithEngine, CopiesEachRegularFileLastNameFirstAndRemovesIt) 
 }
 )");
     const std::string src = directory("src"), dst = directory("dst");
-    for (const char* name : {"a", "b", "c"})
-        Files::write(src + "/" + name, std::string("content of ") + name);
+    for (const char* name : {"a", "b", "c"}) Files::write(src + "/" + name, std::string("content of ") + name);
     ASSERT_EQ(mkdir((src + "/sub").c_str(), 0755), 0);
     ASSERT_EQ(symlink((src + "/a").c_str(), (src + "/link").c_str()), 0);
     ASSERT_EQ(mkfifo((src + "/fifo").c_str(), 0644), 0);
@@ -201,8 +196,7 @@ TEST_F(FileConnectorWithEngine, CopiesEachRegularFileLastNameFirstAndRemovesIt) 
     // previous one answered (its reply is dumped before the next request).
     std::map<int, std::string> order = startedWith(engine.tree.auditTrail());
     std::vector<std::string> names;
-    for (const auto& entry : order)
-        names.push_back(entry.second);
+    for (const auto& entry : order) names.push_back(entry.second);
     EXPECT_EQ(names, (std::vector<std::string>{"c", "b", "a"}));
     const std::string plog = pollerLog();
     size_t c = plog.find("Generating event for file: c"), b = plog.find("Generating event for file: b"),
@@ -255,8 +249,7 @@ TEST_F(FileConnectorWithEngine, AFailingLaterCallRollsBackOnlyTheWrittenFile) {
     EXPECT_FALSE(Files::exists(written + "/f"));
     EXPECT_EQ(Files::read(readOnly + "/f"), "old");
     EXPECT_EQ(Files::read(src + "/f"), "new");
-    for (const auto& entry : startedWith(engine.tree.failed()))
-        EXPECT_EQ(entry.second, "f");
+    for (const auto& entry : startedWith(engine.tree.failed())) EXPECT_EQ(entry.second, "f");
 }
 
 // A model that writes the file under another name: the commit removes the
@@ -357,8 +350,7 @@ TEST_P(FileConnectorKilled, EveryFileOfTheStreamArrivesOnceWithOnePollerLeft) {
         EXPECT_EQ(Files::read(dst + "/" + name(i)), "content of " + name(i));
         auto found = completed.find(name(i));
         EXPECT_GE(found == completed.end() ? 0 : found->second, 1) << name(i);
-        if (found != completed.end() && found->second > 1)
-            ++repeated;
+        if (found != completed.end() && found->second > 1) ++repeated;
     }
     EXPECT_LE(repeated, GetParam() == Killed::Daemon ? 1 : 0);
     EXPECT_TRUE(waitFor([&] { return livePollers() == 1; }, 10000)) << livePollers() << " pollers";
@@ -435,9 +427,9 @@ TEST_F(FileConnectorWithEngine, SetParamDuringASlowTransactionAnswersWithinTheBo
 
     auto began = Clock::now();
     Map reply = servletRequest(engine.port() + 2, {{"sysClientId", "console"},
-                                                    {"sysRequest", "Set Param"},
-                                                    {"sysParamName", "Polling interval"},
-                                                    {"sysParamValue", "2"}});
+                                                   {"sysRequest", "Set Param"},
+                                                   {"sysParamName", "Polling interval"},
+                                                   {"sysParamValue", "2"}});
     EXPECT_LT(Clock::now() - began, std::chrono::seconds(14));
     EXPECT_EQ(reply["sysResultString"], "ERR: sysRequest() - Poller already running");
     EXPECT_EQ(livePollers(), 1u);
@@ -449,7 +441,8 @@ TEST_F(FileConnectorWithEngine, SetParamDuringASlowTransactionAnswersWithinTheBo
     EXPECT_TRUE(Files::list(engine.tree.failed()).empty());
 
     // "Run" starts one poller again.
-    Map run = servletRequest(engine.port() + 2, {{"sysClientId", "c"}, {"sysRequest", "Set Run State"}, {"sysState", "Run"}});
+    Map run =
+        servletRequest(engine.port() + 2, {{"sysClientId", "c"}, {"sysRequest", "Set Run State"}, {"sysState", "Run"}});
     EXPECT_EQ(run["sysResultStatus"], "0");
     EXPECT_TRUE(waitFor([&] { return livePollers() == 1; }, 10000));
 }
@@ -459,8 +452,7 @@ TEST_F(FileConnectorWithEngine, SetParamDuringASlowTransactionAnswersWithinTheBo
 // transaction, and nothing of the instance stays behind.
 TEST_F(FileConnectorWithEngine, TerminateDuringATransactionFailsNothing) {
     const std::string src = directory("src");
-    for (const char* name : {"a", "b", "c", "d"})
-        Files::write(src + "/" + name, name);
+    for (const char* name : {"a", "b", "c", "d"}) Files::write(src + "/" + name, name);
     ASSERT_NO_FATAL_FAILURE(startInASlowTransaction(src, 1500));
 
     pid_t source = Daemon::readPidFile(engine.tree.work() + "/QVFile_0.pid");

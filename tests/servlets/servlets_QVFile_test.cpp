@@ -43,8 +43,7 @@ protected:
     // Waits until the daemon's log holds `text` past `from`.
     bool logged(const std::string& text, size_t from, int timeoutMs = 10000) {
         for (int waited = 0; s.log().find(text, from) == std::string::npos; waited += 20) {
-            if (waited > timeoutMs)
-                return false;
+            if (waited > timeoutMs) return false;
             usleep(20000);
         }
         return true;
@@ -132,7 +131,8 @@ TEST_F(FileConnector, GetReadsAndSetWritesFilesOfTheDirectory) {
         {"the end byte inside", {{"File Name", "inner"}}, {{"Data", "a\x04"}, {"Data Size", "2"}}},
         {"only the end byte",
          {{"File Name", "eot"}, {"Data", ""}},
-         {{"sysResultStatus", "-1"}, {"Data Size", ""},
+         {{"sysResultStatus", "-1"},
+          {"Data Size", ""},
           {"sysResultString", "ERR: ServletRunnerProc::processMsg() - FileObj::Get() - content of " + inDir("eot") +
                                   " cannot be sent in a message"}}},
         {"the end byte before a zero", {{"File Name", "eotzero"}}, {{"sysResultStatus", "-1"}, {"Data", ""}}},
@@ -223,7 +223,8 @@ TEST_F(FileConnector, NamesOutsideTheDirectoryAreRefused) {
                 ASSERT_EQ(call("BeginTransaction", {{"sysTransaction", id}})["sysResultStatus"], "");
             }
             ASSERT_EQ(setParam(modeParam, op.mode)["sysResultStatus"], "0");
-            Map reply = call(op.method, {{"File Name", name}, {"Data", "x"}, {"Data Size", "1"}, {"sysTransaction", id}});
+            Map reply =
+                call(op.method, {{"File Name", name}, {"Data", "x"}, {"Data Size", "1"}, {"sysTransaction", id}});
             EXPECT_EQ(reply["sysResultStatus"], "-1");
             EXPECT_EQ(reply["sysResultString"], "ERR: ServletRunnerProc::processMsg() - " + std::string(op.who) +
                                                     " - File Name must name a file inside the directory: " + name);
@@ -232,12 +233,12 @@ TEST_F(FileConnector, NamesOutsideTheDirectoryAreRefused) {
     // A target roll-back never takes a name from the request.
     ASSERT_EQ(setParam(modeParam, "T")["sysResultStatus"], "0");
     ASSERT_EQ(call("BeginTransaction", {{"File Name", "../secret"}, {"sysTransaction", "rb"}})["sysResultStatus"], "");
-    EXPECT_EQ(call("RollBackTransaction", {{"File Name", "../secret"}, {"sysTransaction", "rb"}})["sysResultStatus"], "");
+    EXPECT_EQ(call("RollBackTransaction", {{"File Name", "../secret"}, {"sysTransaction", "rb"}})["sysResultStatus"],
+              "");
 
     // A link is never followed, a FIFO never blocks or is opened for data.
-    const std::pair<const char*, std::string> special[] = {{"link", "not a regular file"},
-                                                           {"fifo", "not a regular file"},
-                                                           {"sub", "not a regular file"}};
+    const std::pair<const char*, std::string> special[] = {
+        {"link", "not a regular file"}, {"fifo", "not a regular file"}, {"sub", "not a regular file"}};
     for (const auto& [name, text] : special) {
         SCOPED_TRACE(name);
         auto began = Clock::now();
@@ -249,14 +250,13 @@ TEST_F(FileConnector, NamesOutsideTheDirectoryAreRefused) {
         EXPECT_LT(Clock::now() - began, std::chrono::seconds(5));
     }
     ASSERT_EQ(setParam(modeParam, "S")["sysResultStatus"], "0");
-    EXPECT_EQ(call("BeginTransaction", {{"File Name", "link"}, {"sysTransaction", "l1"}})["sysResultString"],
-              "ERR: ServletRunnerProc::processMsg() - Servlet::beginTransaction() - Can't read source file " +
-                  inDir("link"));
+    EXPECT_EQ(
+        call("BeginTransaction", {{"File Name", "link"}, {"sysTransaction", "l1"}})["sysResultString"],
+        "ERR: ServletRunnerProc::processMsg() - Servlet::beginTransaction() - Can't read source file " + inDir("link"));
 
     EXPECT_EQ(Files::read(outside), "secret");
-    EXPECT_EQ(Files::list(s.tree.root()), (std::vector<std::string>{"config", "files", "logs", "out", "path",
-                                                                     "persist", "secret", "spec", "tid", "tmp",
-                                                                     "work"}));
+    EXPECT_EQ(Files::list(s.tree.root()), (std::vector<std::string>{"config", "files", "logs", "out", "path", "persist",
+                                                                    "secret", "spec", "tid", "tmp", "work"}));
     EXPECT_TRUE(Files::exists(inDir("link")));
     EXPECT_TRUE(Files::exists(inDir("fifo")));
 }
@@ -339,7 +339,9 @@ TEST_F(FileConnector, ATransactionRemovesOnlyTheFilesItOwns) {
     ASSERT_EQ(call("Set", with(t1, {{"File Name", "out1"}, {"Data", "a"}, {"Data Size", "1"}}))["sysResultStatus"], "");
     ASSERT_EQ(call("Set", with(t1, {{"File Name", "out2"}, {"Data", "b"}, {"Data Size", "1"}}))["sysResultStatus"], "");
     ASSERT_EQ(call("Get", with(t1, {{"File Name", "keep"}}))["Data"], "read only");
-    EXPECT_EQ(Files::read(s.tree.tid() + "/QVFile_0.files"), std::string("1\0out1\0" "1\0out2\0", 14));
+    EXPECT_EQ(Files::read(s.tree.tid() + "/QVFile_0.files"), std::string("1\0out1\0"
+                                                                         "1\0out2\0",
+                                                                         14));
     Map rolled = call("RollBackTransaction", with(t1, {{"File Name", "other"}}));
     EXPECT_EQ(rolled["sysResultStatus"], "") << rolled["sysResultString"];
     EXPECT_EQ(Files::list(dir), (std::vector<std::string>{"keep", "other"}));
@@ -386,8 +388,7 @@ TEST_F(FileConnector, ATransactionRemovesOnlyTheFilesItOwns) {
 }
 
 TEST_F(FileConnector, PollerSendsTheLastNameFirstAndOnlyRegularFiles) {
-    for (const char* name : {"a", "b", "c", "\x04"})
-        Files::write(inDir(name), name);
+    for (const char* name : {"a", "b", "c", "\x04"}) Files::write(inDir(name), name);
     ASSERT_EQ(mkdir(inDir("d").c_str(), 0755), 0);
     ASSERT_EQ(symlink(inDir("a").c_str(), inDir("e").c_str()), 0);
     ASSERT_EQ(mkfifo(inDir("f").c_str(), 0644), 0);
@@ -437,12 +438,12 @@ TEST_F(FileConnector, HaltThenRunLeavesOnePoller) {
     ASSERT_NO_FATAL_FAILURE(start({{dirParam, dir}, {modeParam, "S"}, {modelParam, "Copy"}, {intervalParam, "30"}}));
     ASSERT_TRUE(waitPollers(1));
     for (int round = 0; round < 3; ++round) {
-        EXPECT_EQ(s.request({{"sysClientId", "c"}, {"sysRequest", "Set Run State"}, {"sysState", "Halt"}})
-                      ["sysResultStatus"],
-                  "0");
+        EXPECT_EQ(
+            s.request({{"sysClientId", "c"}, {"sysRequest", "Set Run State"}, {"sysState", "Halt"}})["sysResultStatus"],
+            "0");
         // The halted poller sleeps on; Run must not start a second one.
-        EXPECT_EQ(s.request({{"sysClientId", "c"}, {"sysRequest", "Set Run State"}, {"sysState", "Run"}}, 30000)
-                      ["sysResultStatus"],
+        EXPECT_EQ(s.request({{"sysClientId", "c"}, {"sysRequest", "Set Run State"}, {"sysState", "Run"}},
+                            30000)["sysResultStatus"],
                   "0");
         EXPECT_TRUE(waitPollers(1));
     }
@@ -521,7 +522,9 @@ protected:
 
 TEST_F(FileSystems, AFullDiskFailsSetAndAReadOnlyDirectoryIsNoSource) {
     ASSERT_NO_FATAL_FAILURE(start({{dirParam, full}, {modeParam, "T"}}));
-    Map reply = call("Set", {{"File Name", "big"}, {"Data", std::string(256 * 1024, 'x')}, {"Data Size", "262144"},
+    Map reply = call("Set", {{"File Name", "big"},
+                             {"Data", std::string(256 * 1024, 'x')},
+                             {"Data Size", "262144"},
                              {"sysTransaction", "9"}});
     EXPECT_EQ(reply["sysResultStatus"], "-1");
     EXPECT_NE(reply["sysResultString"].find("File::Set() - Can't write file:  " + full + "/big: "), std::string::npos)

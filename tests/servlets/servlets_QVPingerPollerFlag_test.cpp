@@ -29,8 +29,7 @@ using Map = std::map<std::string, std::string>;
 bool holdNextChild = false;
 
 void holdChildBeforeItRuns() {
-    if (holdNextChild)
-        raise(SIGSTOP);
+    if (holdNextChild) raise(SIGSTOP);
 }
 
 void heldOnce() { holdNextChild = false; }
@@ -60,10 +59,8 @@ protected:
         pollerRunStatus().detatch();
         // The framework's two sets, built before main, go as a servlet
         // program's go when it ends. Each case runs in a process of its own.
-        if (!tidFile.removed())
-            tidFile.semaphoreRm();
-        if (!pollerState.semaphore.removed())
-            pollerState.semaphore.semaphoreRm();
+        if (!tidFile.removed()) tidFile.semaphoreRm();
+        if (!pollerState.semaphore.removed()) pollerState.semaphore.semaphoreRm();
         pollerState.detatch();
     }
 
@@ -85,11 +82,13 @@ protected:
         holdNextChild = true;
         pingerUpdate();
         pid_t held = 0;
-        eventually([&] {
-            std::vector<ProcEntry> now = pollers();
-            held = now.size() == 1 && now[0].state == 'T' ? now[0].pid : 0;
-            return held != 0;
-        }, 5000);
+        eventually(
+            [&] {
+                std::vector<ProcEntry> now = pollers();
+                held = now.size() == 1 && now[0].state == 'T' ? now[0].pid : 0;
+                return held != 0;
+            },
+            5000);
         return held;
     }
 
@@ -116,8 +115,7 @@ TEST_F(PollerFlag, AnUpdateBeforeThePollerFirstRanLeavesOnePoller) {
     pingerUpdate();
     release.join();
 
-    EXPECT_TRUE(eventually([&] { return ProcTable::entry(first).pid == 0 || !ProcTable::entry(first).alive(); },
-                           5000));
+    EXPECT_TRUE(eventually([&] { return ProcTable::entry(first).pid == 0 || !ProcTable::entry(first).alive(); }, 5000));
     ASSERT_TRUE(eventually([&] { return pollers().size() == 1; }, 5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(pollers().size(), 1u);

@@ -78,8 +78,7 @@ protected:
     std::vector<pid_t> pollers() const {
         std::vector<pid_t> out;
         for (const ProcEntry& p : ProcTable::descendants(getpid()))
-            if (p.alive() && p.name == "QVPinger" && p.pid != s.daemon && p.pid != s.launcher)
-                out.push_back(p.pid);
+            if (p.alive() && p.name == "QVPinger" && p.pid != s.daemon && p.pid != s.launcher) out.push_back(p.pid);
         return out;
     }
 
@@ -91,15 +90,14 @@ protected:
     std::vector<Map> engineGot(const std::string& request) const {
         std::vector<Map> out;
         for (const Map& m : s.engine->maps())
-            if (m.count("sysRequest") && m.at("sysRequest") == request)
-                out.push_back(m);
+            if (m.count("sysRequest") && m.at("sysRequest") == request) out.push_back(m);
         return out;
     }
 
     Map pingerUpdate(const std::string& reply = "True") {
-        return s.request({{"sysRequest", "Pinger Update"}, {"sysClientId", "Engine"}, {"sysDebug", "True"},
-                          {"sysReply", reply}},
-                         30000);
+        return s.request(
+            {{"sysRequest", "Pinger Update"}, {"sysClientId", "Engine"}, {"sysDebug", "True"}, {"sysReply", reply}},
+            30000);
     }
 
     ServletHarness s;
@@ -118,7 +116,8 @@ TEST_F(Pinger, DescribesItselfAsAPingerWithOneObjectAndNoParameters) {
                                         {"sysReply", "True"},
                                         {"sysTimeout", "10"}}));
 
-    Map spec = s.request({{"sysClientId", "engine"}, {"sysRequest", "Get Servlet Spec"}, {"sysServletName", "QVPinger_0"}});
+    Map spec =
+        s.request({{"sysClientId", "engine"}, {"sysRequest", "Get Servlet Spec"}, {"sysServletName", "QVPinger_0"}});
     const std::string host = s.request({{"sysClientId", "engine"}, {"sysRequest", "Ping"}})["sysRepyingHost"];
     EXPECT_EQ(spec["Method0"], host + ":QVPinger_0.Pinger.Get");
     EXPECT_EQ(spec["Method1"], host + ":QVPinger_0.Pinger.Set");
@@ -132,8 +131,11 @@ TEST_F(Pinger, DescribesItselfAsAPingerWithOneObjectAndNoParameters) {
     EXPECT_TRUE(eventually([&] { return occurrences(s.log(), "Pinger::Set() - call received") == 1; }, 5000));
 
     // Nothing to configure, so a secret sent to it is refused and never logged.
-    Map set = s.request({{"sysClientId", "console"}, {"sysRequest", "Set Param"}, {"sysDebug", "True"},
-                         {"sysParamName", "Password"}, {"sysParamValue", "s3cr3t-value"}});
+    Map set = s.request({{"sysClientId", "console"},
+                         {"sysRequest", "Set Param"},
+                         {"sysDebug", "True"},
+                         {"sysParamName", "Password"},
+                         {"sysParamValue", "s3cr3t-value"}});
     EXPECT_EQ(set["sysResultStatus"], "-1");
     EXPECT_EQ(set["sysResultString"], "ERR: sysRequest() - Password is not a configurable parameter");
     Map values = s.request({{"sysClientId", "console"}, {"sysRequest", "Get Config Values"}});
@@ -157,8 +159,8 @@ TEST_P(PingReply, IsCountedAliveOrReported) {
     const ReplyCase& c = GetParam();
     FakePeer servlet(s.ports.port(2), {c.answer});
     const Map listed = pingList({{"Watched_0", servlet.port()}});
-    ASSERT_NO_FATAL_FAILURE(start({FakePeer::reply(listed)}, FakePeer::reply(pingList({})),
-                                  {{"QVPINGER_PING_DEADLINE", "2"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        start({FakePeer::reply(listed)}, FakePeer::reply(pingList({})), {{"QVPINGER_PING_DEADLINE", "2"}}));
 
     ASSERT_TRUE(servlet.waitForMaps(1));
     EXPECT_EQ(servlet.maps()[0], (Map{{"sysRequest", "Ping"},
@@ -193,27 +195,25 @@ TEST_P(PingReply, IsCountedAliveOrReported) {
     EXPECT_EQ(logs().find("Pinging..."), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, PingReply,
-    testing::Values(ReplyCase{"live", FakePeer::reply({{"sysPing", "Live"}}), false},
-                    ReplyCase{"withoutStatus", FakePeer::reply(), false},
-                    ReplyCase{"emptyReply", FakePeer::replyOnly({}), false},
-                    ReplyCase{"closedWithoutReply", FakePeer::close(), false},
-                    ReplyCase{"failed", FakePeer::reply({{"sysResultStatus", "-1"}}), true},
-                    ReplyCase{"acceptedNeverAnswered", FakePeer::silent(), true}),
-    [](const testing::TestParamInfo<ReplyCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, PingReply,
+                         testing::Values(ReplyCase{"live", FakePeer::reply({{"sysPing", "Live"}}), false},
+                                         ReplyCase{"withoutStatus", FakePeer::reply(), false},
+                                         ReplyCase{"emptyReply", FakePeer::replyOnly({}), false},
+                                         ReplyCase{"closedWithoutReply", FakePeer::close(), false},
+                                         ReplyCase{"failed", FakePeer::reply({{"sysResultStatus", "-1"}}), true},
+                                         ReplyCase{"acceptedNeverAnswered", FakePeer::silent(), true}),
+                         [](const testing::TestParamInfo<ReplyCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Pinger, AfterAReportTheWalkGoesOnWithTheNextIndexOfTheNewList) {
     // One fake servlet plays all three instances; only the first ping fails.
     FakePeer servlet(s.ports.port(2), {FakePeer::reply({{"sysResultStatus", "-1"}})}, FakePeer::reply());
     const int port = servlet.port();
-    ASSERT_NO_FATAL_FAILURE(start({FakePeer::reply(pingList({{"A_0", port}, {"B_0", port}, {"C_0", port}})),
-                                   FakePeer::reply()},
-                                  FakePeer::reply(pingList({{"B_0", port}, {"C_0", port}}))));
+    ASSERT_NO_FATAL_FAILURE(
+        start({FakePeer::reply(pingList({{"A_0", port}, {"B_0", port}, {"C_0", port}})), FakePeer::reply()},
+              FakePeer::reply(pingList({{"B_0", port}, {"C_0", port}}))));
     ASSERT_TRUE(servlet.waitForMaps(4, 20000)) << logs();
     std::vector<std::string> pinged;
-    for (const Map& m : servlet.maps())
-        pinged.push_back(m.at("sysPingedServlet"));
+    for (const Map& m : servlet.maps()) pinged.push_back(m.at("sysPingedServlet"));
     pinged.resize(4);
     EXPECT_EQ(pinged, (std::vector<std::string>{"A_0", "C_0", "B_0", "C_0"}));
     EXPECT_EQ(s.engine->maps()[2]["sysRequest"], "Mark Servlet Unavailable");
@@ -242,8 +242,7 @@ TEST_F(Pinger, ABurstOfUpdatesLeavesOnePoller) {
     ASSERT_TRUE(onePoller());
     // Acknowledged at once, so each update reaches the daemon while the
     // poller that the one before started may not have run yet.
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(pingerUpdate("False")["sysResultStatus"], "0");
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(pingerUpdate("False")["sysResultStatus"], "0");
     ASSERT_TRUE(eventually([&] { return occurrences(logs(), "Starting poller") == 5; }, 40000)) << logs();
     EXPECT_TRUE(onePoller());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -416,10 +415,11 @@ TEST(PingerStart, WithoutItsLogFileTheNoteGoesToTheStandardErrorItStartedWith) {
     s.startEngine();
     s.startServlet();
     ASSERT_TRUE(s.waitDaemon()) << s.output();
-    EXPECT_NE(s.output().find("--------------------------------------\n**NOTE**\nLog file for servlet " +
-                              s.tree.logs() + "/QVPinger.log\nOr file has wrong permissions\n"
-                              "All errors will be redirected to null device\n"),
-              std::string::npos)
+    EXPECT_NE(
+        s.output().find("--------------------------------------\n**NOTE**\nLog file for servlet " + s.tree.logs() +
+                        "/QVPinger.log\nOr file has wrong permissions\n"
+                        "All errors will be redirected to null device\n"),
+        std::string::npos)
         << s.output();
     // Registration is logged after the note, so it went to the null device.
     EXPECT_EQ(s.output().find("Registered Servlet with Engine OK"), std::string::npos);

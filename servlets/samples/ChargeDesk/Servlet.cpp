@@ -27,7 +27,6 @@ void Servlet::init(std::map<std::string, std::string>&) {
     for (int i = 0; i < 10; ++i) {
         const std::string object = "AN_OBJECT" + int_to_str(i);
         AddObject(object);
-        for (int j = 0; j < 5; ++j)
-            AddField(object, "A_FIELD" + int_to_str(j));
+        for (int j = 0; j < 5; ++j) AddField(object, "A_FIELD" + int_to_str(j));
     }
 }

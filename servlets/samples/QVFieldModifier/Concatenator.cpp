@@ -4,8 +4,7 @@
 
 int Concatenator::run(std::map<std::string, std::string>& request) {
     auto method = request.find("sysMethod");
-    if (method != request.end() && method->second == "Get")
-        return Get(request);
+    if (method != request.end() && method->second == "Get") return Get(request);
     return 0;
 }
 
@@ -29,8 +28,7 @@ int Concatenator::Get(std::map<std::string, std::string>& request) {
     std::string result;
     for (int i = 0;; ++i) {
         auto part = request.find("sysConcatenate" + std::to_string(i));
-        if (part == request.end())
-            break;
+        if (part == request.end()) break;
         result += part->second;
     }
     request[target->second] += result;

@@ -16,8 +16,7 @@ size_t leadingNumber(const std::string& token) {
     const size_t most = std::numeric_limits<size_t>::max();
     size_t n = 0;
     for (char c : token) {
-        if (!isDigit(c))
-            break;
+        if (!isDigit(c)) break;
         size_t digit = static_cast<size_t>(c - '0');
         n = n > (most - digit) / 10 ? most : n * 10 + digit;
     }
@@ -27,15 +26,13 @@ size_t leadingNumber(const std::string& token) {
 std::vector<std::string> tokens(const std::string& config) {
     std::string cleaned;
     for (char c : config)
-        if (!isBlank(c))
-            cleaned += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (!isBlank(c)) cleaned += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     std::vector<std::string> result;
     size_t start = 0;
     for (;;) {
         size_t comma = cleaned.find(',', start);
         result.push_back(cleaned.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos)
-            break;
+        if (comma == std::string::npos) break;
         start = comma + 1;
     }
     return result;
@@ -46,8 +43,7 @@ std::vector<std::string> tokens(const std::string& config) {
 // begins with it. A part without whitespace is cut at the width.
 size_t softEnd(const std::string& v, size_t p, size_t e) {
     size_t cut = e;
-    while (cut > p && !isBlank(v[cut - 1]))
-        --cut;
+    while (cut > p && !isBlank(v[cut - 1])) --cut;
     return cut > p ? cut - 1 : e;
 }
 
@@ -55,8 +51,7 @@ size_t softEnd(const std::string& v, size_t p, size_t e) {
 
 int Splitter::run(std::map<std::string, std::string>& request) {
     auto method = request.find("sysMethod");
-    if (method != request.end() && method->second == "Get")
-        return Get(request);
+    if (method != request.end() && method->second == "Get") return Get(request);
     return 0;
 }
 
@@ -72,14 +67,11 @@ int Splitter::Get(std::map<std::string, std::string>& request) {
         return 0;
     };
     auto field = request.find("sysSplitField");
-    if (field == request.end())
-        return fail("ERR: Missing sysSplitField parameter");
+    if (field == request.end()) return fail("ERR: Missing sysSplitField parameter");
     auto config = request.find("sysSplitConfig");
-    if (config == request.end())
-        return fail("ERR: Missing sysSplitConfig parameter");
+    if (config == request.end()) return fail("ERR: Missing sysSplitConfig parameter");
     auto source = request.find(field->second);
-    if (source == request.end())
-        return fail("ERR: Request split field was not found in data set");
+    if (source == request.end()) return fail("ERR: Request split field was not found in data set");
 
     std::vector<size_t> widths;
     hardMode = false;
@@ -98,12 +90,10 @@ int Splitter::Get(std::map<std::string, std::string>& request) {
     size_t n = 0;
     for (; n < widths.size() && p < length; ++n) {
         size_t e = widths[n] >= length - p ? length : p + widths[n];
-        if (!hardMode && e < length)
-            e = softEnd(v, p, e);
+        if (!hardMode && e < length) e = softEnd(v, p, e);
         request[name + "_Split" + std::to_string(n)] = v.substr(p, e - p);
         p = e;
     }
-    for (; n < widths.size(); ++n)
-        request.emplace(name + "_Split" + std::to_string(n), "");
+    for (; n < widths.size(); ++n) request.emplace(name + "_Split" + std::to_string(n), "");
     return 0;
 }

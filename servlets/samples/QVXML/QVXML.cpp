@@ -7,10 +7,8 @@
 
 int QVXML::run(std::map<std::string, std::string>& request) {
     const std::string method = RequestKeys::valueOr(request, "sysMethod", "");
-    if (method == "Get")
-        return Get(request);
-    if (method == "Set")
-        return Set(request);
+    if (method == "Get") return Get(request);
+    if (method == "Set") return Set(request);
     return 0;
 }
 

@@ -20,8 +20,7 @@ Servlet::Servlet(char**) {
 }
 
 void Servlet::init(std::map<std::string, std::string>&) {
-    if (!ParamWasSet("Receive"))
-        std::fprintf(stderr, "Parameters not set skipping initialization \n");
+    if (!ParamWasSet("Receive")) std::fprintf(stderr, "Parameters not set skipping initialization \n");
 }
 
 void Servlet::finish(std::map<std::string, std::string>& request) {

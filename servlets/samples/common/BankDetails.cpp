@@ -4,7 +4,10 @@
 #include <utility>
 
 BankDetails::BankDetails(std::string k, std::string n, std::string s)
-    : SampleObject("BankDetails", "Create BankDetails"), key1(std::move(k)), name(std::move(n)), surname(std::move(s)) {}
+    : SampleObject("BankDetails", "Create BankDetails"),
+      key1(std::move(k)),
+      name(std::move(n)),
+      surname(std::move(s)) {}
 
 int BankDetails::Get(std::map<std::string, std::string>& request) {
     std::fprintf(stderr, "Get BankDetails\n");

@@ -7,22 +7,19 @@ SampleAccount::SampleAccount(Record preset, const LogLines& lines)
 
 std::vector<std::string> SampleAccount::fieldNames() const {
     std::vector<std::string> names;
-    for (const auto& field : record)
-        names.push_back(field.first);
+    for (const auto& field : record) names.push_back(field.first);
     return names;
 }
 
 int SampleAccount::Get(std::map<std::string, std::string>& request) {
     std::fprintf(stderr, "%s\n", getLine.c_str());
-    for (const auto& [field, value] : record)
-        request[field] = value;
+    for (const auto& [field, value] : record) request[field] = value;
     return 0;
 }
 
 // A key the request lacks reads as empty and so enters the reply empty.
 int SampleAccount::Set(std::map<std::string, std::string>& request) {
     std::fprintf(stderr, "%s\n", setLine.c_str());
-    for (auto& [field, value] : record)
-        value = request[field];
+    for (auto& [field, value] : record) value = request[field];
     return 0;
 }

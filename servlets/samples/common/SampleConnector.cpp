@@ -21,8 +21,6 @@ void SampleConnector::rollBackTransaction(std::map<std::string, std::string>&) {
 void SampleConnector::declareObject(const std::string& object, const std::vector<std::string>& fields,
                                     const std::vector<std::string>& methods, ServletObj* obj) {
     AddObject(object);
-    for (const std::string& field : fields)
-        AddField(object, field);
-    for (const std::string& method : methods)
-        AddMethod(object, method, obj);
+    for (const std::string& field : fields) AddField(object, field);
+    for (const std::string& method : methods) AddMethod(object, method, obj);
 }

@@ -9,16 +9,11 @@ SampleObject::SampleObject(std::string n, std::string line) : noun(std::move(n))
 
 int SampleObject::run(std::map<std::string, std::string>& request) {
     const std::string method = RequestKeys::valueOr(request, "sysMethod", "");
-    if (method == "Get")
-        return Get(request);
-    if (method == "Set")
-        return Set(request);
-    if (method == "Create_" + noun)
-        return Create(request);
-    if (method == "Update_" + noun)
-        return Update(request);
-    if (method == "Delete_" + noun)
-        return Delete(request);
+    if (method == "Get") return Get(request);
+    if (method == "Set") return Set(request);
+    if (method == "Create_" + noun) return Create(request);
+    if (method == "Update_" + noun) return Update(request);
+    if (method == "Delete_" + noun) return Delete(request);
     return 0;
 }
 

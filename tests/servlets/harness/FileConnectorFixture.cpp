@@ -28,8 +28,7 @@ void FileConnectorFixture::configure(const Map& params) { s.storeParams(params);
 
 FakePeer::Conn FileConnectorFixture::listing(const std::vector<std::string>& models) {
     Map list;
-    for (size_t i = 0; i < models.size(); ++i)
-        list["sysModelName" + std::to_string(i)] = models[i];
+    for (size_t i = 0; i < models.size(); ++i) list["sysModelName" + std::to_string(i)] = models[i];
     return FakePeer::reply(list);
 }
 
@@ -55,11 +54,9 @@ FileConnectorFixture::Map FileConnectorFixture::call(const std::string& method, 
 }
 
 FileConnectorFixture::Map FileConnectorFixture::setParam(const std::string& name, const std::string& value) {
-    return s.request({{"sysClientId", "console"},
-                      {"sysRequest", "Set Param"},
-                      {"sysParamName", name},
-                      {"sysParamValue", value}},
-                     30000);
+    return s.request(
+        {{"sysClientId", "console"}, {"sysRequest", "Set Param"}, {"sysParamName", name}, {"sysParamValue", value}},
+        30000);
 }
 
 std::string FileConnectorFixture::pollerLog() const { return Files::read(s.tree.logs() + "/FileObj_0.poller.log"); }
@@ -73,15 +70,13 @@ std::vector<pid_t> FileConnectorFixture::livePollers() const {
             pids.insert(static_cast<pid_t>(std::stol(line.substr(mark.size()))));
     std::vector<pid_t> alive;
     for (pid_t pid : pids)
-        if (Daemon::alive(pid))
-            alive.push_back(pid);
+        if (Daemon::alive(pid)) alive.push_back(pid);
     return alive;
 }
 
 bool FileConnectorFixture::waitPollers(size_t n, int timeoutMs) const {
     for (int waited = 0; livePollers().size() != n; waited += 20) {
-        if (waited > timeoutMs)
-            return false;
+        if (waited > timeoutMs) return false;
         usleep(20000);
     }
     return true;

@@ -29,7 +29,8 @@ protected:
     // The engine's answer to every connection after the registration.
     static FakePeer::Conn listing(const std::vector<std::string>& models);
     void start(const Map& params, const std::vector<std::string>& models = {"Copy"});
-    void start(const Map& params, const std::vector<FakePeer::Conn>& afterRegistration, const FakePeer::Conn& otherwise);
+    void start(const Map& params, const std::vector<FakePeer::Conn>& afterRegistration,
+               const FakePeer::Conn& otherwise);
 
     // One method call on the object "File".
     Map call(const std::string& method, Map m);

@@ -24,8 +24,7 @@ RawClient connectWhenListening(int port, int timeoutMs) {
         try {
             return RawClient(port);
         } catch (const std::exception&) {
-            if (Clock::now() >= deadline)
-                throw;
+            if (Clock::now() >= deadline) throw;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
@@ -39,10 +38,8 @@ ServletHarness::ServletHarness(std::string prog, std::string inst, bool logPrese
       tree(logPresent ? std::vector<std::string>{instance + ".log"} : std::vector<std::string>{}) {}
 
 ServletHarness::~ServletHarness() {
-    if (daemon > 0 && Daemon::alive(daemon))
-        Daemon::stop(daemon, SIGTERM, 10000);
-    if (launcher > 0)
-        Daemon::stop(launcher, SIGKILL, 5000);
+    if (daemon > 0 && Daemon::alive(daemon)) Daemon::stop(daemon, SIGTERM, 10000);
+    if (launcher > 0) Daemon::stop(launcher, SIGKILL, 5000);
 }
 
 ServletHarness::Map ServletHarness::registrationReply() const {
@@ -78,37 +75,29 @@ Daemon::Env ServletHarness::env() const {
 void ServletHarness::startServlet(const std::vector<std::string>& args, const Map& extraEnv,
                                   const std::vector<std::string>& unset) {
     Daemon::Env e = env();
-    for (const auto& [k, v] : extraEnv)
-        e[k] = v;
-    for (const auto& k : unset)
-        e.erase(k);
+    for (const auto& [k, v] : extraEnv) e[k] = v;
+    for (const auto& k : unset) e.erase(k);
     launcher = Daemon::start(Daemon::binPath(program), args, e, tree.work(), outPath());
 }
 
 int ServletHarness::waitLauncher(int timeoutMs) {
     int status = Daemon::wait(launcher, timeoutMs);
-    if (status != -1)
-        launcher = -1;
+    if (status != -1) launcher = -1;
     return status;
 }
 
 bool ServletHarness::waitDaemon(int timeoutMs) {
     int status = waitLauncher(timeoutMs);
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return false;
-    if (!Daemon::waitForFile(pidPath(), timeoutMs))
-        return false;
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    if (!Daemon::waitForFile(pidPath(), timeoutMs)) return false;
     daemon = Daemon::readPidFile(pidPath());
-    if (daemon <= 0 || !Daemon::alive(daemon))
-        return false;
+    if (daemon <= 0 || !Daemon::alive(daemon)) return false;
     // The daemon announces in its log each time it waits for a connection;
     // without a log file request() waits for the port instead.
-    if (!Files::exists(logPath()))
-        return true;
+    if (!Files::exists(logPath())) return true;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (log().find("Waiting for a request! on port: ") == std::string::npos) {
-        if (Clock::now() >= deadline || !Daemon::alive(daemon))
-            return false;
+        if (Clock::now() >= deadline || !Daemon::alive(daemon)) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
@@ -116,8 +105,7 @@ bool ServletHarness::waitDaemon(int timeoutMs) {
 
 ServletHarness::Map ServletHarness::request(const Map& m, int timeoutMs) {
     RawClient client = connectWhenListening(servletPort(), timeoutMs);
-    if (!client.send(m))
-        return {};
+    if (!client.send(m)) return {};
     return client.readMap(timeoutMs);
 }
 
@@ -149,10 +137,8 @@ bool ServletHarness::waitForLog(const std::string& text, size_t from, int timeou
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         std::string bytes = log();
-        if (bytes.size() > from && bytes.find(text, from) != std::string::npos)
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
+        if (bytes.size() > from && bytes.find(text, from) != std::string::npos) return true;
+        if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
@@ -160,17 +146,13 @@ bool ServletHarness::waitForLog(const std::string& text, size_t from, int timeou
 std::vector<std::string> ServletHarness::traceLines() const {
     std::vector<std::string> lines;
     std::istringstream in(Files::read(tracePath()));
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
 
-std::vector<std::string> ServletHarness::tidRecords() const {
-    return Files::records(tidPath());
-}
+std::vector<std::string> ServletHarness::tidRecords() const { return Files::records(tidPath()); }
 
 bool semaphoreSetsAre(int n) {
-    if (!IpcGuard::isolated())
-        return true;
+    if (!IpcGuard::isolated()) return true;
     return IpcGuard::semaphoreSets() == n;
 }

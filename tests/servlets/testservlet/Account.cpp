@@ -9,18 +9,14 @@
 
 int Account::run(std::map<std::string, std::string>& request) {
     const std::string method = request["sysMethod"];
-    if (method == "Get")
-        return Get(request);
-    if (method == "Set")
-        return Set(request);
-    if (method == "Throw")
-        throw std::runtime_error("Account::Throw() - asked to fail");
+    if (method == "Get") return Get(request);
+    if (method == "Set") return Set(request);
+    if (method == "Throw") throw std::runtime_error("Account::Throw() - asked to fail");
     if (method == "Exit") {
         trace("Exit " + std::to_string(getpid()));
         std::exit(3);
     }
-    if (method == "Rename")
-        request["File Name"] = request["testNewName"];
+    if (method == "Rename") request["File Name"] = request["testNewName"];
     if (method == "Slow") {
         trace("Slow " + std::to_string(getpid()));
         long ms = std::min(std::atol(request["testSleepMs"].c_str()), 20000L);
@@ -32,8 +28,7 @@ int Account::run(std::map<std::string, std::string>& request) {
 
 int Account::Set(std::map<std::string, std::string>& request) {
     trace("Set " + request["sysObject"]);
-    if (request["testFail"] == "Set")
-        throw std::runtime_error("Account::Set() - asked to fail");
+    if (request["testFail"] == "Set") throw std::runtime_error("Account::Set() - asked to fail");
     request["sysSetDone"] = "True";
     return 0;
 }

@@ -11,8 +11,7 @@ Servlet::Servlet(char**) {
     AddOption("Mode", "fast");
     AddOption("Mode", "slow");
     AddConfigParam("Password", 32, ".*", false);
-    for (const char* method : {"Get", "Set", "Throw", "Exit", "Slow", "Rename"})
-        AddMethod("Account", method, &account);
+    for (const char* method : {"Get", "Set", "Throw", "Exit", "Slow", "Rename"}) AddMethod("Account", method, &account);
     AddField("Account", "balance");
     AddField("Account", "owner");
     AddField("Ledger", "entries");
@@ -29,8 +28,7 @@ void Servlet::step(const std::string& operation, const std::string& detail,
 
 void Servlet::init(std::map<std::string, std::string>& request) {
     step("init", request.count("sysRefresh") ? "refresh" : "", request);
-    if (configParams["Mode"].value == "broken")
-        throw std::runtime_error("Servlet::init() - Mode is broken");
+    if (configParams["Mode"].value == "broken") throw std::runtime_error("Servlet::init() - Mode is broken");
 }
 
 void Servlet::service(std::map<std::string, std::string>& request) {
