@@ -154,15 +154,11 @@ bool ChildProcess::waitEnded(int ms) const { return process_.waitEnded(ms); }
 // of this process (a request child), whose end waitpid would wait for.
 int ChildProcess::reap() {
     if (pid_ <= 0) return -1;
+    const idtype_t by = process_.valid() ? P_PIDFD : P_PID;
+    const id_t id = static_cast<id_t>(process_.valid() ? process_.descriptor() : pid_);
     siginfo_t info{};
     int rc;
-    if (process_.valid()) {
-        while ((rc = waitid(P_PIDFD, static_cast<id_t>(process_.descriptor()), &info,
-                            WEXITED)) < 0 &&
-               errno == EINTR) {}
-    } else {
-        while ((rc = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED)) < 0 && errno == EINTR) {}
-    }
+    while ((rc = waitid(by, id, &info, WEXITED)) < 0 && errno == EINTR) {}
     // Reaped (or never ours): the number may name another process from now on.
     pid_ = 0;
     if (rc < 0) return -1;
