@@ -87,6 +87,8 @@ public:
         virtual bool stopAnswered() const { return false; }
         // A child that neither answered nor ended within the bound is killed.
         virtual bool killsLateChild() const { return true; }
+        // "WAITING FOR POLLER TO STOP" is logged each second of the wait,
+        // not only once.
         virtual bool waitLoggedEachSecond() const { return false; }
     };
 
