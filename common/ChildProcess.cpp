@@ -149,13 +149,18 @@ bool ChildProcess::kill() const { return running() && process_.signal(SIGKILL); 
 
 bool ChildProcess::waitEnded(int ms) const { return process_.waitEnded(ms); }
 
+// Waits through the process descriptor, not the pid: with SIGCHLD ignored
+// the child is gone already, and its number may since name another child
+// of this process (a request child), whose end waitpid would wait for.
 int ChildProcess::reap() {
     if (pid_ <= 0) return -1;
-    int status = 0;
-    pid_t got;
-    while ((got = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {}
+    const idtype_t by = process_.valid() ? P_PIDFD : P_PID;
+    const id_t id = static_cast<id_t>(process_.valid() ? process_.descriptor() : pid_);
+    siginfo_t info{};
+    int rc;
+    while ((rc = waitid(by, id, &info, WEXITED)) < 0 && errno == EINTR) {}
     // Reaped (or never ours): the number may name another process from now on.
     pid_ = 0;
-    if (got <= 0) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (rc < 0) return -1;
+    return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
 }

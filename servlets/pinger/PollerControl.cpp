@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <sys/sem.h>
 
-#include "ChildProcess.h"
-
 namespace {
 
 struct RunStatus {
@@ -16,26 +14,7 @@ struct RunStatus {
     }
 };
 
-// The poller last started by this process or by the launcher it was forked
-// from. `watched` while nobody has asked it to stop.
-ChildProcess poller;
-bool watched = false;
-
 void log(const char* line) { std::fprintf(stderr, "%s\n", line); }
-
-enum class Stop { Acknowledged, EndedSilently, TimedOut };
-
-// The handshake checks the flag every second, but wakes as soon as the
-// poller ends, so a poller that acknowledged and left costs no full second.
-Stop awaitStop() {
-    for (int waited = 0;; ++waited) {
-        if (pollerRunStatus()) return Stop::Acknowledged;
-        if (!poller.running()) return pollerRunStatus() ? Stop::Acknowledged : Stop::EndedSilently;
-        if (waited >= pollerStopSecs) return Stop::TimedOut;
-        log("WAITING FOR POLLER TO STOP");
-        poller.waitEnded(1000);
-    }
-}
 
 }  // namespace
 
@@ -44,50 +23,54 @@ SharedBool& pollerRunStatus() {
     return status.flag;
 }
 
-pid_t startPollerChild(const std::function<void()>& body) {
+pid_t PollerControl::start(const std::function<void()>& body) {
     // Set here, not in the child: a "Pinger Update" served before the child
     // first runs must still find a poller to stop, or two would run.
     pollerRunStatus() = true;
     std::fflush(nullptr);
-    const pid_t pid = poller.start([&](const ChildProcess::ParentLink& daemon) {
-        std::signal(SIGTERM, SIG_DFL);
-        std::signal(SIGINT, SIG_DFL);
-        ChildProcess::releaseStopSignals();
-        // Its stop policy is in place. The ready note and the link go at
-        // once: the flag is the handshake, and the poller outlives its daemon.
-        daemon.ready();
-        daemon.release();
-        body();
-    });
-    watched = pid > 0;
+    const pid_t pid = watch_.start(
+        [&](const ChildProcess::ParentLink& daemon) {
+            std::signal(SIGTERM, SIG_DFL);
+            std::signal(SIGINT, SIG_DFL);
+            ChildProcess::releaseStopSignals();
+            // Its stop policy is in place. The ready note and the link go at
+            // once: the flag is the handshake, and the poller outlives its daemon.
+            daemon.ready();
+            daemon.release();
+            body();
+        },
+        pollIntervalSecs);
     if (pid < 0) pollerRunStatus() = false;
     return pid;
 }
 
-void stopPoller() {
-    watched = false;
-    pollerRunStatus() = false;
-    switch (awaitStop()) {
-    case Stop::Acknowledged:
-        // It ends right after acknowledging; waiting keeps one poller at a time.
-        poller.waitEnded(1000);
+void PollerControl::stop() {
+    switch (watch_.stop()) {
+    case PollerWatch::Stop::Answered:
         log("Poller stopped!");
         break;
-    case Stop::EndedSilently:
+    case PollerWatch::Stop::NotRunning:
+    case PollerWatch::Stop::Ended:
         log("Poller ended without acknowledging its stop");
         break;
-    case Stop::TimedOut:
-        std::fprintf(stderr, "Poller did not stop within %d seconds: killing it\n", pollerStopSecs);
-        poller.kill();
-        poller.waitEnded(5000);
+    case PollerWatch::Stop::Killed:
+    case PollerWatch::Stop::Running:
+        std::fprintf(stderr, "Poller did not stop within %d seconds: killing it\n", PollerWatch::stopBoundSecs);
         break;
     }
     pollerRunStatus() = false;
-    poller.release();
 }
 
-pid_t pollerEndedUnasked() {
-    if (!watched || poller.running()) return 0;
-    watched = false;
-    return poller.pid();
+std::string PollerControl::unaskedEnd(pid_t pid, int, int seconds) const {
+    return "process " + std::to_string(pid) + " ended without being asked to stop; a new poller starts in " +
+           std::to_string(seconds) + " seconds";
 }
+
+bool PollerControl::restart() {
+    restart_();
+    return true;
+}
+
+void PollerControl::askStop(const ChildProcess&) { pollerRunStatus() = false; }
+
+bool PollerControl::stopAnswered() const { return pollerRunStatus(); }

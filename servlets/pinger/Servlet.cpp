@@ -1,6 +1,5 @@
 #include "Servlet.h"
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -12,16 +11,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-const int pollIntervalSecs = 5;
-// How often the daemon looks at its poller while no request comes.
-const int watchMs = 250;
-
-// A poller ended without being asked: the next one starts at `restartAt`.
-bool restartPending = false;
-Clock::time_point restartAt;
-
 void log(const char* line) { std::fprintf(stderr, "%s\n", line); }
 
 // The poller child's whole work: whatever fails inside it ends it with
@@ -29,7 +18,7 @@ void log(const char* line) { std::fprintf(stderr, "%s\n", line); }
 void runPoller(std::map<std::string, std::string>& list) {
     log("Servlet::init() - Forking off");
     try {
-        qvPinger->Poller(list, pollIntervalSecs);
+        qvPinger->Poller(list, PollerControl::pollIntervalSecs);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ERR: Pinger::Poller() - %s\n", e.what());
     } catch (...) {
@@ -55,49 +44,37 @@ Servlet::Servlet(char**) {
 
 void Servlet::init(std::map<std::string, std::string>&) {
     log("Servlet::init() - QVPinger - init()");
-    restartPending = false;
-    if (pollerRunStatus()) stopPoller();
+    if (pollerRunStatus()) poller_.stop();
     std::map<std::string, std::string> list;
     qvPinger->fetchList(list);
     log("---RECEIVED PING List for Servlet----");
     if (Pinger::failed(list)) log("Servlet::init() - QVPinger - Cannot get list of Servlets to Ping from engine");
-    if (pollerRunStatus()) stopPoller();
+    if (pollerRunStatus()) poller_.stop();
     log("Starting poller");
     startPoller(list);
 }
 
 void Servlet::startPoller(std::map<std::string, std::string>& list) {
-    if (startPollerChild([&] { runPoller(list); }) < 0) {
+    if (poller_.start([&] { runPoller(list); }) < 0) {
         log("Servlet::init() ->fork() failed for poller proc");
         sleep(5);
     }
 }
 
-int Servlet::idleMs() const { return watchMs; }
+int Servlet::idleMs() const { return PollerWatch::watchMs; }
+
+void Servlet::idle() { poller_.watch(); }
 
 // The restart is the daemon serving itself a "Pinger Update", so it blocks
 // the accept loop no longer than the engine's update would.
-void Servlet::idle() {
-    if (restartPending) {
-        if (Clock::now() < restartAt) return;
-        std::map<std::string, std::string> update = {{"sysRequest", "Pinger Update"}};
-        try {
-            service(update);
-        } catch (const std::exception& e) {
-            // As the engine's update would be answered; the accept loop goes on.
-            restartPending = false;
-            std::fprintf(stderr, "ERR: sysRequest() - %s\n", e.what());
-        }
-        return;
+void Servlet::restartPoller() {
+    std::map<std::string, std::string> update = {{"sysRequest", "Pinger Update"}};
+    try {
+        service(update);
+    } catch (const std::exception& e) {
+        // As the engine's update would be answered; the accept loop goes on.
+        std::fprintf(stderr, "ERR: sysRequest() - %s\n", e.what());
     }
-    const pid_t ended = pollerEndedUnasked();
-    if (ended == 0) return;
-    std::fprintf(stderr,
-                 "poller ended unexpectedly: process %d ended without being asked to stop; a new poller starts in "
-                 "%d seconds\n",
-                 static_cast<int>(ended), pollIntervalSecs);
-    restartPending = true;
-    restartAt = Clock::now() + std::chrono::seconds(pollIntervalSecs);
 }
 
 void Servlet::service(std::map<std::string, std::string>& request) {
@@ -109,8 +86,7 @@ void Servlet::service(std::map<std::string, std::string>& request) {
 
 void Servlet::finish(std::map<std::string, std::string>&) {
     log("finish called");
-    restartPending = false;
-    if (pollerRunStatus()) stopPoller();
+    if (pollerRunStatus()) poller_.stop();
     pollerRunStatus().semaphore.semaphoreRm();
     qvPinger.reset();
 }

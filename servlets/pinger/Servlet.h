@@ -6,17 +6,18 @@
 //
 // init and finish run in the launcher or the daemon, never in a request
 // child or a poller; they block until the previous poller has stopped (at
-// most the bounded wait of stopPoller). The daemon watches its poller, also
-// the first one, which the launcher started: one that ends without being
-// asked is logged ("poller ended unexpectedly: ...") and, one polling
-// interval later, the daemon serves itself a "Pinger Update", which starts
-// a new poller on a fresh list.
+// most the bounded wait of PollerControl::stop). The daemon watches its
+// poller, also the first one, which the launcher started: one that ends
+// without being asked is logged and, one polling interval later, the
+// daemon serves itself a "Pinger Update", which starts a new poller on a
+// fresh list.
 #pragma once
 
 #include <map>
 #include <string>
 
 #include "BaseServlet.h"
+#include "PollerControl.h"
 
 class Servlet : public BaseServlet {
 public:
@@ -34,4 +35,7 @@ public:
 
 private:
     void startPoller(std::map<std::string, std::string>& list);
+    void restartPoller();
+
+    PollerControl poller_{[this] { restartPoller(); }};
 };

@@ -1,0 +1,108 @@
+#include "PollerWatch.h"
+
+#include <cstdio>
+
+namespace {
+
+// A child that answered a stop ends right after; waiting for that keeps
+// one poller at a time.
+const int answeredEndMs = 1000;
+
+void logWaiting() { std::fprintf(stderr, "WAITING FOR POLLER TO STOP\n"); }
+
+}  // namespace
+
+pid_t PollerWatch::start(const std::function<void(const ChildProcess::ParentLink&)>& body, int intervalSecs,
+                         const std::vector<int>& keep) {
+    restartPending_ = false;
+    const pid_t pid = child_.start(body, keep);
+    watched_ = pid > 0;
+    intervalSecs_ = intervalSecs;
+    return pid;
+}
+
+void PollerWatch::watch() {
+    if (restartPending_) {
+        if (Clock::now() < restartAt_) return;
+        restartPending_ = false;
+        if (!policy_.restart()) {
+            restartPending_ = true;
+            restartAt_ = Clock::now() + std::chrono::seconds(intervalSecs_);
+        }
+        return;
+    }
+    if (!watched_ || child_.running()) return;
+    watched_ = false;
+    const pid_t pid = child_.pid();
+    const int status = child_.reap();
+    child_.release();
+    if (policy_.endedByChoice()) return;
+    std::fprintf(stderr, "poller ended unexpectedly: %s\n", policy_.unaskedEnd(pid, status, intervalSecs_).c_str());
+    restartPending_ = true;
+    restartAt_ = Clock::now() + std::chrono::seconds(intervalSecs_);
+}
+
+PollerWatch::Stop PollerWatch::stop() {
+    watched_ = false;
+    restartPending_ = false;
+    settlingStop_ = false;
+    if (!child_.running()) {
+        collect();
+        return Stop::NotRunning;
+    }
+    policy_.askStop(child_);
+    Stop how = awaitStop();
+    if (how == Stop::Answered) child_.waitEnded(answeredEndMs);
+    if (how == Stop::Running && policy_.killsLateChild()) {
+        child_.kill();
+        child_.waitEnded(stopBoundSecs * 1000);
+        how = Stop::Killed;
+    }
+    if (how != Stop::Running) collect();
+    return how;
+}
+
+// The answer is looked for once a second; the child's end wakes the wait
+// at once.
+PollerWatch::Stop PollerWatch::awaitStop() {
+    for (int turn = 0;; ++turn) {
+        if (policy_.stopAnswered()) return Stop::Answered;
+        if (!child_.running()) return policy_.stopAnswered() ? Stop::Answered : Stop::Ended;
+        if (turn >= stopBoundSecs) return Stop::Running;
+        if (turn == 0 || policy_.waitLoggedEachSecond()) logWaiting();
+        child_.waitEnded(1000);
+    }
+}
+
+void PollerWatch::beginStop() {
+    watched_ = false;
+    restartPending_ = false;
+    settlingStop_ = false;
+    if (!child_.running()) return;
+    policy_.askStop(child_);
+    logWaiting();
+    settlingStop_ = true;
+    settleUntil_ = Clock::now() + std::chrono::seconds(stopBoundSecs);
+}
+
+bool PollerWatch::settling(Stop& how) {
+    how = Stop::NotRunning;
+    if (!settlingStop_) return false;
+    if (!child_.running()) {
+        settlingStop_ = false;
+        collect();
+        how = Stop::Ended;
+        return false;
+    }
+    if (Clock::now() < settleUntil_) return true;
+    settlingStop_ = false;
+    how = Stop::Running;
+    return false;
+}
+
+// Only a child that has ended is collected: reap() would wait for one
+// that runs.
+void PollerWatch::collect() {
+    if (child_.waitEnded(0)) child_.reap();
+    child_.release();
+}
