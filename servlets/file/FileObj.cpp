@@ -20,6 +20,7 @@
 #include "PollPause.h"
 #include "PollerLock.h"
 #include "Register.h"
+#include "RequestKeys.h"
 #include "Servlet.h"
 #include "ServletRunner.h"
 #include "ShutdownSignals.h"
@@ -125,19 +126,23 @@ int FileObj::Set(std::map<std::string, std::string>& request) {
     const std::string bytes = data->second;
     request.erase("Data");
     DirectoryFile file(directory, name->second, "File::Set()");
+    DirectoryFile::Open opened = DirectoryFile::Open::Failed;
+    auto open = [&](bool& created) {
+        opened = file.openForWriting(created);
+        return opened == DirectoryFile::Open::Ok;
+    };
+    // Recorded before the first byte is written, so that a roll-back
+    // removes the file even when the write fails half-way.
     bool created = false;
-    DirectoryFile::Open opened = file.openForWriting(created);
+    if (servlet.sourceMode())
+        open(created);
+    else
+        OwnedFiles(servlet.assignedName)
+            .openForWriting(RequestKeys::valueOr(request, "sysTransaction", ""), name->second, open);
     if (opened == DirectoryFile::Open::NotRegular)
         throw std::runtime_error("File::Set() - not a regular file: " + file.path());
     if (opened != DirectoryFile::Open::Ok)
         throw std::runtime_error("File::Set() - Can't open file:  " + file.path() + " for writing");
-
-    // Recorded before the first byte is written, so that a roll-back
-    // removes the file even when the write fails half-way.
-    auto bracket = request.find("sysTransaction");
-    if (!servlet.sourceMode())
-        OwnedFiles(servlet.assignedName)
-            .written(bracket == request.end() ? "" : bracket->second, name->second, created);
 
     size_t done = 0;
     while (done < bytes.size()) {

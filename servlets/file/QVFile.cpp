@@ -26,7 +26,7 @@
  * again one interval after it ended without being asked ("poller ended
  * unexpectedly"). Stops on "Terminate" (serving the poller's transaction
  * in flight while the poller stops, at most 10 seconds, before it closes
- * its port) or SIGTERM, removing its pid file and semaphores; a start-up
+ * its port; no new transaction begins meanwhile) or SIGTERM, removing its pid file and semaphores; a start-up
  * failure is written to standard error, exit status 0. A kill -9 leaves
  * the pid file and the semaphores behind; every file is then either
  * delivered once or still in the directory.
