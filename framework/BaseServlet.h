@@ -50,9 +50,14 @@ public:
     virtual void idle() {}
     // After "Terminate" (finish has run and the reply is sent) the accept
     // loop goes on serving while this is true, so that work in flight that
-    // needs this daemon (a commit) is answered before the listener closes.
-    // The servlet bounds how long it stays true.
+    // needs this daemon (a commit) is answered before the listener closes;
+    // a new transaction is refused then (ServletRunnerProc). The servlet
+    // bounds how long it stays true.
     virtual bool settling() { return false; }
+    // Runs in each request child right after its fork: the child lets go
+    // of what must stay the daemon's alone (the link whose end tells a
+    // poller that its daemon is gone).
+    virtual void forkedForRequest() {}
 
     // Declaration calls. Each returns 0 except AddOption for a parameter
     // that is not declared (1, and a line on standard error).

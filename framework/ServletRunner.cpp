@@ -68,6 +68,7 @@ bool isDaemonSide(const std::string& command) {
 // A request child serves one request and ends; it never returns.
 [[noreturn]] void serveInChild(SocketObj& connection, BaseServlet& servlet,
                                const std::map<std::string, std::string>& request) {
+    servlet.forkedForRequest();
     // Only the daemon shuts the program down: a signal to a child must not
     // remove the semaphores that the daemon and its other children use.
     installShutdownHandler(SIGINT, SIG_DFL);
@@ -79,6 +80,7 @@ bool isDaemonSide(const std::string& command) {
     connection.closeListener();
     try {
         ServletRunnerProc proc(connection, servlet);
+        proc.terminating = !runStatus;
         proc.run(request);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

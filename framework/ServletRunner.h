@@ -39,7 +39,8 @@ public:
 
     // Serves until "Terminate", then, while the servlet is settling(), goes
     // on serving (its own commands are then refused with "ERR: sysRequest()
-    // - servlet is terminating"), then cleans up and returns. Between
+    // - servlet is terminating", and so are method calls that do not end a
+    // transaction open in it), then cleans up and returns. Between
     // connections it calls the servlet's idle() (BaseServlet). Throws when
     // the port cannot be opened or a connection cannot be accepted.
     void run();

@@ -94,6 +94,7 @@ void ServletRunnerProc::processMsg(std::map<std::string, std::string>& request) 
 
 void ServletRunnerProc::executeMethod(std::map<std::string, std::string>& request) {
     const std::string method = request["sysMethod"];
+    if (terminating) refuseAllButOpenTransactions(request, method);
     if (method == "BeginTransaction" || method == "CommitTransaction" || method == "RollBackTransaction") {
         transactionMethod(request, method);
         return;
@@ -136,6 +137,18 @@ void ServletRunnerProc::transactionMethod(std::map<std::string, std::string>& re
         servlet.rollBackTransaction(request);
         changeTid(id, TidChange::remove);
     }
+}
+
+// Once its listener closes, the daemon can no longer end a transaction:
+// one begun now would lose its commit or roll-back.
+void ServletRunnerProc::refuseAllButOpenTransactions(const std::map<std::string, std::string>& request,
+                                                     const std::string& method) {
+    if (method == "BeginTransaction") throw std::runtime_error("servlet is terminating, no transaction can begin");
+    const std::string id = RequestKeys::valueOr(request, "sysTransaction", "");
+    loadTid(servlet.openTransactions);
+    if (std::find(servlet.openTransactions.begin(), servlet.openTransactions.end(), id) ==
+        servlet.openTransactions.end())
+        throw std::runtime_error("servlet is terminating, it serves only the transactions open in it");
 }
 
 void ServletRunnerProc::servletSpec(std::map<std::string, std::string>& request) {

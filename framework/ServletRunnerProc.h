@@ -9,6 +9,11 @@
 // which is released on every path; a change is one read-modify-write under
 // one hold, and the servlet's own operation never runs under it.
 //
+// A request served while the daemon settles after "Terminate" may only
+// end what this instance has begun: a "BeginTransaction", and a method call
+// of a transaction that the open-transaction file does not hold, are
+// refused with "servlet is terminating" in the failure text.
+//
 // Ownership: `connection` is the child's copy of the accepted connection;
 // the caller closes it. `servlet` is the child's copy made at the fork.
 // Failures inside processMsg become the reply sysResultStatus "-1" with
@@ -45,6 +50,8 @@ public:
 
     SocketObj connection;
     BaseServlet& servlet;
+    // The daemon serves this request after "Terminate" (see above).
+    bool terminating = false;
 
 private:
     enum class TidChange { add, remove };
@@ -54,4 +61,6 @@ private:
     // one hold of the semaphore.
     void changeTid(const std::string& id, TidChange change);
     void transactionMethod(std::map<std::string, std::string>& request, const std::string& method);
+    // Throws unless `method` continues a transaction that is open here.
+    void refuseAllButOpenTransactions(const std::map<std::string, std::string>& request, const std::string& method);
 };

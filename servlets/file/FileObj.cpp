@@ -20,6 +20,7 @@
 #include "PollPause.h"
 #include "PollerLock.h"
 #include "Register.h"
+#include "RequestKeys.h"
 #include "Servlet.h"
 #include "ServletRunner.h"
 #include "ShutdownSignals.h"
@@ -125,19 +126,23 @@ int FileObj::Set(std::map<std::string, std::string>& request) {
     const std::string bytes = data->second;
     request.erase("Data");
     DirectoryFile file(directory, name->second, "File::Set()");
+    DirectoryFile::Open opened = DirectoryFile::Open::Failed;
+    auto open = [&](bool& created) {
+        opened = file.openForWriting(created);
+        return opened == DirectoryFile::Open::Ok;
+    };
+    // Recorded before the first byte is written, so that a roll-back
+    // removes the file even when the write fails half-way.
     bool created = false;
-    DirectoryFile::Open opened = file.openForWriting(created);
+    if (servlet.sourceMode())
+        open(created);
+    else
+        OwnedFiles(servlet.assignedName)
+            .openForWriting(RequestKeys::valueOr(request, "sysTransaction", ""), name->second, open);
     if (opened == DirectoryFile::Open::NotRegular)
         throw std::runtime_error("File::Set() - not a regular file: " + file.path());
     if (opened != DirectoryFile::Open::Ok)
         throw std::runtime_error("File::Set() - Can't open file:  " + file.path() + " for writing");
-
-    // Recorded before the first byte is written, so that a roll-back
-    // removes the file even when the write fails half-way.
-    auto bracket = request.find("sysTransaction");
-    if (!servlet.sourceMode())
-        OwnedFiles(servlet.assignedName)
-            .written(bracket == request.end() ? "" : bracket->second, name->second, created);
 
     size_t done = 0;
     while (done < bytes.size()) {
@@ -185,9 +190,10 @@ int FileObj::Poller(std::string model, std::string directory, int seconds, const
     daemon.ready();
     waitForOwnDaemon();
     PollPause pause(seconds);
+    FailingFiles failing(seconds);
     while (keepPolling()) {
         std::fprintf(stderr, "Polling...%d\n", static_cast<int>(getpid()));
-        pause.after(pollOnce(model, directory));
+        pause.after(pollOnce(model, directory, failing));
         if (keepPolling()) daemon.waitParentGone(pause.seconds() * 1000);
     }
     return finishPolling();
@@ -212,7 +218,7 @@ void FileObj::waitForOwnDaemon() const {
                      servlet.assignedPort);
 }
 
-bool FileObj::pollOnce(const std::string& model, const std::string& directory) {
+bool FileObj::pollOnce(const std::string& model, const std::string& directory, FailingFiles& failing) {
     dirent** entries = nullptr;
     int n = scandir(directory.c_str(), &entries, nullptr, alphasort);
     if (n < 0) {
@@ -232,6 +238,7 @@ bool FileObj::pollOnce(const std::string& model, const std::string& directory) {
     }
     for (int i = 0; i < n; ++i) std::free(entries[i]);
     std::free(entries);
+    failing.keepOnly(files);
 
     for (const std::string& name : files) {
         // A halt or "Terminate" must not turn the files left into failed
@@ -241,26 +248,39 @@ bool FileObj::pollOnce(const std::string& model, const std::string& directory) {
             std::fprintf(stderr, "FileObj::Poller() - skipping a file whose name a message cannot carry\n");
             continue;
         }
-        if (oversized.skip(directory, name)) continue;
-        if (sendFile(model, name)) return true;
+        if (oversized.skip(directory, name) || failing.waiting(directory, name)) continue;
+        switch (sendFile(model, name)) {
+        case Answer::Refused:
+            return true;
+        case Answer::Failed:
+            failing.failed(directory, name);
+            break;
+        case Answer::Done:
+            failing.succeeded(name);
+            break;
+        case Answer::Unreached:
+            break;
+        }
     }
     return false;
 }
 
-bool FileObj::sendFile(const std::string& model, const std::string& name) const {
+FileObj::Answer FileObj::sendFile(const std::string& model, const std::string& name) const {
     std::fprintf(stderr, "Generating event for file: %s\n", name.c_str());
     std::map<std::string, std::string> m = {
         {"sysTransName", model}, {"File Name", name},  {"sysClientId", servlet.assignedName},
         {"sysDebug", "True"},    {"sysReply", "True"}, {"sysTimeout", "20"}};
     // No read deadline: the engine answers when the whole transaction has run.
-    if (PeerClient(servlet.engineHostName, servlet.enginePort).exchange(m) == PeerClient::Outcome::NoConnection) {
+    const bool reached =
+        PeerClient(servlet.engineHostName, servlet.enginePort).exchange(m) != PeerClient::Outcome::NoConnection;
+    if (!reached) {
         m["sysResultStatus"] = "-1";
         m["sysResultString"] = "Socket Connection failed in FileObj::Poller()";
     }
     Register::printMap(m);
-    auto status = m.find("sysResultStatus");
-    if (status == m.end() || status->second != "-1") return false;
+    if (RequestKeys::valueOr(m, "sysResultStatus", "") != "-1") return Answer::Done;
     const std::string why = m["sysResultString"];
     std::fprintf(stderr, "FileObj::Poller() - %s\n", why.c_str());
-    return EngineRefusal::lasting(why, model);
+    if (!reached) return Answer::Unreached;
+    return EngineRefusal::lasting(why, model) ? Answer::Refused : Answer::Failed;
 }

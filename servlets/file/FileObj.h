@@ -11,7 +11,9 @@
 // the directory's PollerLock, so no two pollers ever work on one
 // directory, and ends once the daemon it serves is gone. While the engine
 // refuses its files outright (model suspended, engine halted) it backs off
-// (PollPause); a file too large for a message is skipped (OversizedFiles).
+// (PollPause); a file whose transaction failed waits before it is offered
+// again (FailingFiles); a file too large for a message is skipped
+// (OversizedFiles).
 //
 // Reads the servlet's current parameters through the reference it keeps;
 // holds nothing else, so a request child's copy is as good as the daemon's.
@@ -21,6 +23,7 @@
 #include <string>
 
 #include "ChildProcess.h"
+#include "FailingFiles.h"
 #include "OversizedFiles.h"
 #include "ServletObj.h"
 
@@ -43,11 +46,18 @@ private:
     bool keepPolling() const;
     int finishPolling() const;
     void waitForOwnDaemon() const;
+    // What became of one file's request.
+    enum class Answer {
+        Done,       // the transaction ran (the engine's answer was no failure)
+        Failed,     // the engine answered with a failure
+        Refused,    // refused for a reason no other file of the cycle changes
+        Unreached,  // no connection to the engine
+    };
+
     // One cycle; true when the engine refused a file for a reason that no
     // other file of this cycle can change.
-    bool pollOnce(const std::string& model, const std::string& directory);
-    // True when the engine refused it so.
-    bool sendFile(const std::string& model, const std::string& name) const;
+    bool pollOnce(const std::string& model, const std::string& directory, FailingFiles& failing);
+    Answer sendFile(const std::string& model, const std::string& name) const;
 
     OversizedFiles oversized;
     Servlet& servlet;

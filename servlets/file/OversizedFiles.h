@@ -2,7 +2,7 @@
 // carries the whole file, and a reply over the message cap
 // (SocketObj::messageCap) is dropped by the engine, so such a file would
 // fail its transaction in every cycle for ever. Each one is skipped, with
-// one log line, until its size or modification time changes.
+// one log line, until it changes (FileStamp).
 //
 // Lives in the poller process; holds only names and their last seen state.
 #pragma once
@@ -10,7 +10,8 @@
 #include <map>
 #include <string>
 #include <sys/types.h>
-#include <utility>
+
+#include "FileStamp.h"
 
 class OversizedFiles {
 public:
@@ -21,6 +22,5 @@ public:
     static constexpr off_t replyReserve = 64 * 1024;
 
 private:
-    using Seen = std::pair<off_t, long long>;  // size, modification time (ns)
-    std::map<std::string, Seen> skipped_;
+    std::map<std::string, FileStamp> skipped_;
 };

@@ -69,8 +69,11 @@ void OwnedFiles::begin(const std::string& id, const std::string& name) {
 
 void OwnedFiles::beginEmpty(const std::string& id) { drop(id); }
 
-void OwnedFiles::written(const std::string& id, const std::string& name, bool created) {
-    underTidLock([&] {
+bool OwnedFiles::openForWriting(const std::string& id, const std::string& name,
+                                const std::function<bool(bool&)>& open) {
+    return underTidLock([&] {
+        bool created = false;
+        if (!open(created)) return false;
         const Records records = read();
         bool ownedAlready = false;
         Records kept = without(records, [&](const std::string& owner, const std::string& file) {
@@ -84,25 +87,39 @@ void OwnedFiles::written(const std::string& id, const std::string& name, bool cr
             kept.push_back(name);
         }
         if (kept != records) write(kept);
-        return 0;
+        return true;
     });
 }
 
+std::vector<std::string> OwnedFiles::namesOf(const std::string& id) const {
+    Records records = read();
+    std::vector<std::string> names;
+    for (size_t i = 0; i + 1 < records.size(); i += 2)
+        if (records[i] == id) names.push_back(records[i + 1]);
+    return names;
+}
+
 std::vector<std::string> OwnedFiles::of(const std::string& id) {
-    return underTidLock([&] {
-        Records records = read();
-        std::vector<std::string> names;
-        for (size_t i = 0; i + 1 < records.size(); i += 2)
-            if (records[i] == id) names.push_back(records[i + 1]);
-        return names;
-    });
+    return underTidLock([&] { return namesOf(id); });
 }
 
 void OwnedFiles::drop(const std::string& id) {
     underTidLock([&] {
-        const Records records = read();
-        Records kept = without(records, [&](const std::string& owner, const std::string&) { return owner == id; });
-        if (kept.size() != records.size()) write(kept);
+        dropHeld(id);
         return 0;
     });
+}
+
+void OwnedFiles::removeAll(const std::string& id, const std::function<void(const std::string&)>& remove) {
+    underTidLock([&] {
+        for (const std::string& name : namesOf(id)) remove(name);
+        dropHeld(id);
+        return 0;
+    });
+}
+
+void OwnedFiles::dropHeld(const std::string& id) const {
+    const Records records = read();
+    Records kept = without(records, [&](const std::string& owner, const std::string&) { return owner == id; });
+    if (kept.size() != records.size()) write(kept);
 }

@@ -7,8 +7,10 @@
  * model" for each regular file in descending name order, one at a time; the file
  * is removed when the engine commits that transaction. While the engine
  * refuses the files outright (model suspended, engine halted) the pause
- * doubles up to 60 seconds; a file too large for a message is skipped
- * until it changes. In target mode transactions write files with
+ * doubles up to 60 seconds; a file whose transaction failed is offered
+ * again after a pause that doubles with each failure of that file (one
+ * interval up to 10 minutes), or as soon as it changes; a file too large
+ * for a message is skipped until it changes. In target mode transactions write files with
  * "File.Set"; a roll-back removes only the files its own open transaction
  * created. "File.Get" reads a file in either mode.
  *
@@ -26,7 +28,7 @@
  * again one interval after it ended without being asked ("poller ended
  * unexpectedly"). Stops on "Terminate" (serving the poller's transaction
  * in flight while the poller stops, at most 10 seconds, before it closes
- * its port) or SIGTERM, removing its pid file and semaphores; a start-up
+ * its port; no new transaction begins meanwhile) or SIGTERM, removing its pid file and semaphores; a start-up
  * failure is written to standard error, exit status 0. A kill -9 leaves
  * the pid file and the semaphores behind; every file is then either
  * delivered once or still in the directory.

@@ -267,6 +267,8 @@ bool Servlet::settling() {
     return false;
 }
 
+void Servlet::forkedForRequest() { poller.release(); }
+
 void Servlet::service(std::map<std::string, std::string>&) {}
 
 // The poller may be waiting for a transaction whose commit this daemon
@@ -339,10 +341,9 @@ void Servlet::rollBackTransaction(std::map<std::string, std::string>& request) {
     required(request, "File Name", "Servlet::rollBackTransaction() - missing File Name parameter ");
     const std::string& id =
         required(request, "sysTransaction", "Servlet::rollBackTransaction() - missing sysTransaction parameter ");
-    for (const std::string& name : owned.of(id)) {
+    owned.removeAll(id, [&](const std::string& name) {
         DirectoryFile file(param(directoryParam), name, "Servlet::rollBackTransaction()");
         if (!file.remove() && errno != ENOENT)
             throw std::runtime_error("File::Set() - Can't unlink file:  " + file.path());
-    }
-    owned.drop(id);
+    });
 }

@@ -15,7 +15,7 @@
 // running". On "Terminate" the daemon does not wait inside finish: it goes
 // on serving (settling) until the poller has ended or ten seconds have
 // passed, so the poller's transaction in flight is committed or rolled
-// back before the listener closes. The poller is a ChildProcess that the
+// back before the listener closes; no new transaction begins meanwhile. The poller is a ChildProcess that the
 // daemon inherits from the launcher: the daemon holds its pidfd and the
 // link whose end tells the poller that the daemon is gone.
 //
@@ -53,6 +53,9 @@ public:
     // (it may wait for a transaction this daemon must serve), for at most
     // ten seconds.
     bool settling() override;
+    // A request child holds no copy of the poller's link: a daemon killed
+    // while requests are served still ends its poller at once.
+    void forkedForRequest() override;
 
     // The current value of a parameter ("" when it was never set).
     std::string param(const std::string& name) const;

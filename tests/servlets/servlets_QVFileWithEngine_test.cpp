@@ -392,6 +392,44 @@ TEST_F(FileConnectorWithEngine, ASuspendedModelBacksTheSourceOffAndItsFilesGoOnc
         << pollerLog();
 }
 
+// A file whose transaction keeps failing (the model's target servlet is
+// gone) waits longer after each failure: pauses of 1, 2, 4, 8 and 16
+// seconds give each file at most five failed records in 20 seconds, where
+// one every one-second cycle would give about twenty. A file that changes
+// is offered again at once.
+TEST_F(FileConnectorWithEngine, AFileThatKeepsFailingIsOfferedLessAndLessOften) {
+    engine.addSpec("copy.trs", copyModel);
+    const std::string src = directory("src"), dst = directory("dst");
+    ASSERT_NO_FATAL_FAILURE(engine.start());
+    ASSERT_NO_FATAL_FAILURE(startTarget("QVFile_1", dst));
+    pid_t target = Daemon::readPidFile(engine.tree.work() + "/QVFile_1.pid");
+    ASSERT_GT(target, 0);
+    ASSERT_EQ(kill(target, SIGTERM), 0);
+    ASSERT_TRUE(Daemon::waitGone(target, 10000));
+    const std::vector<std::string> names = {"a", "b", "c", "d", "e"};
+    for (const std::string& name : names) Files::write(src + "/" + name, name);
+    ASSERT_NO_FATAL_FAILURE(startSource(src, "Copy", "1"));
+
+    auto failedRecords = [&] { return startedWith(engine.tree.failed()).size(); };
+    ASSERT_TRUE(waitFor([&] { return failedRecords() >= 1; })) << pollerLog();
+    EXPECT_FALSE(waitFor([&] { return failedRecords() > 5 * names.size(); }, 20000))
+        << failedRecords() << " failed records";
+    std::map<std::string, int> perFile;
+    for (const auto& entry : startedWith(engine.tree.failed())) ++perFile[entry.second];
+    for (const std::string& name : names) EXPECT_GE(perFile[name], 2) << name;
+
+    // Its pause starts afresh.
+    const size_t from = pollerLog().size();
+    Files::write(src + "/c", "changed");
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return pollerLog().find("FileObj::Poller() - c failed; offered again in 1 s", from) != std::string::npos;
+        },
+        15000))
+        << pollerLog().substr(from);
+    EXPECT_TRUE(regularFiles(dst).empty());
+}
+
 // A file larger than a message can carry is skipped with one line, for as
 // long as it stays so; the others go, and it goes once it has changed.
 TEST_F(FileConnectorWithEngine, AFileTooLargeForAMessageIsSkippedUntilItChanges) {

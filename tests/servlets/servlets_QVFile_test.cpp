@@ -10,12 +10,17 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <set>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "Daemon.h"
+#include "Eventually.h"
 #include "FileConnectorFixture.h"
 #include "Files.h"
+#include "IpcGuard.h"
+#include "ProcTable.h"
 #include "RawClient.h"
 
 namespace {
@@ -491,6 +496,75 @@ TEST_F(FileConnector, TerminateLeavesNothingBehind) {
     EXPECT_EQ(s.engine->maps().size(), 3u);
     // Nobody listens on the port any more.
     EXPECT_THROW(RawClient{s.servletPort()}, std::runtime_error);
+}
+
+// "Terminate" while the poller waits for its transaction: while the daemon
+// settles it still ends the transactions open in it, and begins none.
+TEST_F(FileConnector, WhileSettlingOnlyTransactionsOpenInItAreServed) {
+    Files::write(inDir("a"), "a");
+    Files::write(inDir("b"), "b");
+    ASSERT_NO_FATAL_FAILURE(start({{dirParam, dir}, {modeParam, "S"}, {modelParam, "Copy"}},
+                                  {listing({"Copy"}), FakePeer::silent()}, listing({"Copy"})));
+    ASSERT_TRUE(s.engine->waitForMaps(3));  // registration, model check, the poller's "b"
+    ASSERT_TRUE(waitPollers(1));
+    Map open = {{"sysTransaction", "open"}, {"File Name", "a"}};
+    ASSERT_EQ(call("BeginTransaction", open)["sysResultStatus"], "");
+
+    ASSERT_EQ(s.request({{"sysClientId", "c"}, {"sysRequest", "Terminate"}})["sysResultStatus"], "0");
+    const std::string refused = "ERR: ServletRunnerProc::processMsg() - servlet is terminating, ";
+    Map begin = call("BeginTransaction", {{"sysTransaction", "new"}, {"File Name", "b"}});
+    EXPECT_EQ(begin["sysResultStatus"], "-1");
+    EXPECT_EQ(begin["sysResultString"], refused + "no transaction can begin");
+    Map stranger = call("Get", {{"sysTransaction", "new"}, {"File Name", "b"}});
+    EXPECT_EQ(stranger["sysResultString"], refused + "it serves only the transactions open in it");
+    EXPECT_EQ(stranger.count("Data"), 0u);
+    EXPECT_EQ(s.tidRecords(), std::vector<std::string>{"open"});
+
+    EXPECT_EQ(call("Get", open)["Data"], "a");
+    Map committed = call("CommitTransaction", open);
+    EXPECT_EQ(committed.count("sysResultStatus"), 0u) << committed["sysResultString"];
+    EXPECT_FALSE(Files::exists(inDir("a")));
+    EXPECT_TRUE(Files::exists(inDir("b")));
+    EXPECT_TRUE(s.tidRecords().empty());
+    EXPECT_EQ(Files::read(s.tree.tid() + "/QVFile_0.files"), "");
+
+    // The engine lets go of the poller's transaction: the poller ends, and
+    // with it the daemon.
+    s.engine->stop();
+    EXPECT_TRUE(s.daemonGone(15000));
+}
+
+// kill -9 of the daemon while one of its request children is still at work
+// (its reply of a large file unread): the poller, which ends once its
+// daemon is gone, learns so at once, not when that child ends.
+TEST_F(FileConnector, APollerEndsAtOnceWhenItsDaemonIsKilledWhileARequestChildLives) {
+    Files::write(inDir("big"), std::string(32 << 20, 'x'));
+    const std::set<int> others = IpcGuard::semaphoreSetIds();
+    ASSERT_NO_FATAL_FAILURE(start({{dirParam, dir}, {modeParam, "S"}, {modelParam, "Copy"}, {intervalParam, "2"}}));
+    ASSERT_TRUE(waitPollers(1));
+    RawClient held(s.servletPort());
+    ASSERT_TRUE(
+        held.send(Map{{"sysClientId", "engine"}, {"sysMethod", "Get"}, {"sysObject", "File"}, {"File Name", "big"}}));
+    pid_t child = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const ProcEntry& p : ProcTable::descendants(s.daemon))
+                if (p.alive() && ProcTable::sleepingIn(p.pid) == SYS_sendto) child = p.pid;
+            return child != 0;
+        },
+        15000));
+
+    ASSERT_EQ(kill(s.daemon, SIGKILL), 0);
+    ASSERT_TRUE(s.daemonGone());
+    EXPECT_TRUE(waitPollers(0, 5000)) << pollerLog();
+    EXPECT_TRUE(Daemon::alive(child));
+
+    // A kill leaves the pid file and the semaphore sets behind.
+    held.close();
+    EXPECT_TRUE(eventually([&] { return !Daemon::alive(child); }, 10000));
+    unlink(s.pidPath().c_str());
+    for (int id : IpcGuard::semaphoreSetIds())
+        if (others.count(id) == 0) IpcGuard::removeSemaphoreSet(id);
 }
 
 // File systems that refuse: a full one makes "Set" fail, a read-only one
