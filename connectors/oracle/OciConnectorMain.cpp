@@ -152,7 +152,8 @@ int startDaemon(OciConnector& connector) {
         return 1;
     }
     if (side == DaemonStart::Side::Launcher) {
-        if (!start.writePidFile(pidFile, 0664)) std::fprintf(stderr, "ERR: cannot write pid file %s\n", pidFile.c_str());
+        if (!start.writePidFile(pidFile, 0664))
+            std::fprintf(stderr, "ERR: cannot write pid file %s\n", pidFile.c_str());
         return 0;
     }
     // The daemon keeps the default actions: a stop ends it at once.
