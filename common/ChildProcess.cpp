@@ -10,15 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+#include "ShutdownSignals.h"
 
-sigset_t stopSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    return set;
-}
+namespace {
 
 void closeQuietly(int& fd) {
     if (fd >= 0) close(fd);
@@ -78,8 +72,7 @@ void ChildProcess::release() {
 
 pid_t ChildProcess::start(const std::function<void(const ParentLink&)>& body, const std::vector<int>& keepDescriptors) {
     release();
-    sigset_t stop = stopSignals(), old;
-    sigprocmask(SIG_BLOCK, &stop, &old);
+    sigset_t old = holdStopSignals();
     // held: the child waits for its end-of-file until the parent holds the
     // pidfd. life: the child's link to its parent. ready: the child's note.
     int held[2] = {-1, -1}, life[2] = {-1, -1}, ready[2] = {-1, -1};
@@ -126,7 +119,7 @@ pid_t ChildProcess::start(const std::function<void(const ParentLink&)>& body, co
 }
 
 void ChildProcess::releaseStopSignals() {
-    sigset_t stop = stopSignals();
+    sigset_t stop = stopSignalSet();
     sigprocmask(SIG_UNBLOCK, &stop, nullptr);
 }
 

@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <stdexcept>
@@ -13,6 +12,7 @@
 #include "LocalTimeZone.h"
 #include "PrivateImage.h"
 #include "AtomicFile.h"
+#include "DaemonStart.h"
 #include "FrameworkGlobals.h"
 #include "InstanceFiles.h"
 #include "ParameterFile.h"
@@ -28,7 +28,6 @@ namespace {
 
 const std::string dashes22(22, '-');
 const std::string dashes31(31, '-');
-const std::string dashes38(38, '-');
 const std::string dashes50(50, '-');
 
 // The process that owns the program's semaphore sets: the launcher until
@@ -46,14 +45,6 @@ void removeSemaphores() {
 
 void removeDaemonPidFile() {
     if (!daemonPidFile.empty() && getpid() == daemonPid) unlink(daemonPidFile.c_str());
-}
-
-// Put in place whole, so that whoever watches for the pid file never reads
-// it half-written.
-void writePidFile(const std::string& path, pid_t pid) {
-    AtomicFile::Outcome written = AtomicFile::write(path, std::to_string(pid) + "\n", AtomicFile::umasked(0644));
-    if (!written)
-        std::fprintf(stderr, "ERR: cannot write pid file %s: %s\n", path.c_str(), std::strerror(written.error));
 }
 
 std::map<std::string, std::string> withoutSecret(const BaseServlet& servlet,
@@ -159,7 +150,7 @@ ServletRunner::ServletRunner(BaseServlet& s, int argc, char** argv) : servlet(s)
 }
 
 void ServletRunner::checkEnvironment() {
-    static const std::pair<const char*, const char*> required[] = {
+    const char* missing = DaemonStart::firstMissing({
         {"D_EROR_TMP", " ERR: D_EROR_TMP is not set!"},
         {"D_EROR_TID", " ERR: D_EROR_TID is not set!"},
         {"D_EROR_LOGS", " ERR: D_EROR_LOGS is not set!"},
@@ -167,51 +158,34 @@ void ServletRunner::checkEnvironment() {
         {"D_EROR_CONFIGDIR", " ERR: D_EROR_CONFIGDIR is not set!"},
         {"D_EROR_ENGINEHOSTNAME", " ERR: D_EROR_ENGINEHOSTNAME env variable not set"},
         {"D_EROR_ENGINESOCKET", " ERR: D_EROR_ENGINESOCKET env variable not set"},
-    };
-    for (const auto& [name, text] : required)
-        if (std::getenv(name) == nullptr) throw std::runtime_error(servlet.procName + text);
+    });
+    if (missing != nullptr) throw std::runtime_error(servlet.procName + missing);
 }
 
 void ServletRunner::daemonise() {
     pidFile = InstanceFiles::pidFile(servlet.assignedName);
-    std::fflush(nullptr);
     // A signal between the fork and the launcher's exit would make the
     // launcher remove the semaphores the daemon is about to use.
-    sigset_t stopSignals, oldMask;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    sigprocmask(SIG_BLOCK, &stopSignals, &oldMask);
-    // The daemon waits until the launcher has written the pid file (the
-    // launcher's exit closes the pipe), so that whatever ends the daemon
-    // finds the file there to remove.
-    int launcherDone[2];
-    bool havePipe = pipe2(launcherDone, O_CLOEXEC) == 0;
-
-    ourPid = fork();
-    if (ourPid > 0) {
-        writePidFile(pidFile, ourPid);
+    DaemonStart start;
+    DaemonStart::Side side = start.background();
+    if (side == DaemonStart::Side::Launcher) {
+        ourPid = start.daemonPid();
+        AtomicFile::Outcome written = start.writePidFile(pidFile, 0644);
+        if (!written)
+            std::fprintf(stderr, "ERR: cannot write pid file %s: %s\n", pidFile.c_str(), std::strerror(written.error));
         _exit(0);
     }
-    if (ourPid == 0) {
-        if (havePipe) {
-            close(launcherDone[1]);
-            launcherDone[1] = -1;
-            char c;
-            while (read(launcherDone[0], &c, 1) < 0 && errno == EINTR) {}
-        }
+    if (side == DaemonStart::Side::Daemon) {
+        ourPid = 0;
         daemonPidFile = pidFile;
     } else {
+        ourPid = -1;
         std::fprintf(stderr, "%s fork() failed, running on as the daemon: %s\n", servlet.procName.c_str(),
-                     std::strerror(errno));
-    }
-    if (havePipe) {
-        close(launcherDone[0]);
-        if (launcherDone[1] >= 0) close(launcherDone[1]);
+                     std::strerror(start.forkError()));
     }
     daemonPid = getpid();
     ownerPid = daemonPid;
-    sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+    start.releaseStopSignals();
 
     std::fprintf(stderr, "%s\n%s Daemon started: %sPID = %d\n", dashes50.c_str(), servlet.procName.c_str(),
                  ctimeNow().c_str(), static_cast<int>(daemonPid));
@@ -227,21 +201,7 @@ void ServletRunner::redirectLog() {
     redirectStandardError(path);
 }
 
-void ServletRunner::redirectStandardError(const std::string& path) {
-    // Never created: a missing log file means the operator wants no log.
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) {
-        std::fprintf(stderr,
-                     "%s\n**NOTE**\nLog file for servlet %s\nOr file has wrong permissions\n"
-                     "All errors will be redirected to null device\n%s\n",
-                     dashes38.c_str(), path.c_str(), dashes38.c_str());
-        fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    }
-    if (fd >= 0) {
-        dup2(fd, 2);
-        close(fd);
-    }
-}
+void ServletRunner::redirectStandardError(const std::string& path) { DaemonStart::redirectStandardError(path); }
 
 void ServletRunner::run() {
     // A servlet whose init failed at start-up still takes method calls

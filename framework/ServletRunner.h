@@ -51,9 +51,7 @@ public:
     // file. Does nothing in any other process (a request child, a poller
     // child), so that only the owner of the resources releases them.
     static void releaseProgramResources();
-    // Makes the log file `path` standard error: appended, never created;
-    // when it cannot be opened, the "**NOTE**" block goes to the current
-    // standard error and "/dev/null" takes its place.
+    // DaemonStart::redirectStandardError, for the servlets' own children.
     static void redirectStandardError(const std::string& path);
 
     std::map<std::string, std::string> request;

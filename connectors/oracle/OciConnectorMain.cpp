@@ -33,7 +33,6 @@
  * identifiers the database itself described. Secret parameters are never
  * logged nor answered.
  */
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,8 +41,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "AtomicFile.h"
 #include "ConnectorRegistration.h"
+#include "DaemonStart.h"
 #include "InstanceFiles.h"
 #include "OciConnector.h"
 #include "ParameterFile.h"
@@ -57,13 +56,13 @@ const char* const kServletName = "OciConnector";
 // Names the first missing variable, in the order they are checked; false
 // then.
 bool environmentComplete() {
-    for (const char* name : {"ORACLE_SID", "D_EROR_ENGINEHOSTNAME", "D_EROR_ENGINESOCKET"}) {
-        if (std::getenv(name) == nullptr) {
-            std::fprintf(stderr, " ERR: %s env variable not set\n", name);
-            return false;
-        }
-    }
-    return true;
+    const char* missing = DaemonStart::firstMissing({
+        {"ORACLE_SID", " ERR: ORACLE_SID env variable not set"},
+        {"D_EROR_ENGINEHOSTNAME", " ERR: D_EROR_ENGINEHOSTNAME env variable not set"},
+        {"D_EROR_ENGINESOCKET", " ERR: D_EROR_ENGINESOCKET env variable not set"},
+    });
+    if (missing != nullptr) std::fprintf(stderr, "%s\n", missing);
+    return missing == nullptr;
 }
 
 // Bind values are never typed in: a daemon started from a terminal must
@@ -83,11 +82,6 @@ std::string readHostName() {
         throw std::runtime_error("main() - gethostname() failed");
     }
     return name;
-}
-
-void writePidFile(const std::string& path, pid_t pid) {
-    if (!AtomicFile::write(path, std::to_string(pid) + "\n", AtomicFile::umasked(0664)))
-        std::fprintf(stderr, "ERR: cannot write pid file %s\n", path.c_str());
 }
 
 // Registration and the stored parameters: the daemon's identity. Null,
@@ -150,16 +144,20 @@ void initialise(OciConnector& connector) {
 // fails).
 int startDaemon(OciConnector& connector) {
     const std::string pidFile = InstanceFiles::pidFile(connector.assignedName());
-    pid_t daemon = fork();
-    if (daemon < 0) {
-        std::fprintf(stderr, "ERR: fork failed: %s\n", std::strerror(errno));
+    DaemonStart start;
+    DaemonStart::Side side = start.background();
+    if (side == DaemonStart::Side::Alone) {
+        std::fprintf(stderr, "ERR: fork failed: %s\n", std::strerror(start.forkError()));
         connector.finish();
         return 1;
     }
-    if (daemon > 0) {
-        writePidFile(pidFile, daemon);
+    if (side == DaemonStart::Side::Launcher) {
+        if (!start.writePidFile(pidFile, 0664))
+            std::fprintf(stderr, "ERR: cannot write pid file %s\n", pidFile.c_str());
         return 0;
     }
+    // The daemon keeps the default actions: a stop ends it at once.
+    start.releaseStopSignals();
     connector.reopenInDaemon();
     connector.serve(pidFile);
 }
@@ -169,9 +167,11 @@ int startDaemon(OciConnector& connector) {
 int main() {
     if (!environmentComplete()) return 1;
     detachStandardInput();
-    // The launcher ends at once; the set-up process (or the launcher itself
-    // when the fork fails) goes on.
-    if (fork() > 0) return 0;
+    // The launcher ends at once, writing no pid file; the set-up process (or
+    // the launcher itself when the fork fails) goes on.
+    DaemonStart detach;
+    if (detach.background() == DaemonStart::Side::Launcher) return 0;
+    detach.releaseStopSignals();
     OciConnector* connector = setUp();
     if (connector == nullptr) return 1;
     initialise(*connector);

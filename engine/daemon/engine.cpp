@@ -26,21 +26,18 @@
  * Trust: any peer may use the port and the console lock is advisory;
  * instance names and the mail address are checked before use.
  */
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <iostream>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
-#include "AtomicFile.h"
+#include "DaemonStart.h"
 #include "LocalTimeZone.h"
 #include "PrivateImage.h"
 #include "ShutdownSignals.h"
@@ -78,19 +75,14 @@ struct Environment {
 };
 
 Environment checkEnvironment() {
-    struct Check {
-        const char* name;
-        const char* message;
-    };
-    static const Check required[] = {
+    const char* missing = DaemonStart::firstMissing({
         {"D_EROR_ENGINEHOSTNAME", " ERR: D_EROR_ENGINEHOSTNAME is not set!"},
         {"D_EROR_PERSISTDIR", " ERR: D_EROR_PERSISTDIR is not set!"},
         {"D_EROR_TRANSSPECDIR", " ERR: D_EROR_TRANSSPECDIR is not set!"},
         {"D_EROR_LOGS", " ERR: D_EROR_LOGS is not set!"},
         {"D_EROR_ENGINESOCKET", " ERR: D_EROR_ENGINESOCKET env variable not set"},
-    };
-    for (const Check& check : required)
-        if (getenv(check.name) == nullptr) failStart(programName + check.message);
+    });
+    if (missing != nullptr) failStart(programName + missing);
 
     Environment env;
     const PeerClient::EngineAddress engine = PeerClient::engineAddress();
@@ -111,18 +103,7 @@ void redirectLog(const Environment& env) {
 
     std::string path = env.logs + "/" + EngineFiles::kLogFile;
     engineLog("Setting error file to: " + path + "\n");
-    // Appended, never created: the operator decides whether the engine logs.
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) {
-        const std::string rule(38, '-');
-        engineLog(rule + "\n**NOTE**\nLog file for servlet " + path +
-                  "\nOr file has wrong permissions\nAll errors will be redirected to null device\n" + rule + "\n");
-        fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    }
-    if (fd >= 0 && fd != STDERR_FILENO) {
-        dup2(fd, STDERR_FILENO);
-        close(fd);
-    }
+    DaemonStart::redirectStandardError(path);
 }
 
 // Parsed as SpecDirectory describes; the first failure ends the start.
@@ -150,12 +131,6 @@ void buildEngineState(const Environment& env, TransSpec* spec) {
         failStartOnStdout(
             "ERR: unknown exception \nERR: Fatal error occured while trying to parse the configuration file\n");
     }
-}
-
-void writePidFile(pid_t daemon) {
-    // Put in place whole, so that whoever waits for the file never reads it
-    // half written; without it the daemon runs on all the same.
-    AtomicFile::write(EngineFiles::kPidFile, std::to_string(daemon) + "\n", AtomicFile::umasked(0644));
 }
 
 void sendTerminate(const std::string& host, const std::string& name, int port) {
@@ -236,26 +211,22 @@ int main(int argc, char* argv[]) {
     }
 
     signal(SIGTTOU, SIG_IGN);
-    std::cout.flush();
-    fflush(stdout);
     // A stop that comes as soon as the pid file is there waits until the
     // daemon has its handlers, which remove the semaphores.
-    sigset_t stopSignals, oldMask;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    sigprocmask(SIG_BLOCK, &stopSignals, &oldMask);
-    pid_t pid = fork();
+    DaemonStart start;
+    DaemonStart::Side side = start.background();
     // Without a daemon the launcher would serve in its place, holding up its
     // caller and writing no pid file: a start that cannot fork fails.
-    if (pid < 0) failStart(programName + " ERR: fork() failed: " + std::strerror(errno));
-    if (pid > 0) {
-        writePidFile(pid);
+    if (side == DaemonStart::Side::Alone)
+        failStart(programName + " ERR: fork() failed: " + std::strerror(start.forkError()));
+    if (side == DaemonStart::Side::Launcher) {
+        // Without the file the daemon runs on all the same.
+        start.writePidFile(EngineFiles::kPidFile, 0644);
         return 0;
     }
 
     setDaemonSignals();
-    sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+    start.releaseStopSignals();
     eInf.startDate = startText;
     try {
         messenger->run();
