@@ -60,6 +60,15 @@ public:
         ASSERT_GT(pid, 0);
     }
 
+    // start() for a program that is not a test (a bench): false when the
+    // launcher fails or the daemon does not come up.
+    bool startOrFail() {
+        Daemon::Result r = launch();
+        if (r.exitCode != 0 || !Daemon::waitForFile(pidFile(), 5000)) return false;
+        pid = Daemon::readPidFile(pidFile());
+        return pid > 0;
+    }
+
     // start(), but in a process-id namespace of its own whose process ids
     // begin after `lastPid` (PidNamespace): the launcher gets lastPid + 1,
     // the daemon lastPid + 2, and its first request child the same pid in
