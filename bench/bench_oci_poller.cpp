@@ -44,30 +44,28 @@ Map call(int port, Map m) {
 }
 
 // The connector daemon on the engine's tree; its log (its standard error)
-// is out(). The model never calls the connector, so its host name does not
-// matter. Destruction sends "Terminate" and waits for the daemon's end.
+// goes to connector.out there. The model never calls the connector, so its
+// host name does not matter. Destruction, or a start that fails, stops the
+// daemon: "Terminate" once it serves, else a signal.
 class Connector {
 public:
-    Connector(const EngineProcess& engine, const TestDatabase& db) : work_(engine.tree.work()) {
-        out_ = engine.tree.root() + "/connector.out";
+    Connector(const EngineProcess& engine, const TestDatabase& db)
+        : work_(engine.tree.work()), out_(engine.tree.root() + "/connector.out") {
         Daemon::Env env = engine.env;
         for (const auto& [key, value] : db.env()) env[key] = value;
         env["ORACLE_SID"] = db.sid();
         pid_t launcher = Daemon::start(Daemon::binPath("OciConnector"), {}, env, work_, out_);
         int status = Daemon::wait(launcher, 15000);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-            !EngineProcess::waitForText(out_, "Waiting for a connection", 10000))
+            !EngineProcess::waitForText(out_, "Waiting for a connection", 10000)) {
+            stop();
             throw std::runtime_error("connector did not start; see " + out_);
+        }
         const std::string log = Files::read(out_);
         const std::string key = "Engine assigned socket id: ";
         port_ = std::atoi(log.c_str() + log.find(key) + key.size());
     }
-    ~Connector() {
-        pid_t pid = Daemon::readPidFile(work_ + "/OciConnector_0.pid");
-        if (pid <= 0 || !Daemon::alive(pid)) return;
-        call(port_, {{"sysRequest", "Terminate"}});
-        if (!Daemon::waitGone(pid, 15000)) Daemon::stop(pid, SIGKILL);
-    }
+    ~Connector() { stop(); }
     Connector(const Connector&) = delete;
     Connector& operator=(const Connector&) = delete;
 
@@ -78,6 +76,16 @@ public:
     }
 
 private:
+    void stop() const {
+        pid_t pid = Daemon::readPidFile(work_ + "/OciConnector_0.pid");
+        if (pid <= 0 || !Daemon::alive(pid)) return;
+        if (port_ > 0)
+            call(port_, {{"sysRequest", "Terminate"}});
+        else
+            kill(pid, SIGTERM);
+        if (!Daemon::waitGone(pid, 15000)) Daemon::stop(pid, SIGKILL);
+    }
+
     std::string work_;
     std::string out_;
     int port_ = 0;
