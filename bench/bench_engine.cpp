@@ -110,13 +110,6 @@ std::string servletHost() {
     return host;
 }
 
-void startEngine(EngineProcess& engine) {
-    Daemon::Result launched = engine.launch();
-    if (launched.exitCode != 0 || !Daemon::waitForFile(engine.pidFile(), 5000))
-        throw std::runtime_error("engine did not start; see " + engine.logFile());
-    engine.pid = Daemon::readPidFile(engine.pidFile());
-}
-
 void startServlet(EngineProcess& engine, const std::string& host) {
     pid_t launcher;
     if (EngineProcess::servletHostsWork()) {
@@ -145,7 +138,7 @@ void benchmark(int perClient) {
     engine.addSpec("bench.trs", assignSpec + callSpec);
 
     Forked floor([&] { return floorServer(floorPort, engine.tree.logs() + "/floor.log"); });
-    startEngine(engine);
+    if (!engine.startOrFail()) throw std::runtime_error("engine did not start; see " + engine.logFile());
     startServlet(engine, host);
     // The dispatcher's first accept may follow the servlet's registration.
     usleep(200000);

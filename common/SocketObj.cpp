@@ -280,6 +280,11 @@ void SocketObj::setReadDeadline(int secs) {
 
 void SocketObj::closeSock() { dropConnection(); }
 
+void SocketObj::release() {
+    sock = -1;
+    connected = false;
+}
+
 void SocketObj::closeListener() {
     if (listenSock >= 0) ::close(listenSock);
     listenSock = -1;

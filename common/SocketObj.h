@@ -6,10 +6,11 @@
 // made of the single byte 0x04; a map travels as key, value, ... in key order.
 //
 // Ownership: copies share descriptor numbers and the destructor closes
-// nothing. Exactly one copy owns a connection and releases it with closeSock;
-// the listener is released with closeListener. A forked child holds its own
-// copies of the descriptors and closes its own. Every descriptor is
-// close-on-exec, and an empty object holds none (its descriptors are -1).
+// nothing. Exactly one copy owns a connection and releases it with closeSock
+// (or hands it to another copy with release); the listener is released with
+// closeListener. A forked child holds its own copies of the descriptors and
+// closes its own. Every descriptor is close-on-exec, and an empty object
+// holds none (its descriptors are -1).
 //
 // Failures: an unresolvable host or a descriptor that cannot be opened
 // throws std::runtime_error; a failed connect, send or receive only clears
@@ -57,6 +58,9 @@ public:
     void getConnection(const char* owner = "SocketObj::getConnection()");
     void closeSock();
     void closeListener();
+    // Lets go of the connection without closing it, for the copy that owns
+    // it from now on: this object then holds no connection.
+    void release();
 
     // Reads one message and merges its pairs into `m` (a received key
     // replaces the value there; an odd or empty message changes nothing).

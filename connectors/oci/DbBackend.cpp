@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <regex>
-
-#include "PostgresBackend.h"
-#include "SqliteBackend.h"
 
 std::string upperCase(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -27,13 +23,4 @@ std::string configuredBackend() {
     if (backend != "sqlite" && backend != "postgresql")
         throw DbError(DbCode::Config, "QV_DB_BACKEND must be sqlite or postgresql, not >" + backend + "<");
     return backend;
-}
-
-std::unique_ptr<DbConnection> connectDatabase(const std::string& login, const std::string& password,
-                                              const std::string& sid) {
-    static const std::regex plainName("^[A-Za-z0-9_]+$");
-    if (!std::regex_match(sid, plainName))
-        throw DbError(DbCode::UnknownDatabase, "the database name >" + sid + "< is not a plain name");
-    if (configuredBackend() == "postgresql") return std::make_unique<PostgresConnection>(login, password, sid);
-    return std::make_unique<SqliteConnection>(login, password, sid);
 }

@@ -126,7 +126,8 @@ public:
 // plain name ("^[A-Za-z0-9_]+$"). SQLite: QV_DB_DIR/<sid>.db, opened
 // read-write and never created, with the login checked against
 // QV_DB_DIR/<sid>.auth. PostgreSQL: database `sid` as user `login`; host
-// and port from PGHOST/PGPORT.
+// and port from PGHOST/PGPORT. Defined in connectDatabase.cpp, the one file
+// that includes the engines, which themselves build on this header alone.
 std::unique_ptr<DbConnection> connectDatabase(const std::string& login, const std::string& password,
                                               const std::string& sid);
 

@@ -1,8 +1,8 @@
 #include "ConnectorConfig.h"
+#include "NumberText.h"
 #include "RequestKeys.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace {}  // namespace
 
@@ -81,7 +81,7 @@ void ConnectorConfig::rebuildObjects(const Map& tables) {
             fieldSpec f;
             f.name = column->second;
             f.length = RequestKeys::valueOr(tables, key + "Length", "");
-            f.dataType = std::atoi(RequestKeys::valueOr(tables, key + "DataType", "").c_str());
+            f.dataType = leadingNumber(RequestKeys::valueOr(tables, key + "DataType", ""));
             f.precision = RequestKeys::valueOr(tables, key + "Precision", "");
             f.scale = RequestKeys::valueOr(tables, key + "Scale", "");
             std::fprintf(stderr,

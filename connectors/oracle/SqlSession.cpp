@@ -12,59 +12,42 @@ namespace {
 
 constexpr int numwidth = 8;
 
+// The call each function code of the cursor area names, for the log.
+struct FunctionName {
+    int code;
+    const char* name;
+};
+constexpr FunctionName kFunctionNames[] = {
+    {2, "OSQL"},
+    {OciFc::Exec, "OEXEC, OEXN"},
+    {6, "OBIND"},
+    {OciFc::Defin, "ODEFIN"},
+    {10, "ODSRBN"},
+    {OciFc::Fetch, "OFETCH, OFEN"},
+    {OciFc::Open, "OOPEN"},
+    {OciFc::Close, "OCLOSE"},
+    {22, "ODSC"},
+    {24, "ONAME"},
+    {26, "OSQL3"},
+    {OciFc::Bndrv, "OBNDRV"},
+    {30, "OBNDRN"},
+    {34, "OOPT"},
+    {52, "OCAN"},
+    {OciFc::Parse, "OPARSE"},
+    {56, "OEXFET"},
+    {58, "OFLNG"},
+    {OciFc::Descr, "ODESCR"},
+    {62, "OBNDRA"},
+    {63, "OBINDPS"},
+    {64, "ODEFINPS"},
+    {65, "OGETPI"},
+    {66, "OSETPI"},
+};
+
 const char* functionName(int code) {
-    switch (code) {
-    case 2:
-        return "OSQL";
-    case 4:
-        return "OEXEC, OEXN";
-    case 6:
-        return "OBIND";
-    case 8:
-        return "ODEFIN";
-    case 10:
-        return "ODSRBN";
-    case 12:
-        return "OFETCH, OFEN";
-    case 14:
-        return "OOPEN";
-    case 16:
-        return "OCLOSE";
-    case 22:
-        return "ODSC";
-    case 24:
-        return "ONAME";
-    case 26:
-        return "OSQL3";
-    case 28:
-        return "OBNDRV";
-    case 30:
-        return "OBNDRN";
-    case 34:
-        return "OOPT";
-    case 52:
-        return "OCAN";
-    case 54:
-        return "OPARSE";
-    case 56:
-        return "OEXFET";
-    case 58:
-        return "OFLNG";
-    case 60:
-        return "ODESCR";
-    case 62:
-        return "OBNDRA";
-    case 63:
-        return "OBINDPS";
-    case 64:
-        return "ODEFINPS";
-    case 65:
-        return "OGETPI";
-    case 66:
-        return "OSETPI";
-    default:
-        return "not used";
-    }
+    for (const FunctionName& f : kFunctionNames)
+        if (f.code == code) return f.name;
+    return "not used";
 }
 
 bool isNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }

@@ -66,9 +66,8 @@ std::string Messenger::serveConnection() {
     if (code != SyncServiceCmds::notSynchronous) {
         syncRequest = request;
         serviceSock = listener;
-        // serviceSock owns the connection from here and releases it.
-        listener.sock = -1;
-        listener.connected = false;
+        // serviceSock owns the connection from here and closes it.
+        listener.release();
         serviceMsgProc(code);
         return "";
     }

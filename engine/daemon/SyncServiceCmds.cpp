@@ -1,8 +1,6 @@
 #include "daemon/SyncServiceCmds.h"
 
 #include <cctype>
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -17,6 +15,7 @@
 #include "printMap.h"
 #include "TimeText.h"
 #include "NameChecks.h"
+#include "NumberText.h"
 
 namespace {
 
@@ -27,15 +26,6 @@ using RequestKeys::has;
 std::string lowerCase(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
-}
-
-// The servlet kind as a number: leading blanks and a sign allowed, 0 when
-// the text does not begin with one.
-int servletKind(const std::string& text) {
-    errno = 0;
-    long kind = std::strtol(text.c_str(), nullptr, 10);
-    if (errno == ERANGE || kind > INT_MAX || kind < INT_MIN) return 0;
-    return static_cast<int>(kind);
 }
 
 }  // namespace
@@ -200,7 +190,7 @@ ServletInstanceInfo& addFreeInstance(HostInfo& host, ServletTypeInfo& type, cons
 // Live again; counted in total and available only when it was not counted
 // already, so that a repeated registration does not inflate the counts.
 void markRegistered(ServletTypeInfo& type, ServletInstanceInfo& instance, const std::string& kind) {
-    type.servletType = servletKind(kind);
+    type.servletType = leadingNumber(kind);
     instance.live = true;
     if (!instance.counted) {
         instance.counted = true;

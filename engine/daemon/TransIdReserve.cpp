@@ -58,11 +58,13 @@ double TransIdReserve::stored(const std::string& persistDir) {
 }
 
 void TransIdReserve::extend() {
-    reserved_ = base_ + forks_ + kStride;
-    AtomicFile::Outcome written = AtomicFile::write(EngineFiles::idReservePath(persistDir_),
-                                                    countText(reserved_) + "\n", AtomicFile::umasked(0644));
-    if (!written)
-        engineLog("ERR: the transaction id reserve " + EngineFiles::idReservePath(persistDir_) +
-                  " cannot be written: " + std::strerror(written.error) +
-                  "; ids may repeat after the next start unless their files remain\n");
+    const double wanted = base_ + forks_ + kStride;
+    AtomicFile::Outcome written =
+        AtomicFile::write(EngineFiles::idReservePath(persistDir_), countText(wanted) + "\n", AtomicFile::umasked(0644));
+    if (written) {
+        reserved_ = wanted;
+        return;
+    }
+    engineLog("ERR: the transaction id reserve " + EngineFiles::idReservePath(persistDir_) + " cannot be written: " +
+              std::strerror(written.error) + "; ids may repeat after the next start unless their files remain\n");
 }

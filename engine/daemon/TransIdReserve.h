@@ -22,7 +22,10 @@
 //
 // A reserve that cannot be written is logged and the engine goes on: ids
 // stay unique within the run, and the next start still sees every phase
-// file. Owned by the daemon; one object per daemon; holds no descriptor.
+// file. The count last written stays the one compared with, so every
+// request after a failed write tries again until one succeeds (a full disk
+// that frees up must not leave thousands of ids past the stored count).
+// Owned by the daemon; one object per daemon; holds no descriptor.
 #pragma once
 
 #include <string>

@@ -531,6 +531,25 @@ TEST(SocketObj, EmptyObjectHoldsNoDescriptor) {
     EXPECT_EQ(fcntl(0, F_GETFD), stdinFlags) << "descriptor 0 must not be touched";
 }
 
+// The copy a connection is handed to serves it to the end; the object that
+// let go of it closes nothing when it closes.
+TEST(SocketObj, AReleasedConnectionStaysWithTheCopyThatTookIt) {
+    PortBlock ports;
+    SocketObj listener(ports.base());
+    RawClient client(ports.base());
+    listener.getConnection();
+    SocketObj owner = listener;
+    listener.release();
+    EXPECT_FALSE(listener.connected);
+    EXPECT_EQ(listener.sock, -1);
+    listener.closeSock();
+    owner << Map{{"a", "1"}};
+    EXPECT_EQ(client.readMap(), (Map{{"a", "1"}}));
+    owner.closeSock();
+    EXPECT_TRUE(client.peerClosed());
+    listener.closeListener();
+}
+
 TEST(SocketObj, DescriptorsAreCloseOnExecAndListenerAcceptsRepeatedly) {
     PortBlock ports;
     SocketObj listener(ports.base());

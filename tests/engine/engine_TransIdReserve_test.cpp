@@ -3,7 +3,9 @@
 // requests as they are forked.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,30 @@ namespace {
 double reserveIn(const TempTree& tree) {
     return std::strtod(Files::read(tree.persist() + "/TransIdReserve").c_str(), nullptr);
 }
+
+// While it lives no file of this process may grow, as on a full disk: a
+// write fails with EFBIG (the signal it would raise is ignored), and files
+// already there keep their bytes.
+class NoFileMayGrow {
+public:
+    NoFileMayGrow() {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit none = saved_;
+        none.rlim_cur = 0;
+        setrlimit(RLIMIT_FSIZE, &none);
+        savedSignal_ = signal(SIGXFSZ, SIG_IGN);
+    }
+    ~NoFileMayGrow() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, savedSignal_);
+    }
+    NoFileMayGrow(const NoFileMayGrow&) = delete;
+    NoFileMayGrow& operator=(const NoFileMayGrow&) = delete;
+
+private:
+    rlimit saved_{};
+    sighandler_t savedSignal_ = SIG_DFL;
+};
 
 TEST(TransIdReserve, ARunCountsPastEveryIdOnDiskAndPastTheReserve) {
     struct Case {
@@ -69,6 +95,31 @@ TEST(TransIdReserve, TheReserveStaysAheadOfEveryForkedRequest) {
     EXPECT_EQ(writes, 5);  // at forks 2049, 4098, 6147, 8196 and 10245
     // The next run starts past all of them.
     EXPECT_GE(TransIdReserve(tree.persist()).base(), 100 + forks);
+}
+
+// A rewrite that fails keeps the count on disk as the one to stay ahead of,
+// so every request tries again; once writes work, the very next request
+// puts the reserve ahead of every id again.
+TEST(TransIdReserve, AFailedRewriteIsTriedAgainAtTheNextRequest) {
+    TempTree tree;
+    Files::write(tree.persist() + "/TransIdReserve", "100\n");
+    TransIdReserve reserve(tree.persist());
+    const double stored = reserveIn(tree);
+    int f = 0;
+    {
+        NoFileMayGrow fullDisk;
+        // Past fork 2049, where the rewrite was due.
+        while (f < int(TransIdReserve::kStride / 2) + 100) {
+            reserve.beforeFork();
+            ++f;
+        }
+        ASSERT_EQ(reserveIn(tree), stored);
+    }
+    for (int n = 0; n < int(TransIdReserve::kStride); ++n) {
+        reserve.beforeFork();
+        ++f;
+        ASSERT_GE(reserveIn(tree), 100 + f + TransIdReserve::kStride / 2) << "fork " << f;
+    }
 }
 
 }  // namespace

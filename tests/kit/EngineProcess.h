@@ -60,16 +60,29 @@ public:
         ASSERT_GT(pid, 0);
     }
 
+    // start() for a program that is not a test (a bench): false when the
+    // launcher fails or the daemon does not come up.
+    bool startOrFail() {
+        Daemon::Result r = launch();
+        if (r.exitCode != 0 || !Daemon::waitForFile(pidFile(), 5000)) return false;
+        pid = Daemon::readPidFile(pidFile());
+        return pid > 0;
+    }
+
     // start(), but in a process-id namespace of its own whose process ids
     // begin after `lastPid` (PidNamespace): the launcher gets lastPid + 1,
-    // the daemon lastPid + 2, its first request child lastPid + 3, in every
-    // such start. `pid` is the daemon's pid as seen here; the pid file holds
-    // the namespace's. stop() ends the namespace too.
+    // the daemon lastPid + 2, and its first request child the same pid in
+    // every such start (lastPid + 3; one more in the sanitizer build, where
+    // the launcher's leak check forks a tracer as it ends). Returns once the
+    // launcher has ended, so that its end never takes a pid after a request
+    // came. `pid` is the daemon's pid as seen here; the pid file holds the
+    // namespace's. stop() ends the namespace too.
     // REQUIRES: PidNamespace::works().
     void startInPidNamespace(pid_t lastPid = 99) {
         pidNamespace = std::make_unique<PidNamespace>(Daemon::binPath("engine"), std::vector<std::string>{}, env,
                                                       tree.work(), tree.root() + "/engine.out", lastPid);
         ASSERT_TRUE(Daemon::waitForFile(pidFile())) << Files::read(tree.root() + "/engine.out") << log();
+        ASSERT_TRUE(pidNamespace->waitProgramEnded()) << Files::read(tree.root() + "/engine.out");
         pid = pidNamespace->outerPid(Daemon::readPidFile(pidFile()));
         ASSERT_GT(pid, 0);
     }

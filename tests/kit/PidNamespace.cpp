@@ -65,6 +65,16 @@ pid_t PidNamespace::firstProcess() const {
     return -1;
 }
 
+bool PidNamespace::waitProgramEnded(int timeoutMs) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // The first process runs the program and then becomes `sleep`.
+    while (ProcTable::entry(firstProcess()).name != "sleep") {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 pid_t PidNamespace::outerPid(pid_t inner, int timeoutMs) const {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {

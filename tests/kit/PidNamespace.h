@@ -30,6 +30,13 @@ public:
     PidNamespace(const PidNamespace&) = delete;
     PidNamespace& operator=(const PidNamespace&) = delete;
 
+    // Waits up to `timeoutMs` for the program to have ended (a daemon it
+    // left behind goes on); false when it has not. Whatever its end forks
+    // (the leak checker's tracer in the sanitizer build) has then taken its
+    // pid, so the namespace's next process ids no longer depend on how soon
+    // the program ends.
+    bool waitProgramEnded(int timeoutMs = 10000) const;
+
     // The pid, as this process sees it, of the process that the namespace
     // knows as `inner`; waits up to `timeoutMs` for it, -1 when none.
     pid_t outerPid(pid_t inner, int timeoutMs = 10000) const;
