@@ -19,7 +19,8 @@
  *
  * Start: the launcher exits 0 after the first fork (1 when a variable is
  * missing); the set-up process registers (waiting for the engine every 2
- * seconds), runs the first initialisation, forks the daemon, writes the
+ * seconds; asking for the instance whose daemon crashed here, when one
+ * pid file of this program names a process that is gone), runs the first initialisation, forks the daemon, writes the
  * pid file and exits 0 (1 when the host name or the registration fails,
  * after removing the poller flag's semaphore). Stop: "Terminate" stops the
  * poller (bounded), removes the semaphore and the pid file and exits 0.
@@ -44,6 +45,7 @@
 
 #include "AtomicFile.h"
 #include "ConnectorRegistration.h"
+#include "CrashedInstance.h"
 #include "InstanceFiles.h"
 #include "OciConnector.h"
 #include "ParameterFile.h"
@@ -90,12 +92,29 @@ void writePidFile(const std::string& path, pid_t pid) {
         std::fprintf(stderr, "ERR: cannot write pid file %s\n", path.c_str());
 }
 
+// The instance to ask the engine for: one that crashed here gets its name,
+// and with it its parameters and its poller, back; otherwise none (the
+// engine chooses).
+std::string instanceToTakeOver() {
+    int crashed = 0;
+    const std::string name = CrashedInstance::find(kServletName, ".", crashed);
+    if (!name.empty())
+        std::fprintf(stderr, "Taking over %s: its pid file names a process that is gone\n", name.c_str());
+    else if (crashed > 1)
+        std::fprintf(stderr, "%d pid files here name processes that are gone: registering as a new instance\n",
+                     crashed);
+    else
+        std::fprintf(stderr, "No crashed instance here: registering as a new instance\n");
+    return name;
+}
+
 // Registration and the stored parameters: the daemon's identity. Null,
 // logged, when the engine refuses it.
 OciConnector* registerConnector(SharedDouble& pollerState, const std::string& hostName) {
     ConnectorRegistration::Assignment a;
     try {
-        a = ConnectorRegistration::registerWith(kServletName, ServletKind::Connector, hostName);
+        a = ConnectorRegistration::registerWith(kServletName, ServletKind::Connector, hostName,
+                                                instanceToTakeOver());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ERR: Register::Register() - %s\nERR: Failed registering servlet with Engine!\n",
                      e.what());
