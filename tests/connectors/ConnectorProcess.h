@@ -93,6 +93,16 @@ public:
         return c.readMap(timeoutMs);
     }
 
+    // "Terminate", answered at once, then the daemon's end: it serves on
+    // while its poller finishes, and removes its semaphore and pid file
+    // last. The reply.
+    Map terminate() const {
+        const pid_t daemon = daemonPid();
+        Map reply = call({{"sysRequest", "Terminate"}});
+        EXPECT_TRUE(Daemon::waitGone(daemon, 20000)) << out();
+        return reply;
+    }
+
     Map setParam(const std::string& name, const std::string& value) const {
         return call({{"sysRequest", "Set Param"}, {"sysParamName", name}, {"sysParamValue", value}});
     }

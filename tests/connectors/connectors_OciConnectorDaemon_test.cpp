@@ -66,7 +66,7 @@ protected:
 
     void TearDown() override {
         if (connector && connector->daemonPid() > 0 && Daemon::alive(connector->daemonPid()))
-            connector->call({{"sysRequest", "Terminate"}});
+            connector->terminate();
     }
 
     // A stand-in engine that answers registration with `reply`, and every
@@ -356,14 +356,16 @@ TEST_F(OciConnectorDaemon, AnUnansweredRowIsKeptAcrossARestartAndAFailedOneIsNot
     connector->sql("insert into ITEMS values (5, 'kept', 1)");
     ASSERT_TRUE(connector->waitForOut("Request not delivered, 1 rows kept")) << connector->out();
     ASSERT_TRUE(waitForTransactions(2)) << "an undelivered row is sent again";
-    EXPECT_EQ(connector->call({{"sysRequest", "Terminate"}})["sysResultStatus"], "0");
-    ASSERT_TRUE(Daemon::waitForFileGone(connector->pidPath()));
-    EXPECT_FALSE(connector->hasObject("qv_ITEMS_trig"));
+    EXPECT_EQ(connector->terminate()["sysResultStatus"], "0");
+    EXPECT_TRUE(connector->hasObject("qv_ITEMS_trig"));
     EXPECT_EQ(connector->sql("select NAME from qv_ITEMS_shd"), "kept\n");
 
     // Restarted with its stored parameters, it polls at once and uses the
-    // kept shadow table; the engine now fails the transaction.
-    engineAnswers(registered(), FakePeer::reply({{"sysResultStatus", "-1"}, {"sysResultString", "failed"}}));
+    // kept shadow table; the engine now fails the transaction, keeping it
+    // under its id.
+    engineAnswers(registered(), FakePeer::reply({{"sysResultStatus", "-1"},
+                                                 {"sysResultString", "failed"},
+                                                 {"sysTransId", "1000001-77"}}));
     ASSERT_NO_FATAL_FAILURE(connector->start());
     ASSERT_TRUE(waitForTransactions(1)) << connector->out();
     Map sent = transactions()[0];
@@ -384,17 +386,18 @@ TEST_F(OciConnectorDaemon, APollerThatDoesNotStopIsKilledAfterTheBound) {
     // The stop takes effect once the poller runs; a Terminate before then
     // would find it still able to stop on its own.
     ASSERT_TRUE(eventually([&] { return ProcTable::entry(poller).state == 'T'; }, 10000));
+    // Answered at once; the daemon serves on until the bound, then kills.
+    const pid_t daemon = connector->daemonPid();
     auto begin = std::chrono::steady_clock::now();
     Map r = connector->call({{"sysRequest", "Terminate"}}, 30000);
-    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
     EXPECT_EQ(r["sysResultStatus"], "0");
+    EXPECT_TRUE(Daemon::waitGone(daemon, 20000));
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
     EXPECT_GE(took.count(), 9000) << connector->out();
     EXPECT_LT(took.count(), 15000);
     EXPECT_TRUE(Daemon::waitGone(poller));
-    EXPECT_TRUE(Daemon::waitForFileGone(connector->pidPath()));
+    EXPECT_FALSE(Files::exists(connector->pidPath()));
     EXPECT_TRUE(waitSemaphoreSets(0));
-    // Killed before its clean-up: the trigger stays for the next start to
-    // replace.
     EXPECT_TRUE(connector->hasObject("qv_ITEMS_trig"));
 }
 

@@ -61,7 +61,7 @@ protected:
 
     void TearDown() override {
         if (connector && connector->daemonPid() > 0 && Daemon::alive(connector->daemonPid()))
-            connector->call({{"sysRequest", "Terminate"}});
+            connector->terminate();
     }
 
     Map registered() const {
@@ -160,7 +160,9 @@ TEST_P(TablePollerRecovery, APollerKilledWithFiftyRowsTakenLosesNone) {
 // Rows captured before, during (where the engine lets a client write) and
 // after an outage longer than SQLite's busy timeout all arrive, once and
 // in order; Get fails during a server's outage with the database's
-// message and works again afterwards, without a restart.
+// message and works again afterwards, without a restart. Rows waiting at
+// the outage make the poller meet it (SQLite still lets it read), and it
+// says so once, and once that it is over.
 TEST_P(TablePollerRecovery, ADatabaseOutageIsRiddenOut) {
     const bool server = GetParam() == "postgresql";
     ASSERT_NO_FATAL_FAILURE(startWith(FakePeer::reply(registered())));
@@ -169,22 +171,41 @@ TEST_P(TablePollerRecovery, ADatabaseOutageIsRiddenOut) {
     const Map get{{"sysMethod", "Get"}, {"sysObject", "ITEMS"}};
     connector->sql(itemRows(1, 10));
     ASSERT_TRUE(eventually([&] { return transactions().size() == 10; }, 15000)) << connector->out();
+    ASSERT_NO_FATAL_FAILURE(runState("Halt"));
+    connector->sql(itemRows(11, 15));
 
     Map duringOutage;
-    connector->db.unavailableFor(server ? 10 : 12, server ? "" : itemRows(11, 20),
-                                 [&] { duringOutage = connector->call(get); });
+    connector->db.unavailableFor(server ? 10 : 12, server ? "" : itemRows(16, 20), [&] {
+        if (!server) {
+            // Until the other connection holds the write lock.
+            EXPECT_TRUE(eventually(
+                [&] {
+                    try {
+                        connector->db.run("PRAGMA busy_timeout=0; BEGIN IMMEDIATE; ROLLBACK");
+                        return false;
+                    } catch (const std::exception&) {
+                        return true;
+                    }
+                },
+                10000));
+        }
+        runState("Run");
+        duringOutage = connector->call(get);
+    });
     if (server) {
         EXPECT_EQ(duringOutage["sysResultStatus"], "-1");
         EXPECT_NE(duringOutage["sysResultString"].find("connection"), std::string::npos)
             << duringOutage["sysResultString"];
-        connector->sql(itemRows(11, 20));
+        connector->sql(itemRows(16, 20));
     }
     connector->sql(itemRows(21, 30));
 
     ASSERT_TRUE(eventually([&] { return transactions().size() >= 30 && shadowEmpty(); }, 60000)) << connector->out();
     EXPECT_EQ(ids(), range(1, 30));
     EXPECT_TRUE(eventually([&] { return connector->call(get)["NAME"] == "r1"; }, 40000)) << connector->out();
-    EXPECT_LE(occurrences(connector->out(), "SOMETHING WHENT WRONG"), 1u) << connector->out();
+    const std::string log = connector->out();
+    EXPECT_EQ(occurrences(log, "SOMETHING WHENT WRONG"), 1u) << log;
+    EXPECT_EQ(occurrences(log, "Database available again: polling ITEMS"), 1u) << log;
 }
 
 // Rows are captured, taken and removed; the shadow table is vacuumed,
@@ -211,8 +232,7 @@ TEST_P(TablePollerRecovery, APollTableAlteredWhileRowsWaitStopsNoWriter) {
     ASSERT_NO_FATAL_FAILURE(startWith(FakePeer::reply(registered())));
     ASSERT_NO_FATAL_FAILURE(poll("ITEMS", true));
     connector->sql(itemRows(1, 1));
-    ASSERT_EQ(connector->call({{"sysRequest", "Terminate"}})["sysResultStatus"], "0");
-    ASSERT_TRUE(Daemon::waitForFileGone(connector->pidPath()));
+    ASSERT_EQ(connector->terminate()["sysResultStatus"], "0");
     ASSERT_EQ(connector->sql("select count(*) from qv_ITEMS_shd"), "1\n");
 
     connector->sql("alter table ITEMS add column EXTRA integer");
@@ -244,8 +264,13 @@ TEST_P(TablePollerRecovery, AShadowTableKeptFromAnEarlierVersionGainsItsOrder) {
     ASSERT_NO_FATAL_FAILURE(startWith(FakePeer::reply(registered())));
     ASSERT_NO_FATAL_FAILURE(poll("ITEMS", true));
     connector->sql(itemRows(1, 5));
-    ASSERT_EQ(connector->call({{"sysRequest", "Terminate"}})["sysResultStatus"], "0");
-    ASSERT_TRUE(Daemon::waitForFileGone(connector->pidPath()));
+    ASSERT_EQ(connector->terminate()["sysResultStatus"], "0");
+    // That version's stop dropped the trigger.
+    for (const char* drop : GetParam() == "postgresql"
+                                ? std::vector<const char*>{"drop function qv_ITEMS_trig_fn() cascade"}
+                                : std::vector<const char*>{"drop trigger qv_ITEMS_trig_INSERT",
+                                                           "drop trigger qv_ITEMS_trig_UPDATE"})
+        connector->sql(drop);
     if (GetParam() == "postgresql") {
         connector->sql("alter table qv_ITEMS_shd drop column QV_SEQ");
     } else {
