@@ -22,11 +22,13 @@
  * seconds; asking for the instance whose daemon crashed here, when one
  * pid file of this program names a process that is gone), runs the first initialisation, forks the daemon, writes the
  * pid file and exits 0 (1 when the host name or the registration fails,
- * after removing the poller flag's semaphore). Stop: "Terminate" stops the
- * poller (bounded), removes the semaphore and the pid file and exits 0.
- * SIGTERM ends the daemon at once and leaves the pid file; its poller ends
- * by itself within a polling interval, leaving trigger and shadow table to
- * the next start.
+ * after removing the poller flag's semaphore). Stop: "Terminate" is
+ * answered at once; the daemon serves on while its poller finishes the
+ * request it has out (at most 10 seconds, then it is killed), removes the
+ * semaphore and the pid file and exits 0. SIGTERM ends the daemon at once
+ * and leaves the pid file, which the next start takes over; its poller ends
+ * by itself once its exchange is over. Either way trigger and shadow table
+ * stay, so rows written meanwhile go at the next start.
  *
  * Trust: the engine's instance name is used only as a plain file name;
  * request values never reach SQL text (the configured statements run as

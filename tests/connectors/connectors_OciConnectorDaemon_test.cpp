@@ -376,6 +376,19 @@ TEST_F(OciConnectorDaemon, AnUnansweredRowIsKeptAcrossARestartAndAFailedOneIsNot
     EXPECT_EQ(connector->sql("select count(*) from qv_ITEMS_shd"), "0\n");
 }
 
+// Capture ends only when the poller is pointed at another table: the old
+// table's trigger and its emptied shadow table go, the new table's come.
+TEST_F(OciConnectorDaemon, PointingThePollerAtAnotherTableRemovesTheOldCapture) {
+    connector->sql("create table OTHER (K integer)");
+    ASSERT_NO_FATAL_FAILURE(startRegistered());
+    ASSERT_NO_FATAL_FAILURE(connector->pollItems("M"));
+    ASSERT_TRUE(connector->hasObject("qv_ITEMS_trig"));
+    ASSERT_EQ(connector->setParam("Poll table", "OTHER")["sysOpResult"], " Polling table OTHER") << connector->out();
+    EXPECT_FALSE(connector->hasObject("qv_ITEMS_"));
+    EXPECT_TRUE(connector->hasObject("qv_OTHER_trig"));
+    EXPECT_NE(connector->out().find("Capture of ITEMS removed"), std::string::npos) << connector->out();
+}
+
 TEST_F(OciConnectorDaemon, APollerThatDoesNotStopIsKilledAfterTheBound) {
     ASSERT_NO_FATAL_FAILURE(startRegistered());
     ASSERT_NO_FATAL_FAILURE(connector->pollItems("M"));

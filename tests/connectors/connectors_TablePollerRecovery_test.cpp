@@ -21,6 +21,7 @@
 namespace {
 
 using Map = std::map<std::string, std::string>;
+using Clock = std::chrono::steady_clock;
 
 const char* const kResent = "again: its request was in flight when the last poller ended";
 
@@ -155,6 +156,77 @@ TEST_P(TablePollerRecovery, APollerKilledWithFiftyRowsTakenLosesNone) {
     EXPECT_NE(log.find("poller ended unexpectedly: killed by signal 9"), std::string::npos) << log;
     EXPECT_EQ(occurrences(log, kResent), 1u) << log;
     EXPECT_NE(connector->lastPoller(), first);
+}
+
+// The poller is killed while it waits for the engine's answer to its
+// fourth row, the three before answered but not yet removed: the note in
+// its lock holds them, so the next poller removes them unsent and sends
+// only the fourth again.
+TEST_P(TablePollerRecovery, RowsAnsweredButNotRemovedAreNotSentAgain) {
+    engine = std::make_unique<FakePeer>(ports.base(),
+                                        std::vector<FakePeer::Conn>{FakePeer::reply(registered()), FakePeer::reply(),
+                                                                    FakePeer::reply(), FakePeer::reply(),
+                                                                    FakePeer::silent()},
+                                        FakePeer::reply());
+    ASSERT_NO_FATAL_FAILURE(connector->start());
+    ASSERT_NO_FATAL_FAILURE(poll("ITEMS", true));
+    connector->sql(itemRows(1, 10));
+    ASSERT_NO_FATAL_FAILURE(runState("Run"));
+    ASSERT_TRUE(eventually([&] { return transactions().size() == 4; }, 15000)) << connector->out();
+    const pid_t first = connector->lastPoller();
+    ASSERT_EQ(kill(first, SIGKILL), 0);
+    ASSERT_TRUE(Daemon::waitGone(first));
+    ASSERT_EQ(connector->sql("select count(*) from qv_ITEMS_shd"), "10\n");
+
+    ASSERT_TRUE(eventually([&] { return transactions().size() >= 11 && shadowEmpty(); }, 30000)) << connector->out();
+    std::vector<int> expected = range(1, 10);
+    expected.insert(expected.begin() + 3, 4);
+    EXPECT_EQ(ids(), expected);
+    EXPECT_EQ(occurrences(connector->out(), kResent), 1u) << connector->out();
+}
+
+// A "-1" without a transaction id (the engine halted) leaves the row where
+// it is: the cycle ends, the row is offered again after a pause that grows
+// (2 s, 2 s, then 4 s at a 2 s interval), and the rows arrive in their order
+// once the engine takes them. A delivered row brings the pause back to
+// the interval.
+TEST_P(TablePollerRecovery, ARefusalWithoutATransactionKeepsTheRowAndBacksOff) {
+    const PeerAnswer refused = FakePeer::reply({{"sysResultStatus", "-1"}, {"sysResultString", "Engine is halted"}});
+    const PeerAnswer taken = FakePeer::reply({{"sysResultStatus", "0"}, {"sysTransId", "1000001-42"}});
+    engine = std::make_unique<FakePeer>(
+        ports.base(),
+        std::vector<FakePeer::Conn>{FakePeer::reply(registered()), refused, refused, refused, taken, taken, taken,
+                                    refused},
+        taken);
+    ASSERT_NO_FATAL_FAILURE(connector->start());
+    ASSERT_NO_FATAL_FAILURE(poll("ITEMS", true));
+    connector->sql(itemRows(1, 3));
+    ASSERT_NO_FATAL_FAILURE(runState("Run"));
+
+    // When each request arrived, as seen from here.
+    std::vector<Clock::time_point> arrived;
+    auto record = [&](size_t n) {
+        return eventually(
+            [&] {
+                while (arrived.size() < transactions().size()) arrived.push_back(Clock::now());
+                return arrived.size() >= n;
+            },
+            30000);
+    };
+    ASSERT_TRUE(record(6)) << connector->out();
+    connector->sql(itemRows(4, 4));
+    ASSERT_TRUE(record(8)) << connector->out();
+    ASSERT_TRUE(eventually([&] { return shadowEmpty(); }, 10000));
+    EXPECT_EQ(ids(), (std::vector<int>{1, 1, 1, 1, 2, 3, 4, 4}));
+
+    auto gap = [&](size_t to) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(arrived[to] - arrived[to - 1]).count();
+    };
+    EXPECT_GE(gap(3), 3500) << "the third refusal's pause doubled";
+    EXPECT_LT(gap(7), 7000) << "a delivered row brought the pause back to the interval";
+    EXPECT_NE(connector->out().find("Request refused without a transaction (Engine is halted), 3 rows kept"),
+              std::string::npos)
+        << connector->out();
 }
 
 // Rows captured before, during (where the engine lets a client write) and
