@@ -20,9 +20,10 @@
  * Start: the launcher exits 0 after the first fork (1 when a variable is
  * missing); the set-up process registers (waiting for the engine every 2
  * seconds; asking for the instance whose daemon crashed here, when one
- * pid file of this program names a process that is gone), runs the first initialisation, forks the daemon, writes the
- * pid file and exits 0 (1 when the host name or the registration fails,
- * after removing the poller flag's semaphore). Stop: "Terminate" is
+ * pid file of this program names a process that is gone), runs the first
+ * initialisation, forks the daemon, writes the pid file and exits 0 (1
+ * when the host name or the registration fails, after removing the poller
+ * flag's semaphore). Stop: "Terminate" is
  * answered at once; the daemon serves on while its poller finishes the
  * request it has out (at most 10 seconds, then it is killed), removes the
  * semaphore and the pid file and exits 0. SIGTERM ends the daemon at once
