@@ -116,8 +116,7 @@ std::string instanceToTakeOver() {
 OciConnector* registerConnector(SharedDouble& pollerState, const std::string& hostName) {
     ConnectorRegistration::Assignment a;
     try {
-        a = ConnectorRegistration::registerWith(kServletName, ServletKind::Connector, hostName,
-                                                instanceToTakeOver());
+        a = ConnectorRegistration::registerWith(kServletName, ServletKind::Connector, hostName, instanceToTakeOver());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ERR: Register::Register() - %s\nERR: Failed registering servlet with Engine!\n",
                      e.what());

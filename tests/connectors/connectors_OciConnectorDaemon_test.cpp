@@ -65,8 +65,7 @@ protected:
     }
 
     void TearDown() override {
-        if (connector && connector->daemonPid() > 0 && Daemon::alive(connector->daemonPid()))
-            connector->terminate();
+        if (connector && connector->daemonPid() > 0 && Daemon::alive(connector->daemonPid())) connector->terminate();
     }
 
     // A stand-in engine that answers registration with `reply`, and every
@@ -363,9 +362,9 @@ TEST_F(OciConnectorDaemon, AnUnansweredRowIsKeptAcrossARestartAndAFailedOneIsNot
     // Restarted with its stored parameters, it polls at once and uses the
     // kept shadow table; the engine now fails the transaction, keeping it
     // under its id.
-    engineAnswers(registered(), FakePeer::reply({{"sysResultStatus", "-1"},
-                                                 {"sysResultString", "failed"},
-                                                 {"sysTransId", "1000001-77"}}));
+    engineAnswers(
+        registered(),
+        FakePeer::reply({{"sysResultStatus", "-1"}, {"sysResultString", "failed"}, {"sysTransId", "1000001-77"}}));
     ASSERT_NO_FATAL_FAILURE(connector->start());
     ASSERT_TRUE(waitForTransactions(1)) << connector->out();
     Map sent = transactions()[0];

@@ -39,8 +39,7 @@ protected:
     }
 
     void TearDown() override {
-        if (connector && connector->daemonPid() > 0 && Daemon::alive(connector->daemonPid()))
-            connector->terminate();
+        if (connector && connector->daemonPid() > 0 && Daemon::alive(connector->daemonPid())) connector->terminate();
         if (engine.pid > 0) engine.stop();
     }
 
@@ -274,17 +273,19 @@ TEST_P(OciConnectorWithEngine, RowsCapturedWhileDeliveryIsHeldUpArriveOnceInOrde
     } cases[] = {
         {"engineHalted",
          [&] {
-             ASSERT_EQ(engine.call({{"sysRequest", "Set Engine State"}, {"sysClientId", "c"}, {"sysEngineState", "Halt"}})
-                           .count("sysStopDate"),
-                       1u);
+             ASSERT_EQ(
+                 engine.call({{"sysRequest", "Set Engine State"}, {"sysClientId", "c"}, {"sysEngineState", "Halt"}})
+                     .count("sysStopDate"),
+                 1u);
          },
          [&] {
              // Refused first, with no transaction kept.
              ASSERT_TRUE(connector->waitForOut("Request refused without a transaction (Engine is halted)", 20000))
                  << connector->out();
-             ASSERT_EQ(engine.call({{"sysRequest", "Set Engine State"}, {"sysClientId", "c"}, {"sysEngineState", "Run"}})
-                           .count("sysStartDate"),
-                       1u);
+             ASSERT_EQ(
+                 engine.call({{"sysRequest", "Set Engine State"}, {"sysClientId", "c"}, {"sysEngineState", "Run"}})
+                     .count("sysStartDate"),
+                 1u);
          },
          "Request refused without a transaction"},
         {"engineStopped",

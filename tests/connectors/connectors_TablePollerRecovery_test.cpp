@@ -61,8 +61,7 @@ protected:
     }
 
     void TearDown() override {
-        if (connector && connector->daemonPid() > 0 && Daemon::alive(connector->daemonPid()))
-            connector->terminate();
+        if (connector && connector->daemonPid() > 0 && Daemon::alive(connector->daemonPid())) connector->terminate();
     }
 
     Map registered() const {
@@ -163,11 +162,11 @@ TEST_P(TablePollerRecovery, APollerKilledWithFiftyRowsTakenLosesNone) {
 // its lock holds them, so the next poller removes them unsent and sends
 // only the fourth again.
 TEST_P(TablePollerRecovery, RowsAnsweredButNotRemovedAreNotSentAgain) {
-    engine = std::make_unique<FakePeer>(ports.base(),
-                                        std::vector<FakePeer::Conn>{FakePeer::reply(registered()), FakePeer::reply(),
-                                                                    FakePeer::reply(), FakePeer::reply(),
-                                                                    FakePeer::silent()},
-                                        FakePeer::reply());
+    engine = std::make_unique<FakePeer>(
+        ports.base(),
+        std::vector<FakePeer::Conn>{FakePeer::reply(registered()), FakePeer::reply(), FakePeer::reply(),
+                                    FakePeer::reply(), FakePeer::silent()},
+        FakePeer::reply());
     ASSERT_NO_FATAL_FAILURE(connector->start());
     ASSERT_NO_FATAL_FAILURE(poll("ITEMS", true));
     connector->sql(itemRows(1, 10));
@@ -193,11 +192,10 @@ TEST_P(TablePollerRecovery, RowsAnsweredButNotRemovedAreNotSentAgain) {
 TEST_P(TablePollerRecovery, ARefusalWithoutATransactionKeepsTheRowAndBacksOff) {
     const PeerAnswer refused = FakePeer::reply({{"sysResultStatus", "-1"}, {"sysResultString", "Engine is halted"}});
     const PeerAnswer taken = FakePeer::reply({{"sysResultStatus", "0"}, {"sysTransId", "1000001-42"}});
-    engine = std::make_unique<FakePeer>(
-        ports.base(),
-        std::vector<FakePeer::Conn>{FakePeer::reply(registered()), refused, refused, refused, taken, taken, taken,
-                                    refused},
-        taken);
+    engine = std::make_unique<FakePeer>(ports.base(),
+                                        std::vector<FakePeer::Conn>{FakePeer::reply(registered()), refused, refused,
+                                                                    refused, taken, taken, taken, refused},
+                                        taken);
     ASSERT_NO_FATAL_FAILURE(connector->start());
     ASSERT_NO_FATAL_FAILURE(poll("ITEMS", true));
     connector->sql(itemRows(1, 3));
@@ -338,10 +336,10 @@ TEST_P(TablePollerRecovery, AShadowTableKeptFromAnEarlierVersionGainsItsOrder) {
     connector->sql(itemRows(1, 5));
     ASSERT_EQ(connector->terminate()["sysResultStatus"], "0");
     // That version's stop dropped the trigger.
-    for (const char* drop : GetParam() == "postgresql"
-                                ? std::vector<const char*>{"drop function qv_ITEMS_trig_fn() cascade"}
-                                : std::vector<const char*>{"drop trigger qv_ITEMS_trig_INSERT",
-                                                           "drop trigger qv_ITEMS_trig_UPDATE"})
+    for (const char* drop :
+         GetParam() == "postgresql"
+             ? std::vector<const char*>{"drop function qv_ITEMS_trig_fn() cascade"}
+             : std::vector<const char*>{"drop trigger qv_ITEMS_trig_INSERT", "drop trigger qv_ITEMS_trig_UPDATE"})
         connector->sql(drop);
     if (GetParam() == "postgresql") {
         connector->sql("alter table qv_ITEMS_shd drop column QV_SEQ");
