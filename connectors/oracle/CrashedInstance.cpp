@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <memory>
+#include <string>
 
 #include "InstanceFiles.h"
 #include "NameChecks.h"
@@ -25,13 +26,24 @@ std::string instanceOf(const std::string& file, const std::string& typeName) {
     return safeInstanceName(instance) ? instance : "";
 }
 
-// A pid file that names a process id which no process has now. One that
-// cannot be read or holds no process id proves nothing.
+// Whether the process has ended, a zombie that its parent has yet to
+// reap included.
+bool gone(pid_t pid) {
+    if (kill(pid, 0) != 0) return errno == ESRCH;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t name = text.rfind(')');
+    return name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'Z';
+}
+
+// A pid file that names a process which is gone. One that cannot be read
+// or holds no process id proves nothing.
 bool namesAGoneProcess(const std::string& path) {
     std::ifstream in(path);
     long pid = 0;
     if (!(in >> pid) || pid <= 0) return false;
-    return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    return gone(static_cast<pid_t>(pid));
 }
 
 }  // namespace

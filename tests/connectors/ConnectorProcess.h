@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "Daemon.h"
+#include "Eventually.h"
 #include "Files.h"
 #include "PgCluster.h"
 #include "PortBlock.h"
@@ -78,10 +79,14 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    // Launches and waits until the daemon listens.
+    // Launches and waits until the daemon listens (the log of an earlier
+    // start does not count).
     void start() {
+        const size_t earlier = out().size();
         ASSERT_EQ(launch(), 0) << out();
-        ASSERT_TRUE(waitForOut("Waiting for a connection", 20000)) << out();
+        ASSERT_TRUE(
+            eventually([&] { return out().find("Waiting for a connection", earlier) != std::string::npos; }, 20000))
+            << out();
         ASSERT_TRUE(Daemon::waitForFile(pidPath()));
     }
 

@@ -19,9 +19,22 @@ pid_t gonePid() {
     return child;
 }
 
+// A child that has ended and is not reaped yet, until the object goes.
+struct Zombie {
+    Zombie() : pid(fork()) {
+        if (pid == 0) _exit(0);
+        siginfo_t info;
+        waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+    }
+    ~Zombie() { waitpid(pid, nullptr, 0); }
+    pid_t pid;
+};
+
 TEST(CrashedInstance, OnlyTheOnePidFileOfAGoneProcessIsTakenOver) {
     const std::string gone = std::to_string(gonePid()) + "\n";
     const std::string alive = std::to_string(getpid()) + "\n";
+    const Zombie zombie;
+    const std::string unreaped = std::to_string(zombie.pid) + "\n";
     struct Case {
         const char* what;
         std::map<std::string, std::string> files;  // name -> contents
@@ -31,6 +44,7 @@ TEST(CrashedInstance, OnlyTheOnePidFileOfAGoneProcessIsTakenOver) {
         {"none", {}, "", 0},
         {"crashed", {{"OciConnector_3.pid", gone}}, "OciConnector_3", 1},
         {"running", {{"OciConnector_0.pid", alive}}, "", 0},
+        {"endedNotReaped", {{"OciConnector_2.pid", unreaped}}, "OciConnector_2", 1},
         {"crashedBesideARunningOne",
          {{"OciConnector_0.pid", alive}, {"OciConnector_1.pid", gone}},
          "OciConnector_1",
