@@ -21,10 +21,13 @@ ServletParamInfo& named(SetParam::Params& params, const SetParam::Map& request) 
 SetParam::SetParam(Params& params, const Map& request)
     : param_(named(params, request)), name_(request.at("sysParamName")), value_(request.at("sysParamValue")) {}
 
-bool SetParam::take() {
+bool SetParam::take(HiddenValue hidden) {
     const bool changed = param_.value != value_;
     std::fprintf(stderr, "Saving: %s\n", name_.c_str());
-    if (param_.display) std::fprintf(stderr, "Value: %s\n", value_.c_str());
+    if (param_.display)
+        std::fprintf(stderr, "Value: %s\n", value_.c_str());
+    else if (hidden == HiddenValue::EmptyLine)
+        std::fprintf(stderr, "Value: \n");
     param_.set = true;
     param_.value = value_;
     return changed;

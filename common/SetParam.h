@@ -25,11 +25,15 @@ public:
     // REQUIRES: `params` outlives the object.
     SetParam(Params& params, const Map& request);
 
-    // Takes the value over: writes "Saving: <name>" and, only when the
-    // parameter is displayed, "Value: <value>" to standard error, and marks
-    // the parameter set. True when the value differs from the one held
-    // before.
-    bool take();
+    // How the log shows the value of a parameter whose display flag is off:
+    // no "Value: " line (the framework's programs), or the line without the
+    // value (the database connector).
+    enum class HiddenValue { NoLine, EmptyLine };
+
+    // Takes the value over: writes "Saving: <name>" and "Value: <value>" to
+    // standard error (a hidden value as `hidden` says), and marks the
+    // parameter set. True when the value differs from the one held before.
+    bool take(HiddenValue hidden = HiddenValue::NoLine);
 
     // The reply to `request` as it may leave the daemon: for a "Set Param"
     // of a secret (display off) its sysParamValue is emptied, so that a

@@ -19,19 +19,22 @@ auto prefixed(Step step) {
     }
 }
 
-ServletRegistration::Identity identity(const std::string& typeName, int kind, const std::string& hostName) {
+ServletRegistration::Identity identity(const std::string& typeName, int kind, const std::string& hostName,
+                                       const std::string& requestedName = "") {
     ServletRegistration::Identity id;
     id.typeName = typeName;
     id.kind = kind;
     id.hostName = hostName;
+    id.requestedName = requestedName;
     return id;
 }
 
 }  // namespace
 
 ConnectorRegistration::Map ConnectorRegistration::request(const std::string& typeName, int kind,
-                                                          const std::string& hostName) {
-    Map request = ServletRegistration::request(identity(typeName, kind, hostName));
+                                                          const std::string& hostName,
+                                                          const std::string& requestedName) {
+    Map request = ServletRegistration::request(identity(typeName, kind, hostName, requestedName));
     request["sysServletName"] = typeName;
     return request;
 }
@@ -41,7 +44,8 @@ ConnectorRegistration::Assignment ConnectorRegistration::accept(const Map& reply
 }
 
 ConnectorRegistration::Assignment ConnectorRegistration::registerWith(const std::string& typeName, int kind,
-                                                                      const std::string& hostName) {
+                                                                      const std::string& hostName,
+                                                                      const std::string& requestedName) {
     prefixed([&] { ServletRegistration::check(identity(typeName, kind, hostName)); });
     const PeerClient::EngineAddress address = PeerClient::engineAddress();
     if (address.port == 0) throw std::runtime_error("Environment variable D_EROR_SOCKET incorrectly set!");
@@ -49,7 +53,7 @@ ConnectorRegistration::Assignment ConnectorRegistration::registerWith(const std:
     const PeerClient engine =
         ServletRegistration::waitingFor(PeerClient(address.host, address.port), [] { return true; });
     Map reply = prefixed([&] {
-        return ServletRegistration::exchange(engine, request(typeName, kind, hostName),
+        return ServletRegistration::exchange(engine, request(typeName, kind, hostName, requestedName),
                                              "Register() - runStatus = false!");
     });
     printMap(reply);

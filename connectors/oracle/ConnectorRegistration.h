@@ -21,11 +21,15 @@ public:
     typedef ServletRegistration::Assignment Assignment;
 
     // `typeName` is sent as client id, servlet name and type name; the
-    // engine's address comes from the environment.
-    static Assignment registerWith(const std::string& typeName, int kind, const std::string& hostName);
+    // engine's address comes from the environment. With a `requestedName`
+    // the engine is asked for that instance (a crashed one this program
+    // takes over); without one the engine chooses.
+    static Assignment registerWith(const std::string& typeName, int kind, const std::string& hostName,
+                                   const std::string& requestedName = "");
 
-    // The request as sent (no requested name: the engine chooses).
-    static Map request(const std::string& typeName, int kind, const std::string& hostName);
+    // The request as sent.
+    static Map request(const std::string& typeName, int kind, const std::string& hostName,
+                       const std::string& requestedName = "");
     // The assignment of an accepted reply; throws with the refusal otherwise.
     static Assignment accept(const Map& reply);
 };

@@ -32,9 +32,12 @@ void OciConnector::serve(const std::string& pidFile) {
     std::fprintf(stderr, "Creating server on port: %d\n", ourPort_);
     try {
         listener_ = SocketObj(ourPort_);
-        while (runStatus) {
+        // After "Terminate" the daemon goes on serving while its poller
+        // finishes the exchange it has out: that row's transaction may
+        // call this daemon.
+        while (runStatus || poller_.settling()) {
             std::fprintf(stderr, "Waiting for a connection\n");
-            awaitConnection();
+            if (!awaitConnection()) continue;
             listener_.getConnection();
             std::fprintf(stderr, "Got one connection\n");
             Map request;
@@ -50,7 +53,7 @@ void OciConnector::serve(const std::string& pidFile) {
         unlink(pidFile.c_str());
         std::exit(1);
     }
-    db_.closeDB();
+    finish();
     std::fprintf(stderr, "Servlet #  Terminated.\nStopping Servlet %s %sStopped.... \n%s\n", assignedName_.c_str(),
                  ctimeNow().c_str(), kDashes);
     unlink(pidFile.c_str());
@@ -58,13 +61,17 @@ void OciConnector::serve(const std::string& pidFile) {
     std::exit(0);
 }
 
-// Watches the poller while no client calls.
-void OciConnector::awaitConnection() {
+// Watches the poller while no client calls; false when the daemon is
+// stopping and its poller no longer keeps it serving.
+bool OciConnector::awaitConnection() {
     for (;;) {
-        poller_.watch();
+        if (runStatus)
+            poller_.watch();
+        else if (!poller_.settling())
+            return false;
         pollfd p{listener_.listenSock, POLLIN, 0};
         int n = poll(&p, 1, kWatchMs);
-        if (n > 0 || (n < 0 && errno != EINTR)) return;
+        if (n > 0 || (n < 0 && errno != EINTR)) return true;
     }
 }
 
@@ -72,9 +79,14 @@ void OciConnector::handle(SocketObj& conn, Map& request) {
     const std::string command = RequestKeys::valueOr(request, "sysRequest", "");
     if (command == "Set Param" || command == "Set Run State" || command == "Terminate") {
         if (command == "Terminate") {
+            // The rest of the stop (finish) follows the request loop.
             runStatus = false;
-            finish();
+            poller_.requestStop();
             request["sysResultStatus"] = "0";
+        } else if (!runStatus) {
+            // A new parameter now could start a poller that nobody stops.
+            request["sysResultString"] = "ERR: sysRequest() - connector is terminating";
+            request["sysResultStatus"] = "-1";
         } else {
             std::fprintf(stderr, "Doing sysRequest\n");
             try {
@@ -130,7 +142,7 @@ void OciConnector::sysRequest(Map& request) {
     if (request.count("sysClientId") == 0) throw std::runtime_error("sysRequest() - No sysClientId found in request");
     const std::string command = RequestKeys::valueOr(request, "sysRequest", "");
     if (command == "Set Param") {
-        bool changed = setParam(request).take();
+        bool changed = setParam(request).take(SetParam::HiddenValue::EmptyLine);
         std::fprintf(stderr, "Params being saved -------------------------\n");
         ParameterFile(assignedName_).save(config.configParams);
         if (changed) {

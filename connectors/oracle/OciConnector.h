@@ -34,8 +34,10 @@ public:
     void init(Map& request);
 
     // The daemon: listens on the assigned port and serves until
-    // "Terminate"; while no client calls it watches its poller (see
-    // TablePoller::watch). Never returns.
+    // "Terminate", and after it while its poller finishes the exchange it
+    // has out (at most TablePoller::stopWaitMs; daemon commands are refused
+    // meanwhile); then finish(). While no client calls it watches its
+    // poller (see TablePoller::watch). Never returns.
     [[noreturn]] void serve(const std::string& pidFile);
 
     // "Set Param" and "Set Run State"; throws std::runtime_error.
@@ -62,13 +64,15 @@ public:
     void reopenInDaemon();
 
 private:
-    void awaitConnection();
+    bool awaitConnection();
     // The parameter a "Set Param" names; refused with the connector's text.
     SetParam setParam(const Map& request);
     void rebuild(Map& request);
     void takeOverStatements();
     void clearTakenFlags();
     void startPollerIfComplete(Map& request);
+    // Removes the trigger and the (emptied) shadow table of `table`.
+    void dropCaptureOf(const std::string& table);
     void setPollerState(double wanted);
     void reply(SocketObj& conn, const Map& request) const;
 

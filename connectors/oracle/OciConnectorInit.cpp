@@ -7,6 +7,7 @@
 
 #include "OciConnector.h"
 #include "PeerClient.h"
+#include "ShadowRows.h"
 #include "TableDescriptions.h"
 
 namespace {
@@ -30,8 +31,13 @@ void OciConnector::init(Map& request) {
             std::fprintf(stderr, "Got descriptions\n");
             request["sysOpResult"] = kConnected;
         } else {
-            // A poller never outlives its table.
-            if (params["Poll table"].set) poller_.stop();
+            // A poller never outlives its table, and capture ends only
+            // when the poller is pointed at another table: stops and
+            // restarts keep it, so no row written meanwhile is missed.
+            if (params["Poll table"].set) {
+                poller_.stop();
+                if (params["Poll table"].value != config.pollTable) dropCaptureOf(config.pollTable);
+            }
             takeOverStatements();
         }
         clearTakenFlags();
@@ -77,6 +83,21 @@ void OciConnector::rebuild(Map& request) {
     db_.executeSql(tables, "select table_name from tabs");
     getTableDescriptions(tables, params["Login"].value, params["Password"].value, params["Database SID"].value);
     config.rebuildObjects(tables);
+}
+
+void OciConnector::dropCaptureOf(const std::string& table) {
+    auto described = config.theDB.find(table);
+    if (described == config.theDB.end()) return;
+    auto& params = config.configParams;
+    try {
+        ShadowRows(table, described->second, params["Login"].value, params["Password"].value,
+                   params["Database SID"].value)
+            .dropCapture();
+        std::fprintf(stderr, "Capture of %s removed\n", table.c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ERR: Failed to remove shadow table and/or trigger from table %s: %s\n", table.c_str(),
+                     e.what());
+    }
 }
 
 void OciConnector::startPollerIfComplete(Map& request) {

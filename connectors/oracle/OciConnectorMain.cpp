@@ -19,13 +19,17 @@
  *
  * Start: the launcher exits 0 after the first fork (1 when a variable is
  * missing); the set-up process registers (waiting for the engine every 2
- * seconds), runs the first initialisation, forks the daemon, writes the
- * pid file and exits 0 (1 when the host name or the registration fails,
- * after removing the poller flag's semaphore). Stop: "Terminate" stops the
- * poller (bounded), removes the semaphore and the pid file and exits 0.
- * SIGTERM ends the daemon at once and leaves the pid file; its poller ends
- * by itself within a polling interval, leaving trigger and shadow table to
- * the next start.
+ * seconds; asking for the instance whose daemon crashed here, when one
+ * pid file of this program names a process that is gone), runs the first
+ * initialisation, forks the daemon, writes the pid file and exits 0 (1
+ * when the host name or the registration fails, after removing the poller
+ * flag's semaphore). Stop: "Terminate" is answered at once; the daemon
+ * serves on while its poller finishes the request it has out (at most 10
+ * seconds, then it is killed), removes the semaphore and the pid file and
+ * exits 0. SIGTERM ends the daemon at once
+ * and leaves the pid file, which the next start takes over; its poller ends
+ * by itself once its exchange is over. Either way trigger and shadow table
+ * stay, so rows written meanwhile go at the next start.
  *
  * Trust: the engine's instance name is used only as a plain file name;
  * request values never reach SQL text (the configured statements run as
@@ -42,6 +46,7 @@
 #include <unistd.h>
 
 #include "ConnectorRegistration.h"
+#include "CrashedInstance.h"
 #include "DaemonStart.h"
 #include "InstanceFiles.h"
 #include "OciConnector.h"
@@ -84,12 +89,28 @@ std::string readHostName() {
     return name;
 }
 
+// The instance to ask the engine for: one that crashed here gets its name,
+// and with it its parameters and its poller, back; otherwise none (the
+// engine chooses).
+std::string instanceToTakeOver() {
+    int crashed = 0;
+    const std::string name = CrashedInstance::find(kServletName, ".", crashed);
+    if (!name.empty())
+        std::fprintf(stderr, "Taking over %s: its pid file names a process that is gone\n", name.c_str());
+    else if (crashed > 1)
+        std::fprintf(stderr, "%d pid files here name processes that are gone: registering as a new instance\n",
+                     crashed);
+    else
+        std::fprintf(stderr, "No crashed instance here: registering as a new instance\n");
+    return name;
+}
+
 // Registration and the stored parameters: the daemon's identity. Null,
 // logged, when the engine refuses it.
 OciConnector* registerConnector(SharedDouble& pollerState, const std::string& hostName) {
     ConnectorRegistration::Assignment a;
     try {
-        a = ConnectorRegistration::registerWith(kServletName, ServletKind::Connector, hostName);
+        a = ConnectorRegistration::registerWith(kServletName, ServletKind::Connector, hostName, instanceToTakeOver());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ERR: Register::Register() - %s\nERR: Failed registering servlet with Engine!\n",
                      e.what());

@@ -13,6 +13,7 @@
 
 #include "PeerClient.h"
 #include "PollerLock.h"
+#include "RequestKeys.h"
 #include "ShadowRows.h"
 #include "ShutdownSignals.h"
 #include "SqlDialect.h"
@@ -22,9 +23,10 @@ namespace {
 // Columns a transaction request can carry: the select list of a statement
 // holds no more.
 const size_t kMaxColumns = 12;
-// The back-off of a new logon after a failure: from 1 s, doubling, to 30 s.
-const int kFirstBackOff = 1;
-const int kLastBackOff = 30;
+// The longest pause before a new logon after a database failure, and
+// after a refusal of the engine.
+const int kLastDatabaseBackOff = 30;
+const int kLastRefusalBackOff = 60;
 
 volatile std::sig_atomic_t stopRequested = 0;
 
@@ -54,6 +56,12 @@ bool outage = false;
 void databaseFailed(const std::exception& e) {
     if (!outage) std::fprintf(stderr, "SOMETHING WHENT WRONG: %s\n", e.what());
     outage = true;
+}
+
+// A "-1" answer without a transaction id: the engine kept no record of the
+// request (halted, or refused before it gave an id), so its row must wait.
+bool refusal(const std::map<std::string, std::string>& reply) {
+    return RequestKeys::equals(reply, "sysResultStatus", "-1") && RequestKeys::valueOr(reply, "sysTransId", "").empty();
 }
 
 std::string endOf(pid_t pid) {
@@ -102,9 +110,8 @@ void TablePoller::start(const Settings& s, SharedDouble& pollerState, const std:
 
     pid_t pid = child_.start([&](const ChildProcess::ParentLink& daemon) {
         inChild();
-        // No SA_RESTART: a blocking connect or read to the engine must give
-        // up. The handler is in place before the stop signals held since
-        // the fork come through, so an early stop still runs the clean-up.
+        // The handler is in place before the stop signals held since the
+        // fork come through, so an early stop still ends in order.
         installShutdownHandler(SIGTERM, sig_hndlr);
         ChildProcess::releaseStopSignals();
         runChild(s, pollerState, daemon);
@@ -121,15 +128,28 @@ void TablePoller::start(const Settings& s, SharedDouble& pollerState, const std:
     std::fprintf(stderr, "Poller process %d started\n", static_cast<int>(pid));
 }
 
-void TablePoller::stop() {
+void TablePoller::requestStop() {
     restartable_ = false;
-    if (!running()) return;
+    if (!running() || stopAsked_) return;
     child_.terminate();
     std::fprintf(stderr, "WAITING FOR POLLER TO STOP\n");
-    bool ended = child_.waitEnded(stopWaitMs);
+    stopAsked_ = true;
+    stopBy_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(stopWaitMs);
+}
+
+bool TablePoller::settling() const {
+    return stopAsked_ && running() && !child_.waitEnded(0) && std::chrono::steady_clock::now() < stopBy_;
+}
+
+void TablePoller::stop() {
+    requestStop();
+    if (!running()) return;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(stopBy_ - std::chrono::steady_clock::now()).count();
+    bool ended = child_.waitEnded(static_cast<int>(std::max<long long>(left, 0)));
     if (!ended) {
-        // The child did not finish its clean-up in time (a statement
-        // waiting on a lock, say): the trigger stays until the next start.
+        // The child did not finish in time (an engine that does not answer,
+        // a statement waiting on a lock): its row in flight may go again.
         std::fprintf(stderr, "ERR: poller did not stop in time, killing it\n");
         child_.kill();
         ended = child_.waitEnded(stopWaitMs);
@@ -138,6 +158,7 @@ void TablePoller::stop() {
     // process forked it.
     if (ended) child_.reap();
     child_.release();
+    stopAsked_ = false;
     std::fprintf(stderr, "Waited for poller to stop got it!\n");
 }
 
@@ -181,71 +202,69 @@ std::unique_ptr<PollerLock> TablePoller::takeLock(const Settings& s, const Child
     return lock;
 }
 
+int TablePoller::BackOff::next() {
+    const int now = next_;
+    next_ = std::min(next_ * 2, last_);
+    return now;
+}
+
 void TablePoller::runChild(const Settings& s, SharedDouble& pollerState, const ChildProcess::ParentLink& daemon) {
     std::unique_ptr<PollerLock> lock = takeLock(s, daemon);
-    PeerClient engine = PeerClient(s.engineHost, s.enginePort).stopWhen(&stopRequested);
+    // No stop flag: a stop lets the exchange out finish (the daemon bounds it).
+    const PeerClient engine(s.engineHost, s.enginePort);
     std::unique_ptr<ShadowRows> shadow;
-    int backOff = kFirstBackOff;
+    BackOff database(kLastDatabaseBackOff);
+    BackOff refusals(kLastRefusalBackOff);
     while (!stopRequested && !daemon.parentGone()) {
-        bool ok = true;
+        CycleEnd end = CycleEnd::Done;
         if (static_cast<double>(pollerState) == 1.0) {
             try {
                 if (!shadow) {
                     shadow = std::make_unique<ShadowRows>(s.table, s.columns, s.login, s.password, s.connect);
                     shadow->stayOpen();
                 }
-                ok = cycle(s, pollerState, *shadow, *lock, engine, daemon);
+                end = cycle(s, pollerState, *shadow, *lock, engine, daemon, refusals);
             } catch (const std::exception& e) {
                 databaseFailed(e);
-                ok = false;
+                end = CycleEnd::DatabaseFailed;
             }
         }
-        if (ok) {
-            if (outage) std::fprintf(stderr, "Database available again: polling %s\n", s.table.c_str());
-            outage = false;
-            backOff = kFirstBackOff;
-            pause(s.seconds, daemon);
-        } else {
+        if (end == CycleEnd::DatabaseFailed) {
             // A new logon after the back-off.
             shadow.reset();
-            pause(backOff, daemon);
-            backOff = std::min(backOff * 2, kLastBackOff);
+            pause(database.next(), daemon);
+            continue;
         }
+        if (outage) std::fprintf(stderr, "Database available again: polling %s\n", s.table.c_str());
+        outage = false;
+        database.reset();
+        pause(end == CycleEnd::Refused ? std::max(s.seconds, refusals.next()) : s.seconds, daemon);
     }
-    if (!stopRequested) {
-        // Trigger and shadow table stay: the rows captured meanwhile wait
-        // for the next daemon's poller.
-        std::fprintf(stderr, "Poller of %s ends: its daemon is gone\n", s.table.c_str());
-        _exit(0);
-    }
-    std::fprintf(stderr, "Dropping tables and triggers\n");
-    try {
-        if (!shadow) shadow = std::make_unique<ShadowRows>(s.table, s.columns, s.login, s.password, s.connect);
-        shadow->dropCapture();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "ERR: Failed to remove shadow table and/or trigger from table %s: %s\n", s.table.c_str(),
-                     e.what());
-        _exit(1);
-    }
+    // Trigger and shadow table stay: the rows captured from now on wait
+    // for the next poller.
+    std::fprintf(stderr, "Poller of %s ends: %s\n", s.table.c_str(),
+                 stopRequested ? "asked to stop" : "its daemon is gone");
     // _exit: the daemon's exit handlers and its database handles are not
     // this process's to run or release.
     _exit(0);
 }
 
-bool TablePoller::cycle(const Settings& s, SharedDouble& pollerState, ShadowRows& shadow, PollerLock& lock,
-                        const PeerClient& engine, const ChildProcess::ParentLink& daemon) {
+TablePoller::CycleEnd TablePoller::cycle(const Settings& s, SharedDouble& pollerState, ShadowRows& shadow,
+                                         PollerLock& lock, const PeerClient& engine,
+                                         const ChildProcess::ParentLink& daemon, BackOff& refusals) {
     PollerLock::Note note = lock.read();
     const long long inFlight = note.sending;
     // Rows answered before the last poller could remove them go first.
-    if (!removeAnswered(shadow, lock, note)) return false;
+    if (!removeAnswered(shadow, lock, note)) return CycleEnd::DatabaseFailed;
     std::vector<ShadowRows::Captured> rows;
     try {
         rows = shadow.pending();
     } catch (const std::exception& e) {
         databaseFailed(e);
-        return false;
+        return CycleEnd::DatabaseFailed;
     }
-    if (rows.empty()) return true;
+    if (rows.empty()) return CycleEnd::Done;
+    CycleEnd end = CycleEnd::Done;
     logMap("WHAT THERE IS", shadow.asMap(rows));
     for (size_t r = 0; r < rows.size(); ++r) {
         // A halt that came after the rows were read holds back the ones not
@@ -257,23 +276,33 @@ bool TablePoller::cycle(const Settings& s, SharedDouble& pollerState, ShadowRows
                          row.id, s.table.c_str());
         note.sending = row.id;
         lock.write(note);
-        PeerClient::Outcome outcome = deliver(s, row, engine);
+        Map reply;
+        PeerClient::Outcome outcome = deliver(s, row, engine, reply);
         if (outcome != PeerClient::Outcome::Replied) {
-            // Not delivered (or the poller is stopping): this row and the
-            // rest wait for the next cycle. A request that never left
+            // Not delivered: this row and the rest wait for the next
+            // cycle. A request that never left
             // cannot have reached the engine.
             std::fprintf(stderr, "Request not delivered, %zu rows kept for the next cycle\n", rows.size() - r);
             if (outcome == PeerClient::Outcome::NoConnection) note.sending = 0;
             break;
         }
         note.sending = 0;
+        if (refusal(reply)) {
+            lock.write(note);
+            std::fprintf(stderr, "Request refused without a transaction (%s), %zu rows kept for a later cycle\n",
+                         RequestKeys::valueOr(reply, "sysResultString", "").c_str(), rows.size() - r);
+            end = CycleEnd::Refused;
+            break;
+        }
+        refusals.reset();
         note.answered.push_back(row.id);
         lock.write(note);
         // Removed in groups: the note keeps an answered row from being
         // sent again until then.
-        if (note.answered.size() == PollerLock::maxAnswered && !removeAnswered(shadow, lock, note)) return false;
+        if (note.answered.size() == PollerLock::maxAnswered && !removeAnswered(shadow, lock, note))
+            return CycleEnd::DatabaseFailed;
     }
-    return removeAnswered(shadow, lock, note);
+    return removeAnswered(shadow, lock, note) ? end : CycleEnd::DatabaseFailed;
 }
 
 bool TablePoller::removeAnswered(ShadowRows& shadow, PollerLock& lock, PollerLock::Note& note) {
@@ -288,19 +317,20 @@ bool TablePoller::removeAnswered(ShadowRows& shadow, PollerLock& lock, PollerLoc
     return true;
 }
 
-PeerClient::Outcome TablePoller::deliver(const Settings& s, const ShadowRows::Captured& row, const PeerClient& engine) {
-    Map request = rowRequest(s, row.values);
-    logMap("Sending", request);
+PeerClient::Outcome TablePoller::deliver(const Settings& s, const ShadowRows::Captured& row, const PeerClient& engine,
+                                         Map& reply) {
+    reply = rowRequest(s, row.values);
+    logMap("Sending", reply);
     PeerClient::Outcome outcome = PeerClient::Outcome::NoConnection;
     try {
-        outcome = engine.exchange(request);
+        outcome = engine.exchange(reply);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ERR: %s\n", e.what());
     }
     if (outcome != PeerClient::Outcome::Replied) return outcome;
-    logMap("Receiving", request);
-    auto status = request.find("sysResultStatus");
-    if (status == request.end() || status->second != "-1")
+    logMap("Receiving", reply);
+    auto status = reply.find("sysResultStatus");
+    if (status == reply.end() || status->second != "-1")
         std::fprintf(stderr, "Transaction completed OK removing data from table\n");
     return outcome;
 }

@@ -2,31 +2,40 @@
 // the poll table into a shadow table, and a poller child sends one
 // transaction request per captured row to the engine, oldest first.
 //
-// No row is lost and none is sent twice but the one in flight: the child
-// takes the rows in capture order, sends each, and removes it from the
-// shadow table only once the engine answered (the outbox; answered rows
-// go in groups, one statement each); a "-1" answer removes it too (the
-// engine keeps the failed transaction), while a request that cannot be
-// delivered (no connection, or no reply) ends the cycle and its row waits.
+// No row is lost and none is sent twice but the one in flight at a kill:
+// the child takes the rows in capture order, sends each, and removes it
+// from the shadow table only once the engine answered (the outbox; answered
+// rows go in groups, one statement each); a "-1" answer that carries a
+// transaction id removes it too (the engine keeps the failed transaction).
+// A "-1" without an id is a refusal: the engine kept no record (it is
+// halted, say), so the row waits, the cycle ends and the child backs off
+// (1 s doubling to 60 s, never below the polling interval; the interval
+// again once a row is delivered). A request that cannot be delivered (no
+// connection, or no reply) ends the cycle too and its row waits.
 // The rows in flight are noted in the poller lock (PollerLock), so a
 // poller that ended anywhere is followed by one that removes the answered
 // ones and sends at most the one whose request was out again, and says so.
 //
 // One poller per poll table: the child works only while it holds the
-// poller lock (a successor waits for it), and it ends by itself, leaving
-// trigger and shadow table for the next daemon, once the daemon it serves
-// is gone: it holds the read end of a pipe whose write end only the daemon
-// keeps (ChildProcess's link). A database outage is ridden out: a failed
-// step is logged once per outage, and the child logs on again after 1 s,
-// doubling to 30 s.
+// poller lock (a successor waits for it), and it ends by itself once the
+// daemon it serves is gone: it holds the read end of a pipe whose write end
+// only the daemon keeps (ChildProcess's link). A database outage is ridden
+// out: a failed step is logged once per outage, and the child logs on again
+// after 1 s, doubling to 30 s.
 //
-// Stopping: the child's SIGTERM handler (installed without SA_RESTART)
-// interrupts a connect or read to the engine, which may be waiting on a
-// transaction that calls this connector's daemon, the very process that
-// is stopping the poller; stop() waits a bounded time on a process
-// descriptor and then kills the child. A killed child leaves the trigger,
-// which the next start replaces. watch() notices a child that ended
-// without being asked and starts a new one one polling interval later.
+// Capture outlives the poller: however the child ends, trigger and shadow
+// table stay, so rows written while no poller runs wait for the next one.
+// Only the daemon removes them, when the operator points it at another
+// table (ShadowRows::dropCapture).
+//
+// Stopping: SIGTERM asks the child to end once the exchange it has out is
+// over, for the engine may be running that row's transaction, which may
+// call this connector's daemon: the daemon keeps serving meanwhile
+// (requestStop(), then settling() in its request loop). stop() waits for
+// the end on a process descriptor, at most stopWaitMs from the request,
+// and then kills the child; after a kill the one row in flight may be sent
+// again. watch() notices a child that ended without being asked and starts
+// a new one one polling interval later.
 //
 // The child never uses its parent's database handles: it logs on itself.
 // The child is held by a ChildProcess, whose process descriptor and link
@@ -64,7 +73,8 @@ public:
         std::string login, password, connect;
     };
 
-    // Time a stop waits for the child's own clean-up before it kills it.
+    // Time a stop waits for the child to finish its exchange before it
+    // kills it.
     static const int stopWaitMs = 10000;
 
     TablePoller() = default;
@@ -78,8 +88,14 @@ public:
     // fails. `inChild` runs first in the child (closing what it must not
     // hold, such as the daemon's listener).
     void start(const Settings& s, SharedDouble& pollerState, const std::function<void()>& inChild);
-    // SIGTERM, a bounded wait, then SIGKILL; reaps the child when it is ours.
-    // No new child is started afterwards.
+    // Asks the child to end after its exchange (SIGTERM, once) and starts
+    // the bound of the stop. No new child is started afterwards.
+    void requestStop();
+    // After requestStop(): the child has not ended and the bound has not
+    // passed, so the daemon goes on serving.
+    bool settling() const;
+    // requestStop(), the rest of the bound, then SIGKILL; reaps the child
+    // when it is ours.
     void stop();
     bool running() const { return child_.pid() > 0; }
     // In the daemon, between requests: logs a child that ended without
@@ -91,14 +107,28 @@ public:
     static Map rowRequest(const Settings& s, const ShadowRows::Row& row);
 
 private:
+    // Pauses in seconds after failures in a row: from 1, doubling, to a cap.
+    class BackOff {
+    public:
+        explicit BackOff(int last) : last_(last) {}
+        int next();
+        void reset() { next_ = 1; }
+
+    private:
+        int last_;
+        int next_ = 1;
+    };
+    enum class CycleEnd { Done, Refused, DatabaseFailed };
+
     [[noreturn]] static void runChild(const Settings& s, SharedDouble& pollerState,
                                       const ChildProcess::ParentLink& daemon);
-    // One poll step; false when the database failed it.
-    static bool cycle(const Settings& s, SharedDouble& pollerState, ShadowRows& shadow, PollerLock& lock,
-                      const PeerClient& engine, const ChildProcess::ParentLink& daemon);
+    // One poll step; a delivered row resets `refusals`.
+    static CycleEnd cycle(const Settings& s, SharedDouble& pollerState, ShadowRows& shadow, PollerLock& lock,
+                          const PeerClient& engine, const ChildProcess::ParentLink& daemon, BackOff& refusals);
     static std::unique_ptr<PollerLock> takeLock(const Settings& s, const ChildProcess::ParentLink& daemon);
-    // Sends the row's request and logs the answer.
-    static PeerClient::Outcome deliver(const Settings& s, const ShadowRows::Captured& row, const PeerClient& engine);
+    // Sends the row's request and logs the answer, which it leaves in `reply`.
+    static PeerClient::Outcome deliver(const Settings& s, const ShadowRows::Captured& row, const PeerClient& engine,
+                                       Map& reply);
     // Removes the rows the note holds as answered; false when the database
     // failed it (the note keeps them).
     static bool removeAnswered(ShadowRows& shadow, PollerLock& lock, PollerLock::Note& note);
@@ -111,4 +141,7 @@ private:
     SharedDouble* pollerState_ = nullptr;
     std::function<void()> inChild_;
     std::chrono::steady_clock::time_point restartAt_;
+
+    bool stopAsked_ = false;
+    std::chrono::steady_clock::time_point stopBy_;
 };

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "Daemon.h"
+#include "Eventually.h"
 #include "Files.h"
 #include "PgCluster.h"
 #include "PortBlock.h"
@@ -78,10 +79,14 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    // Launches and waits until the daemon listens.
+    // Launches and waits until the daemon listens (the log of an earlier
+    // start does not count).
     void start() {
+        const size_t earlier = out().size();
         ASSERT_EQ(launch(), 0) << out();
-        ASSERT_TRUE(waitForOut("Waiting for a connection", 20000)) << out();
+        ASSERT_TRUE(
+            eventually([&] { return out().find("Waiting for a connection", earlier) != std::string::npos; }, 20000))
+            << out();
         ASSERT_TRUE(Daemon::waitForFile(pidPath()));
     }
 
@@ -91,6 +96,16 @@ public:
         RawClient c(port());
         c.send(request);
         return c.readMap(timeoutMs);
+    }
+
+    // "Terminate", answered at once, then the daemon's end: it serves on
+    // while its poller finishes, and removes its semaphore and pid file
+    // last. The reply.
+    Map terminate() const {
+        const pid_t daemon = daemonPid();
+        Map reply = call({{"sysRequest", "Terminate"}});
+        EXPECT_TRUE(Daemon::waitGone(daemon, 20000)) << out();
+        return reply;
     }
 
     Map setParam(const std::string& name, const std::string& value) const {

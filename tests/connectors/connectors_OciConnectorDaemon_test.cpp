@@ -65,8 +65,7 @@ protected:
     }
 
     void TearDown() override {
-        if (connector && connector->daemonPid() > 0 && Daemon::alive(connector->daemonPid()))
-            connector->call({{"sysRequest", "Terminate"}});
+        if (connector && connector->daemonPid() > 0 && Daemon::alive(connector->daemonPid())) connector->terminate();
     }
 
     // A stand-in engine that answers registration with `reply`, and every
@@ -356,14 +355,16 @@ TEST_F(OciConnectorDaemon, AnUnansweredRowIsKeptAcrossARestartAndAFailedOneIsNot
     connector->sql("insert into ITEMS values (5, 'kept', 1)");
     ASSERT_TRUE(connector->waitForOut("Request not delivered, 1 rows kept")) << connector->out();
     ASSERT_TRUE(waitForTransactions(2)) << "an undelivered row is sent again";
-    EXPECT_EQ(connector->call({{"sysRequest", "Terminate"}})["sysResultStatus"], "0");
-    ASSERT_TRUE(Daemon::waitForFileGone(connector->pidPath()));
-    EXPECT_FALSE(connector->hasObject("qv_ITEMS_trig"));
+    EXPECT_EQ(connector->terminate()["sysResultStatus"], "0");
+    EXPECT_TRUE(connector->hasObject("qv_ITEMS_trig"));
     EXPECT_EQ(connector->sql("select NAME from qv_ITEMS_shd"), "kept\n");
 
     // Restarted with its stored parameters, it polls at once and uses the
-    // kept shadow table; the engine now fails the transaction.
-    engineAnswers(registered(), FakePeer::reply({{"sysResultStatus", "-1"}, {"sysResultString", "failed"}}));
+    // kept shadow table; the engine now fails the transaction, keeping it
+    // under its id.
+    engineAnswers(
+        registered(),
+        FakePeer::reply({{"sysResultStatus", "-1"}, {"sysResultString", "failed"}, {"sysTransId", "1000001-77"}}));
     ASSERT_NO_FATAL_FAILURE(connector->start());
     ASSERT_TRUE(waitForTransactions(1)) << connector->out();
     Map sent = transactions()[0];
@@ -372,6 +373,19 @@ TEST_F(OciConnectorDaemon, AnUnansweredRowIsKeptAcrossARestartAndAFailedOneIsNot
     std::this_thread::sleep_for(std::chrono::milliseconds(4500));  // two more cycles
     EXPECT_EQ(transactions().size(), 1u) << "a failed transaction is the engine's to keep";
     EXPECT_EQ(connector->sql("select count(*) from qv_ITEMS_shd"), "0\n");
+}
+
+// Capture ends only when the poller is pointed at another table: the old
+// table's trigger and its emptied shadow table go, the new table's come.
+TEST_F(OciConnectorDaemon, PointingThePollerAtAnotherTableRemovesTheOldCapture) {
+    connector->sql("create table OTHER (K integer)");
+    ASSERT_NO_FATAL_FAILURE(startRegistered());
+    ASSERT_NO_FATAL_FAILURE(connector->pollItems("M"));
+    ASSERT_TRUE(connector->hasObject("qv_ITEMS_trig"));
+    ASSERT_EQ(connector->setParam("Poll table", "OTHER")["sysOpResult"], " Polling table OTHER") << connector->out();
+    EXPECT_FALSE(connector->hasObject("qv_ITEMS_"));
+    EXPECT_TRUE(connector->hasObject("qv_OTHER_trig"));
+    EXPECT_NE(connector->out().find("Capture of ITEMS removed"), std::string::npos) << connector->out();
 }
 
 TEST_F(OciConnectorDaemon, APollerThatDoesNotStopIsKilledAfterTheBound) {
@@ -384,17 +398,18 @@ TEST_F(OciConnectorDaemon, APollerThatDoesNotStopIsKilledAfterTheBound) {
     // The stop takes effect once the poller runs; a Terminate before then
     // would find it still able to stop on its own.
     ASSERT_TRUE(eventually([&] { return ProcTable::entry(poller).state == 'T'; }, 10000));
+    // Answered at once; the daemon serves on until the bound, then kills.
+    const pid_t daemon = connector->daemonPid();
     auto begin = std::chrono::steady_clock::now();
     Map r = connector->call({{"sysRequest", "Terminate"}}, 30000);
-    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
     EXPECT_EQ(r["sysResultStatus"], "0");
+    EXPECT_TRUE(Daemon::waitGone(daemon, 20000));
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
     EXPECT_GE(took.count(), 9000) << connector->out();
     EXPECT_LT(took.count(), 15000);
     EXPECT_TRUE(Daemon::waitGone(poller));
-    EXPECT_TRUE(Daemon::waitForFileGone(connector->pidPath()));
+    EXPECT_FALSE(Files::exists(connector->pidPath()));
     EXPECT_TRUE(waitSemaphoreSets(0));
-    // Killed before its clean-up: the trigger stays for the next start to
-    // replace.
     EXPECT_TRUE(connector->hasObject("qv_ITEMS_trig"));
 }
 

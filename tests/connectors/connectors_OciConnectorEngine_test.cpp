@@ -7,11 +7,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <functional>
+#include <set>
 
 #include "ConnectorProcess.h"
 #include "EngineProcess.h"
 #include "Eventually.h"
 #include "FakePeer.h"
+#include "IpcGuard.h"
 #include "PgCluster.h"
 #include "PersistStream.h"
 
@@ -35,8 +39,7 @@ protected:
     }
 
     void TearDown() override {
-        if (connector && connector->daemonPid() > 0 && Daemon::alive(connector->daemonPid()))
-            connector->call({{"sysRequest", "Terminate"}});
+        if (connector && connector->daemonPid() > 0 && Daemon::alive(connector->daemonPid())) connector->terminate();
         if (engine.pid > 0) engine.stop();
     }
 
@@ -161,13 +164,12 @@ TEST_P(OciConnectorWithEngine, EveryCapturedRowStartsOneTransactionInOrder) {
         EXPECT_EQ(phases[i]["sysClientId"], "OciConnector_0");
     }
 
-    // The stop drops the trigger and the emptied shadow table.
-    Map r = connector->call({{"sysRequest", "Terminate"}});
-    EXPECT_EQ(r["sysResultStatus"], "0");
-    EXPECT_TRUE(Daemon::waitForFileGone(connector->pidPath()));
+    // The stop keeps the capture: rows written until the next start wait.
+    EXPECT_EQ(connector->terminate()["sysResultStatus"], "0");
+    EXPECT_FALSE(Files::exists(connector->pidPath()));
     EXPECT_TRUE(Daemon::waitGone(connector->pollerPid()));
-    EXPECT_FALSE(connector->hasObject("qv_ITEMS_trig"));
-    EXPECT_FALSE(connector->hasObject("qv_ITEMS_shd"));
+    EXPECT_TRUE(connector->hasObject("qv_ITEMS_trig"));
+    EXPECT_EQ(shadowCount(), "0\n");
 }
 
 TEST_P(OciConnectorWithEngine, RowsWaitWhileHaltedAndGoAfterRun) {
@@ -215,33 +217,133 @@ TEST_P(OciConnectorWithEngine, RowsCapturedWhileTheEngineIsDownAreDeliveredWhenI
     EXPECT_EQ(shadowCount(), "0\n");
 }
 
-TEST_P(OciConnectorWithEngine, TerminateDuringAPolledTransactionThatCallsTheConnectorEndsInTime) {
+// "Terminate" while a polled row's transaction waits for a call to the
+// connector itself: the daemon answers at once and serves that call while
+// its poller waits for the transaction, then ends. The row's transaction
+// completes once, no row is left in flight, and a new run of engine and
+// connector sends nothing again.
+TEST_P(OciConnectorWithEngine, TerminateWhileAPolledTransactionCallsTheConnectorCompletesItOnce) {
     ASSERT_NO_FATAL_FAILURE(startBoth(kPolledCallsSpec));
+    ASSERT_EQ(connector->setParam("Login", "qv")["sysResultStatus"], "0");
+    ASSERT_EQ(connector->setParam("Get sql statement", "select NAME from ITEMS")["sysResultStatus"], "0");
     ASSERT_NO_FATAL_FAILURE(connector->pollItems("PolledCalls"));
+    const pid_t daemon = connector->daemonPid();
 
-    // Keep the daemon busy on our connection, so the transaction's call to
-    // the connector waits in its backlog while the poller waits for the
+    // Our connection keeps the daemon busy, so the transaction's calls to
+    // the connector wait in its backlog while the poller waits for the
     // transaction.
     RawClient held(connector->port());
-    ASSERT_TRUE(connector->waitForOut("Got one connection"));
     connector->sql("insert into ITEMS values (9, 'in flight', 1)");
-    ASSERT_TRUE(connector->waitForOut("Sending --")) << connector->out();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-
-    auto begin = Clock::now();
+    ASSERT_TRUE(engine.waitForLog("Found spec for transaction: PolledCalls")) << connector->out();
     held.send(Map{{"sysClientId", "test"}, {"sysRequest", "Terminate"}});
-    Map r = held.readMap(30000);
-    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count();
-    EXPECT_EQ(r["sysResultStatus"], "0");
-    EXPECT_LT(took, 5000) << connector->out();
+    EXPECT_EQ(held.readMap(30000)["sysResultStatus"], "0");
 
-    EXPECT_TRUE(Daemon::waitForFileGone(connector->pidPath()));
+    EXPECT_TRUE(Daemon::waitGone(daemon, 20000));
     EXPECT_TRUE(Daemon::waitGone(connector->pollerPid()));
-    EXPECT_FALSE(connector->hasObject("qv_ITEMS_trig"));
+    const std::string log = connector->out();
+    EXPECT_NE(log.find("Poller of ITEMS ends: asked to stop"), std::string::npos) << log;
+    EXPECT_EQ(log.find("killing it"), std::string::npos) << log;
+    ASSERT_EQ(firstPhases().size(), 1u) << log;
+    EXPECT_EQ(rowOf(firstPhases()[0])["NAME"], "in flight");
+    EXPECT_EQ(shadowCount(), "0\n");
+    EXPECT_TRUE(connector->hasObject("qv_ITEMS_trig"));
     EXPECT_FALSE(Files::exists(engine.tree.work() + "/pipe0001"));
-    // The row that never reached a transaction is kept for the next start.
-    EXPECT_EQ(shadowCount(), "1\n");
-    EngineProcess::expectSemaphoreSets(3);  // the engine's counters alone
+
+    ASSERT_TRUE(engine.stop());
+    ASSERT_NO_FATAL_FAILURE(engine.start());
+    ASSERT_NO_FATAL_FAILURE(connector->start());
+    connector->sql("insert into ITEMS values (10, 'after', 1)");
+    ASSERT_TRUE(waitForPhases(2)) << connector->out();
+    std::vector<Map> phases = firstPhases();
+    ASSERT_EQ(phases.size(), 2u);
+    EXPECT_EQ(rowOf(phases[1])["NAME"], "after");
+    EXPECT_EQ(connector->out().find("its request was in flight"), std::string::npos) << connector->out();
+}
+
+// Rows captured while the connector cannot deliver them wait and arrive
+// once each, in capture order, however the delivery was held up.
+TEST_P(OciConnectorWithEngine, RowsCapturedWhileDeliveryIsHeldUpArriveOnceInOrder) {
+    struct Case {
+        const char* what;
+        // Holds delivery up; the rows are written after it.
+        std::function<void()> holdUp;
+        std::function<void()> resume;
+        // A line the connector's log must hold afterwards.
+        const char* logged;
+    } cases[] = {
+        {"engineHalted",
+         [&] {
+             ASSERT_EQ(
+                 engine.call({{"sysRequest", "Set Engine State"}, {"sysClientId", "c"}, {"sysEngineState", "Halt"}})
+                     .count("sysStopDate"),
+                 1u);
+         },
+         [&] {
+             // Refused first, with no transaction kept.
+             ASSERT_TRUE(connector->waitForOut("Request refused without a transaction (Engine is halted)", 20000))
+                 << connector->out();
+             ASSERT_EQ(
+                 engine.call({{"sysRequest", "Set Engine State"}, {"sysClientId", "c"}, {"sysEngineState", "Run"}})
+                     .count("sysStartDate"),
+                 1u);
+         },
+         "Request refused without a transaction"},
+        {"engineStopped",
+         [&] {
+             const pid_t daemon = connector->daemonPid();
+             ASSERT_TRUE(engine.stop());  // sends "Terminate" to the connector
+             ASSERT_TRUE(Daemon::waitGone(daemon, 20000)) << connector->out();
+         },
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(engine.start());
+             ASSERT_NO_FATAL_FAILURE(connector->start());
+         },
+         "Waited for poller to stop got it!"},
+        // Started again with no argument, it is the same instance (same
+        // parameters, same poller) at the engine that still runs.
+        {"daemonKilled",
+         [&] {
+             const pid_t daemon = connector->daemonPid();
+             ASSERT_EQ(kill(daemon, SIGKILL), 0);
+             ASSERT_TRUE(Daemon::waitGone(daemon));
+         },
+         [&] {
+             const pid_t oldPoller = connector->lastPoller();
+             ASSERT_NO_FATAL_FAILURE(connector->start());
+             EXPECT_TRUE(Daemon::waitGone(oldPoller, 15000));
+         },
+         "Taking over OciConnector_0: its pid file names a process that is gone"},
+    };
+    ASSERT_NO_FATAL_FAILURE(startBoth(kPolledSpec));
+    ASSERT_NO_FATAL_FAILURE(connector->pollItems("Polled"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t logFrom = connector->out().size();
+        const size_t before = firstPhases().size();
+        connector->sql("insert into ITEMS values (0, 'before', 1)");
+        ASSERT_TRUE(waitForPhases(before + 1)) << connector->out();
+
+        ASSERT_NO_FATAL_FAILURE(c.holdUp());
+        for (int id = 1; id <= 5; ++id)
+            connector->sql("insert into ITEMS values (" + std::to_string(id) + ", 'held', 1)");
+        ASSERT_NO_FATAL_FAILURE(c.resume());
+        ASSERT_TRUE(waitForPhases(before + 6, 40000)) << connector->out();
+        ASSERT_TRUE(eventually([&] { return shadowCount() == "0\n"; }, 10000)) << connector->out();
+
+        std::vector<std::string> ids;
+        std::vector<Map> phases = firstPhases();
+        for (size_t i = before; i < phases.size(); ++i) ids.push_back(rowOf(phases[i])["ID"]);
+        EXPECT_EQ(ids, (std::vector<std::string>{"0", "1", "2", "3", "4", "5"}));
+        const std::string log = connector->out().substr(logFrom);
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_EQ(log.find("Engine assigned name     : OciConnector_1"), std::string::npos) << log;
+    }
+    // The killed daemon's poller flag is left behind: the one set that
+    // remains once the others are stopped.
+    connector->terminate();
+    ASSERT_TRUE(engine.stop());
+    if (IpcGuard::isolated())
+        for (int id : IpcGuard::semaphoreSetIds()) IpcGuard::removeSemaphoreSet(id);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, OciConnectorWithEngine, ::testing::Values("sqlite", "postgresql"),

@@ -21,6 +21,7 @@
 namespace {
 
 using Map = std::map<std::string, std::string>;
+using Clock = std::chrono::steady_clock;
 
 const char* const kResent = "again: its request was in flight when the last poller ended";
 
@@ -60,8 +61,7 @@ protected:
     }
 
     void TearDown() override {
-        if (connector && connector->daemonPid() > 0 && Daemon::alive(connector->daemonPid()))
-            connector->call({{"sysRequest", "Terminate"}});
+        if (connector && connector->daemonPid() > 0 && Daemon::alive(connector->daemonPid())) connector->terminate();
     }
 
     Map registered() const {
@@ -157,10 +157,82 @@ TEST_P(TablePollerRecovery, APollerKilledWithFiftyRowsTakenLosesNone) {
     EXPECT_NE(connector->lastPoller(), first);
 }
 
+// The poller is killed while it waits for the engine's answer to its
+// fourth row, the three before answered but not yet removed: the note in
+// its lock holds them, so the next poller removes them unsent and sends
+// only the fourth again.
+TEST_P(TablePollerRecovery, RowsAnsweredButNotRemovedAreNotSentAgain) {
+    engine = std::make_unique<FakePeer>(
+        ports.base(),
+        std::vector<FakePeer::Conn>{FakePeer::reply(registered()), FakePeer::reply(), FakePeer::reply(),
+                                    FakePeer::reply(), FakePeer::silent()},
+        FakePeer::reply());
+    ASSERT_NO_FATAL_FAILURE(connector->start());
+    ASSERT_NO_FATAL_FAILURE(poll("ITEMS", true));
+    connector->sql(itemRows(1, 10));
+    ASSERT_NO_FATAL_FAILURE(runState("Run"));
+    ASSERT_TRUE(eventually([&] { return transactions().size() == 4; }, 15000)) << connector->out();
+    const pid_t first = connector->lastPoller();
+    ASSERT_EQ(kill(first, SIGKILL), 0);
+    ASSERT_TRUE(Daemon::waitGone(first));
+    ASSERT_EQ(connector->sql("select count(*) from qv_ITEMS_shd"), "10\n");
+
+    ASSERT_TRUE(eventually([&] { return transactions().size() >= 11 && shadowEmpty(); }, 30000)) << connector->out();
+    std::vector<int> expected = range(1, 10);
+    expected.insert(expected.begin() + 3, 4);
+    EXPECT_EQ(ids(), expected);
+    EXPECT_EQ(occurrences(connector->out(), kResent), 1u) << connector->out();
+}
+
+// A "-1" without a transaction id (the engine halted) leaves the row where
+// it is: the cycle ends, the row is offered again after a pause that grows
+// (2 s, 2 s, then 4 s at a 2 s interval), and the rows arrive in their order
+// once the engine takes them. A delivered row brings the pause back to
+// the interval.
+TEST_P(TablePollerRecovery, ARefusalWithoutATransactionKeepsTheRowAndBacksOff) {
+    const PeerAnswer refused = FakePeer::reply({{"sysResultStatus", "-1"}, {"sysResultString", "Engine is halted"}});
+    const PeerAnswer taken = FakePeer::reply({{"sysResultStatus", "0"}, {"sysTransId", "1000001-42"}});
+    engine = std::make_unique<FakePeer>(ports.base(),
+                                        std::vector<FakePeer::Conn>{FakePeer::reply(registered()), refused, refused,
+                                                                    refused, taken, taken, taken, refused},
+                                        taken);
+    ASSERT_NO_FATAL_FAILURE(connector->start());
+    ASSERT_NO_FATAL_FAILURE(poll("ITEMS", true));
+    connector->sql(itemRows(1, 3));
+    ASSERT_NO_FATAL_FAILURE(runState("Run"));
+
+    // When each request arrived, as seen from here.
+    std::vector<Clock::time_point> arrived;
+    auto record = [&](size_t n) {
+        return eventually(
+            [&] {
+                while (arrived.size() < transactions().size()) arrived.push_back(Clock::now());
+                return arrived.size() >= n;
+            },
+            30000);
+    };
+    ASSERT_TRUE(record(6)) << connector->out();
+    connector->sql(itemRows(4, 4));
+    ASSERT_TRUE(record(8)) << connector->out();
+    ASSERT_TRUE(eventually([&] { return shadowEmpty(); }, 10000));
+    EXPECT_EQ(ids(), (std::vector<int>{1, 1, 1, 1, 2, 3, 4, 4}));
+
+    auto gap = [&](size_t to) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(arrived[to] - arrived[to - 1]).count();
+    };
+    EXPECT_GE(gap(3), 3500) << "the third refusal's pause doubled";
+    EXPECT_LT(gap(7), 7000) << "a delivered row brought the pause back to the interval";
+    EXPECT_NE(connector->out().find("Request refused without a transaction (Engine is halted), 3 rows kept"),
+              std::string::npos)
+        << connector->out();
+}
+
 // Rows captured before, during (where the engine lets a client write) and
 // after an outage longer than SQLite's busy timeout all arrive, once and
 // in order; Get fails during a server's outage with the database's
-// message and works again afterwards, without a restart.
+// message and works again afterwards, without a restart. Rows waiting at
+// the outage make the poller meet it (SQLite still lets it read), and it
+// says so once, and once that it is over.
 TEST_P(TablePollerRecovery, ADatabaseOutageIsRiddenOut) {
     const bool server = GetParam() == "postgresql";
     ASSERT_NO_FATAL_FAILURE(startWith(FakePeer::reply(registered())));
@@ -169,22 +241,41 @@ TEST_P(TablePollerRecovery, ADatabaseOutageIsRiddenOut) {
     const Map get{{"sysMethod", "Get"}, {"sysObject", "ITEMS"}};
     connector->sql(itemRows(1, 10));
     ASSERT_TRUE(eventually([&] { return transactions().size() == 10; }, 15000)) << connector->out();
+    ASSERT_NO_FATAL_FAILURE(runState("Halt"));
+    connector->sql(itemRows(11, 15));
 
     Map duringOutage;
-    connector->db.unavailableFor(server ? 10 : 12, server ? "" : itemRows(11, 20),
-                                 [&] { duringOutage = connector->call(get); });
+    connector->db.unavailableFor(server ? 10 : 12, server ? "" : itemRows(16, 20), [&] {
+        if (!server) {
+            // Until the other connection holds the write lock.
+            EXPECT_TRUE(eventually(
+                [&] {
+                    try {
+                        connector->db.run("PRAGMA busy_timeout=0; BEGIN IMMEDIATE; ROLLBACK");
+                        return false;
+                    } catch (const std::exception&) {
+                        return true;
+                    }
+                },
+                10000));
+        }
+        runState("Run");
+        duringOutage = connector->call(get);
+    });
     if (server) {
         EXPECT_EQ(duringOutage["sysResultStatus"], "-1");
         EXPECT_NE(duringOutage["sysResultString"].find("connection"), std::string::npos)
             << duringOutage["sysResultString"];
-        connector->sql(itemRows(11, 20));
+        connector->sql(itemRows(16, 20));
     }
     connector->sql(itemRows(21, 30));
 
     ASSERT_TRUE(eventually([&] { return transactions().size() >= 30 && shadowEmpty(); }, 60000)) << connector->out();
     EXPECT_EQ(ids(), range(1, 30));
     EXPECT_TRUE(eventually([&] { return connector->call(get)["NAME"] == "r1"; }, 40000)) << connector->out();
-    EXPECT_LE(occurrences(connector->out(), "SOMETHING WHENT WRONG"), 1u) << connector->out();
+    const std::string log = connector->out();
+    EXPECT_EQ(occurrences(log, "SOMETHING WHENT WRONG"), 1u) << log;
+    EXPECT_EQ(occurrences(log, "Database available again: polling ITEMS"), 1u) << log;
 }
 
 // Rows are captured, taken and removed; the shadow table is vacuumed,
@@ -211,8 +302,7 @@ TEST_P(TablePollerRecovery, APollTableAlteredWhileRowsWaitStopsNoWriter) {
     ASSERT_NO_FATAL_FAILURE(startWith(FakePeer::reply(registered())));
     ASSERT_NO_FATAL_FAILURE(poll("ITEMS", true));
     connector->sql(itemRows(1, 1));
-    ASSERT_EQ(connector->call({{"sysRequest", "Terminate"}})["sysResultStatus"], "0");
-    ASSERT_TRUE(Daemon::waitForFileGone(connector->pidPath()));
+    ASSERT_EQ(connector->terminate()["sysResultStatus"], "0");
     ASSERT_EQ(connector->sql("select count(*) from qv_ITEMS_shd"), "1\n");
 
     connector->sql("alter table ITEMS add column EXTRA integer");
@@ -244,8 +334,13 @@ TEST_P(TablePollerRecovery, AShadowTableKeptFromAnEarlierVersionGainsItsOrder) {
     ASSERT_NO_FATAL_FAILURE(startWith(FakePeer::reply(registered())));
     ASSERT_NO_FATAL_FAILURE(poll("ITEMS", true));
     connector->sql(itemRows(1, 5));
-    ASSERT_EQ(connector->call({{"sysRequest", "Terminate"}})["sysResultStatus"], "0");
-    ASSERT_TRUE(Daemon::waitForFileGone(connector->pidPath()));
+    ASSERT_EQ(connector->terminate()["sysResultStatus"], "0");
+    // That version's stop dropped the trigger.
+    for (const char* drop :
+         GetParam() == "postgresql"
+             ? std::vector<const char*>{"drop function qv_ITEMS_trig_fn() cascade"}
+             : std::vector<const char*>{"drop trigger qv_ITEMS_trig_INSERT", "drop trigger qv_ITEMS_trig_UPDATE"})
+        connector->sql(drop);
     if (GetParam() == "postgresql") {
         connector->sql("alter table qv_ITEMS_shd drop column QV_SEQ");
     } else {
