@@ -51,6 +51,9 @@ PollerWatch::Stop PollerWatch::stop() {
         return Stop::NotRunning;
     }
     policy_.askStop(child_);
+    // Logged once as the stop is asked, so also a child that ends at once
+    // has its line.
+    if (!policy_.waitLoggedEachSecond()) logWaiting();
     Stop how = awaitStop();
     if (how == Stop::Answered) child_.waitEnded(answeredEndMs);
     if (how == Stop::Running && policy_.killsLateChild()) {
@@ -69,7 +72,7 @@ PollerWatch::Stop PollerWatch::awaitStop() {
         if (policy_.stopAnswered()) return Stop::Answered;
         if (!child_.running()) return policy_.stopAnswered() ? Stop::Answered : Stop::Ended;
         if (turn >= stopBoundSecs) return Stop::Running;
-        if (turn == 0 || policy_.waitLoggedEachSecond()) logWaiting();
+        if (policy_.waitLoggedEachSecond()) logWaiting();
         child_.waitEnded(1000);
     }
 }
@@ -98,6 +101,13 @@ bool PollerWatch::settling(Stop& how) {
     settlingStop_ = false;
     how = Stop::Running;
     return false;
+}
+
+void PollerWatch::releaseInChild() {
+    watched_ = false;
+    restartPending_ = false;
+    settlingStop_ = false;
+    child_.release();
 }
 
 // Only a child that has ended is collected: reap() would wait for one

@@ -22,7 +22,7 @@
 //    without ending yet (stopAnswered), whether a child that did not answer
 //    within stopBoundSecs is killed or left running (killsLateChild), and
 //    whether "WAITING FOR POLLER TO STOP" is logged each second of the wait
-//    or once (waitLoggedEachSecond).
+//    or once, as the stop is asked (waitLoggedEachSecond).
 // What the child runs is the body handed to start(); it installs its own
 // stop handling and releases the stop signals (ChildProcess).
 //
@@ -30,8 +30,9 @@
 // link) and refers to the policy, which must outlive it. It is neither
 // copied nor moved. Across fork: a holder forked from the one that started
 // the child (a daemon forked from its launcher) keeps using its copy to
-// watch and stop that child. A request child, and the poller itself, must
-// not use their copies (they would signal or restart the daemon's poller).
+// watch and stop that child. A request child calls releaseInChild() and
+// uses its copy no further; the poller itself must not use its copy (it
+// would signal or restart the daemon's poller).
 // Exit statuses are collected through ChildProcess::reap whenever the
 // child has ended, so a holder that does not ignore SIGCHLD keeps no zombie.
 //
@@ -88,7 +89,7 @@ public:
         // A child that neither answered nor ended within the bound is killed.
         virtual bool killsLateChild() const { return true; }
         // "WAITING FOR POLLER TO STOP" is logged each second of the wait,
-        // not only once.
+        // not only once as the stop is asked.
         virtual bool waitLoggedEachSecond() const { return false; }
     };
 
@@ -126,6 +127,13 @@ public:
     // passed; the child is neither killed nor let go); every other call
     // sets NotRunning.
     bool settling(Stop& how);
+
+    // In a request child forked from the holder: lets go of this copy of
+    // the child's process descriptor and link without a signal, so that the
+    // child sees its holder gone as soon as the holder ends, whatever
+    // request children still run. This copy watches, restarts and stops
+    // nothing from then on.
+    void releaseInChild();
 
     // The child started last still runs (also one left running by a stop).
     bool running() const { return child_.running(); }

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -25,33 +24,13 @@ const char* const modeParam = "Source or Target S or T";
 const char* const modelParam = "Execute model";
 const char* const intervalParam = "Polling interval";
 
-// How long a stop waits for the poller. The poller may be waiting for a
-// transaction that needs this daemon's accept loop, so the wait must end.
-const int stopWaitSeconds = 10;
-// How often the daemon looks at its poller while no request comes.
-const int watchMs = 250;
-
-using Clock = std::chrono::steady_clock;
+// How long init waits for the engine's listing of models.
+const int listingWaitSeconds = 10;
 
 std::unique_ptr<FileObj> qvFile;
 bool validDir = false;
 bool validMode = false;
 bool validModel = false;
-pid_t pollerPid = 0;
-ChildProcess poller;
-
-// The daemon's watch over its poller. `watched` is set while a poller runs
-// that nobody asked to stop; a watched poller that ends while its flag is
-// still set was ended from outside (killed) and starts again at `restartAt`.
-bool watched = false;
-int watchedSeconds = 1;
-bool restartPending = false;
-Clock::time_point restartAt;
-// "Terminate" came: the poller is stopping and its transaction is served
-// until `settleUntil`.
-bool terminating = false;
-bool stopWaited = false;
-Clock::time_point settleUntil;
 
 const std::string& required(const std::map<std::string, std::string>& m, const char* key, const std::string& text) {
     auto it = m.find(key);
@@ -59,25 +38,14 @@ const std::string& required(const std::map<std::string, std::string>& m, const c
     return it->second;
 }
 
-}  // namespace
+void logStopped() { std::fprintf(stderr, "Waited for poller to stop got it!\n"); }
 
-void stopPoller() {
-    watched = false;
-    restartPending = false;
-    if (!poller.running()) {
-        pollerState = false;
-        return;
-    }
-    poller.terminate();
-    std::fprintf(stderr, "WAITING FOR POLLER TO STOP\n");
-    if (poller.waitEnded(stopWaitSeconds * 1000)) {
-        std::fprintf(stderr, "Waited for poller to stop got it!\n");
-        pollerState = false;
-    } else {
-        std::fprintf(stderr, "Poller %d did not stop within %d seconds\n", static_cast<int>(pollerPid),
-                     stopWaitSeconds);
-    }
+void logNotStopped(pid_t pid) {
+    std::fprintf(stderr, "Poller %d did not stop within %d seconds\n", static_cast<int>(pid),
+                 PollerWatch::stopBoundSecs);
 }
+
+}  // namespace
 
 Servlet::Servlet(char**) {
     qvFile = std::make_unique<FileObj>(*this);
@@ -166,7 +134,7 @@ void Servlet::checkModel() {
     // Bounded: "Set Param" runs this in the daemon, which serves nobody
     // while it waits.
     PeerClient engine(engineHostName, enginePort);
-    if (engine.readDeadline(stopWaitSeconds).exchange(m) != PeerClient::Outcome::Replied) {
+    if (engine.readDeadline(listingWaitSeconds).exchange(m) != PeerClient::Outcome::Replied) {
         m["sysResultStatus"] = "-1";
         m["sysResultString"] = "Socket Connection failed";
     }
@@ -198,8 +166,8 @@ void Servlet::startPoller(int seconds) {
     std::fprintf(stderr, "Attempting to start poller\n");
     // Also a poller whose flag a halt already cleared may still be in its
     // last transaction: two pollers must never run.
-    if (pollerState || poller.running()) stopPoller();
-    if (poller.running()) {
+    if (pollerState || watch_.running()) stopPoller();
+    if (watch_.running()) {
         std::fprintf(stderr, "Poller already running\n");
         throw std::runtime_error("Poller already running");
     }
@@ -210,64 +178,68 @@ void Servlet::startPoller(int seconds) {
     // undone by the new child.
     pollerState = true;
     std::fflush(nullptr);
-    pollerPid = poller.start([&](const ChildProcess::ParentLink& daemon) {
-        try {
-            qvFile->Poller(model, dir, seconds, daemon);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s\n", e.what());
-        }
-        pollerState = false;
-    });
-    if (pollerPid < 0) {
+    const pid_t pid = watch_.start(
+        [&](const ChildProcess::ParentLink& daemon) {
+            try {
+                qvFile->Poller(model, dir, seconds, daemon);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+            }
+            pollerState = false;
+        },
+        seconds);
+    if (pid < 0) {
         std::fprintf(stderr, "Servlet::init() ->fork() failed for poller proc\n");
         sleep(static_cast<unsigned>(seconds));
         pollerState = false;
         return;
     }
-    watched = true;
-    watchedSeconds = seconds;
+    pollerSeconds_ = seconds;
 }
 
-int Servlet::idleMs() const { return watchMs; }
-
-// A poller ends on its own only by clearing its flag (a stop, a halt, a
-// failure it logged); one that ends with the flag still set was ended from
-// outside, and its files would wait for a restart of the daemon.
-void Servlet::idle() {
-    if (terminating) return;
-    if (restartPending) {
-        if (Clock::now() < restartAt) return;
-        restartPending = false;
-        std::fprintf(stderr, "Starting the poller again\n");
-        try {
-            startPoller(watchedSeconds);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s\n", e.what());
-        }
+// Never waits without bound: the poller may be waiting for a transaction
+// that this daemon's accept loop has yet to serve.
+void Servlet::stopPoller() {
+    const PollerWatch::Stop how = watch_.stop();
+    if (how == PollerWatch::Stop::Running) {
+        logNotStopped(watch_.pid());
         return;
     }
-    if (!watched || poller.running()) return;
-    watched = false;
-    if (!pollerState) return;
-    std::fprintf(stderr, "poller ended unexpectedly: process %d is gone; starting it again in %d seconds\n",
-                 static_cast<int>(pollerPid), watchedSeconds);
-    restartPending = true;
-    restartAt = Clock::now() + std::chrono::seconds(watchedSeconds);
+    if (how == PollerWatch::Stop::Ended) logStopped();
+    pollerState = false;
 }
 
-bool Servlet::settling() {
-    if (!terminating || !poller.running()) {
-        if (stopWaited) std::fprintf(stderr, "Waited for poller to stop got it!\n");
-        stopWaited = false;
-        return false;
+std::string Servlet::PollerPolicy::unaskedEnd(pid_t pid, int, int seconds) const {
+    return "process " + std::to_string(pid) + " is gone; starting it again in " + std::to_string(seconds) + " seconds";
+}
+
+bool Servlet::PollerPolicy::restart() {
+    std::fprintf(stderr, "Starting the poller again\n");
+    try {
+        servlet_.startPoller(servlet_.pollerSeconds_);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
     }
-    if (Clock::now() < settleUntil) return true;
-    std::fprintf(stderr, "Poller %d did not stop within %d seconds\n", static_cast<int>(pollerPid), stopWaitSeconds);
-    stopWaited = false;
+    return true;
+}
+
+// One that ends with its flag still set was ended from outside, and its
+// files would wait for a restart of the daemon.
+bool Servlet::PollerPolicy::endedByChoice() const { return !pollerState; }
+
+int Servlet::idleMs() const { return PollerWatch::watchMs; }
+
+void Servlet::idle() { watch_.watch(); }
+
+bool Servlet::settling() {
+    PollerWatch::Stop how;
+    if (watch_.settling(how)) return true;
+    if (how == PollerWatch::Stop::Ended) logStopped();
+    if (how == PollerWatch::Stop::Running) logNotStopped(watch_.pid());
     return false;
 }
 
-void Servlet::forkedForRequest() { poller.release(); }
+void Servlet::forkedForRequest() { watch_.releaseInChild(); }
 
 void Servlet::service(std::map<std::string, std::string>&) {}
 
@@ -276,14 +248,7 @@ void Servlet::service(std::map<std::string, std::string>&) {}
 // on serving while settling() says so.
 void Servlet::finish(std::map<std::string, std::string>&) {
     std::fprintf(stderr, "finish called\n");
-    terminating = true;
-    watched = false;
-    restartPending = false;
-    if (!poller.running()) return;
-    poller.terminate();
-    std::fprintf(stderr, "WAITING FOR POLLER TO STOP\n");
-    stopWaited = true;
-    settleUntil = Clock::now() + std::chrono::seconds(stopWaitSeconds);
+    watch_.beginStop();
 }
 
 void Servlet::beginTransaction(std::map<std::string, std::string>& request) {

@@ -15,9 +15,10 @@
 // running". On "Terminate" the daemon does not wait inside finish: it goes
 // on serving (settling) until the poller has ended or ten seconds have
 // passed, so the poller's transaction in flight is committed or rolled
-// back before the listener closes; no new transaction begins meanwhile. The poller is a ChildProcess that the
-// daemon inherits from the launcher: the daemon holds its pidfd and the
-// link whose end tells the poller that the daemon is gone.
+// back before the listener closes; no new transaction begins meanwhile. The
+// poller is supervised by a PollerWatch that the daemon inherits from the
+// launcher: the daemon holds the poller's pidfd and the link whose end
+// tells the poller that the daemon is gone.
 //
 // Owns the one FileObj (kept until the daemon ends: request children
 // served after "Terminate" still call it). A request child works on its
@@ -30,6 +31,7 @@
 #include <string>
 
 #include "BaseServlet.h"
+#include "PollerWatch.h"
 
 class FileObj;
 
@@ -44,9 +46,9 @@ public:
     void beginTransaction(std::map<std::string, std::string>& request) override;
     void commitTransaction(std::map<std::string, std::string>& request) override;
     void rollBackTransaction(std::map<std::string, std::string>& request) override;
-    // The daemon watches its poller: one that ends without being asked is
-    // logged ("poller ended unexpectedly: ...") and started again after
-    // one polling interval.
+    // The daemon watches its poller (PollerWatch::watch): one that ends
+    // without being asked is logged and started again after one polling
+    // interval.
     int idleMs() const override;
     void idle() override;
     // After "Terminate": true while the poller, told to stop, still runs
@@ -63,12 +65,33 @@ public:
     bool sourceMode() const;
 
 private:
+    // The file poller's own part of its supervision. The poller clears its
+    // flag (pollerState) whenever it ends by choice: a halt, a stop, a
+    // failure it logged; an end with the flag still set came from outside.
+    // A poller that outlasts a stop is left to finish the transaction it
+    // has in flight: the stop is reported, never forced.
+    class PollerPolicy : public PollerWatch::Policy {
+    public:
+        explicit PollerPolicy(Servlet& servlet) : servlet_(servlet) {}
+        std::string unaskedEnd(pid_t pid, int status, int seconds) const override;
+        bool restart() override;
+        bool endedByChoice() const override;
+        bool killsLateChild() const override { return false; }
+
+    private:
+        Servlet& servlet_;
+    };
+
     void checkDirectory();
     void checkMode();
     void checkModel();
     int pollingInterval() const;
     void startPoller(int seconds);
-};
+    // Stops a running poller: SIGTERM, then a bounded wait for its end.
+    void stopPoller();
 
-// Stops a running poller: SIGTERM, then a bounded wait for its end.
-void stopPoller();
+    PollerPolicy pollerPolicy_{*this};
+    PollerWatch watch_{pollerPolicy_};
+    // The polling interval of the poller started last; its restart keeps it.
+    int pollerSeconds_ = 1;
+};

@@ -1,12 +1,15 @@
 // A daemon's watch over its poller child, driven as the accept loop's idle
 // hook drives it: an unasked end is logged once and restarted one interval
 // later, an asked stop is not, a child deaf to SIGTERM is stopped within
-// the bound, and a begun stop keeps the daemon settling until the child ends.
+// the bound, a begun stop keeps the daemon settling until the child ends,
+// and a request child's copy keeps no hold on the poller.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <poll.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "ChildProcess.h"
@@ -64,6 +67,10 @@ public:
         ++choicesAsked;
         return byChoice;
     }
+    void askStop(const ChildProcess& child) override {
+        child.terminate();
+        if (endsAtAsk) child.waitEnded(10000);
+    }
     bool killsLateChild() const override { return kills; }
     bool waitLoggedEachSecond() const override { return eachSecond; }
 
@@ -72,6 +79,8 @@ public:
     bool byChoice = false;
     bool kills = true;
     bool eachSecond = false;
+    // The child has ended by the time the ask returns.
+    bool endsAtAsk = false;
     int failedRestarts = 0;
     mutable int ends = 0;
     mutable int choicesAsked = 0;
@@ -157,6 +166,18 @@ TEST_F(PollerWatchTest, AnAskedStopOrAnEndByChoiceIsNotRestarted) {
     }
 }
 
+// A child that ends the moment it is asked still has its stop logged.
+TEST_F(PollerWatchTest, AStopIsLoggedOnceAsItIsAsked) {
+    policy.endsAtAsk = true;
+    startPoller(runUntilParentGone);
+    testing::internal::CaptureStderr();
+    const PollerWatch::Stop outcome = policy.watch.stop();
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(outcome, PollerWatch::Stop::Ended);
+    EXPECT_EQ(occurrences(log, "WAITING FOR POLLER TO STOP\n"), 1u) << log;
+}
+
 struct LateChild {
     const char* name;
     bool kills;
@@ -210,6 +231,41 @@ TEST_F(PollerWatchTest, SettlingLastsUntilTheStoppedChildEnds) {
     EXPECT_FALSE(policy.watch.settling(how));
     EXPECT_EQ(how, PollerWatch::Stop::NotRunning);
     close(inFlight[0]);
+}
+
+// A daemon that ends while one of its request children still runs: the
+// poller, which ends once its daemon is gone, must see that at once.
+TEST_F(PollerWatchTest, ARequestChildsReleasedCopyKeepsNoHoldOnThePoller) {
+    int pollerEnded[2];
+    int requestServed[2];
+    ASSERT_EQ(pipe(pollerEnded), 0);
+    ASSERT_EQ(pipe(requestServed), 0);
+    const pid_t daemon = fork();
+    ASSERT_GE(daemon, 0);
+    if (daemon == 0) {
+        close(pollerEnded[0]);
+        close(requestServed[1]);
+        const bool started = policy.watch.start(runUntilParentGone, policy.interval, {pollerEnded[1]}) > 0;
+        close(pollerEnded[1]);
+        if (started && fork() == 0) {
+            policy.watch.releaseInChild();
+            char c;
+            while (read(requestServed[0], &c, 1) > 0) {}
+            _exit(0);
+        }
+        _exit(started ? 0 : 1);
+    }
+    close(pollerEnded[1]);
+    close(requestServed[0]);
+    int status = -1;
+    waitpid(daemon, &status, 0);
+    pollfd ended{pollerEnded[0], POLLIN, 0};
+    const int ready = poll(&ended, 1, 10000);
+    close(requestServed[1]);
+    close(pollerEnded[0]);
+
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ready, 1) << "the poller still runs beside the request child";
 }
 
 }  // namespace
