@@ -75,7 +75,7 @@ public:
 
     // Time a stop waits for the child to finish its exchange before it
     // kills it.
-    static const int stopWaitMs = 10000;
+    static constexpr int stopWaitMs = 10000;
 
     TablePoller() = default;
     TablePoller(const TablePoller&) = delete;
