@@ -15,8 +15,6 @@
 namespace {
 
 const char* const kDashes = "-------------------------------";
-// How often an idle daemon looks at its poller.
-const int kWatchMs = 250;
 
 }  // namespace
 
@@ -70,7 +68,7 @@ bool OciConnector::awaitConnection() {
         else if (!poller_.settling())
             return false;
         pollfd p{listener_.listenSock, POLLIN, 0};
-        int n = poll(&p, 1, kWatchMs);
+        int n = poll(&p, 1, PollerWatch::watchMs);
         if (n > 0 || (n < 0 && errno != EINTR)) return true;
     }
 }

@@ -35,8 +35,8 @@ public:
 
     // The daemon: listens on the assigned port and serves until
     // "Terminate", and after it while its poller finishes the exchange it
-    // has out (at most TablePoller::stopWaitMs; daemon commands are refused
-    // meanwhile); then finish(). While no client calls it watches its
+    // has out (at most PollerWatch::stopBoundSecs; daemon commands are
+    // refused meanwhile); then finish(). While no client calls it watches its
     // poller (see TablePoller::watch). Never returns.
     [[noreturn]] void serve(const std::string& pidFile);
 

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "PeerClient.h"
@@ -64,16 +63,7 @@ bool refusal(const std::map<std::string, std::string>& reply) {
     return RequestKeys::equals(reply, "sysResultStatus", "-1") && RequestKeys::valueOr(reply, "sysTransId", "").empty();
 }
 
-std::string endOf(pid_t pid) {
-    int status = 0;
-    pid_t reaped;
-    do reaped = waitpid(pid, &status, WNOHANG);
-    while (reaped < 0 && errno == EINTR);
-    if (reaped != pid) return "not a child of this process, exit status unknown";
-    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
-    return "status " + std::to_string(status);
-}
+void logStopped() { std::fprintf(stderr, "Waited for poller to stop got it!\n"); }
 
 }  // namespace
 
@@ -89,7 +79,8 @@ TablePoller::Map TablePoller::rowRequest(const Settings& s, const ShadowRows::Ro
 
 void TablePoller::start(const Settings& s, SharedDouble& pollerState, const std::function<void()>& inChild) {
     std::fprintf(stderr, "Starting poller!! pollingInterval %d\n", s.seconds);
-    restartable_ = false;
+    // Nothing is held, so this only drops a restart still pending.
+    watch_.stop();
     SqlDialect::requirePlainIdentifier(s.table);
     if (s.columns.empty()) throw std::runtime_error("startPoller() - table " + s.table + " has no described columns");
     if (s.columns.size() > kMaxColumns)
@@ -108,14 +99,16 @@ void TablePoller::start(const Settings& s, SharedDouble& pollerState, const std:
         if (capture.install()) PollerLock(s.connect, s.table).write({});
     }
 
-    pid_t pid = child_.start([&](const ChildProcess::ParentLink& daemon) {
-        inChild();
-        // The handler is in place before the stop signals held since the
-        // fork come through, so an early stop still ends in order.
-        installShutdownHandler(SIGTERM, sig_hndlr);
-        ChildProcess::releaseStopSignals();
-        runChild(s, pollerState, daemon);
-    });
+    pid_t pid = watch_.start(
+        [&](const ChildProcess::ParentLink& daemon) {
+            inChild();
+            // The handler is in place before the stop signals held since the
+            // fork come through, so an early stop still ends in order.
+            installShutdownHandler(SIGTERM, sig_hndlr);
+            ChildProcess::releaseStopSignals();
+            runChild(s, pollerState, daemon);
+        },
+        s.seconds);
     if (pid < 0) {
         const int forkError = errno;
         std::fprintf(stderr, "->fork() failed creating a child\n");
@@ -124,62 +117,45 @@ void TablePoller::start(const Settings& s, SharedDouble& pollerState, const std:
     settings_ = s;
     pollerState_ = &pollerState;
     inChild_ = inChild;
-    restartable_ = true;
     std::fprintf(stderr, "Poller process %d started\n", static_cast<int>(pid));
 }
 
 void TablePoller::requestStop() {
-    restartable_ = false;
-    if (!running() || stopAsked_) return;
-    child_.terminate();
-    std::fprintf(stderr, "WAITING FOR POLLER TO STOP\n");
-    stopAsked_ = true;
-    stopBy_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(stopWaitMs);
+    if (!watch_.stopBegun()) watch_.beginStop();
 }
 
-bool TablePoller::settling() const {
-    return stopAsked_ && running() && !child_.waitEnded(0) && std::chrono::steady_clock::now() < stopBy_;
+bool TablePoller::settling() {
+    PollerWatch::Stop how;
+    if (watch_.settling(how)) return true;
+    if (how == PollerWatch::Stop::Ended) logStopped();
+    return false;
 }
 
 void TablePoller::stop() {
-    requestStop();
-    if (!running()) return;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(stopBy_ - std::chrono::steady_clock::now()).count();
-    bool ended = child_.waitEnded(static_cast<int>(std::max<long long>(left, 0)));
-    if (!ended) {
-        // The child did not finish in time (an engine that does not answer,
-        // a statement waiting on a lock): its row in flight may go again.
-        std::fprintf(stderr, "ERR: poller did not stop in time, killing it\n");
-        child_.kill();
-        ended = child_.waitEnded(stopWaitMs);
-    }
-    // Reaps the child when it is ours; returns at once when the set-up
-    // process forked it.
-    if (ended) child_.reap();
-    child_.release();
-    stopAsked_ = false;
-    std::fprintf(stderr, "Waited for poller to stop got it!\n");
+    const PollerWatch::Stop how = watch_.endStop();
+    if (how == PollerWatch::Stop::NotRunning) return;
+    // The child did not finish in time (an engine that does not answer, a
+    // statement waiting on a lock): its row in flight may go again.
+    if (how == PollerWatch::Stop::Killed) std::fprintf(stderr, "ERR: poller did not stop in time, killing it\n");
+    logStopped();
 }
 
-void TablePoller::watch() {
-    auto now = std::chrono::steady_clock::now();
-    if (running()) {
-        if (!child_.waitEnded(0)) return;
-        std::fprintf(stderr, "poller ended unexpectedly: %s\n", endOf(child_.pid()).c_str());
-        child_.release();
-        restartAt_ = now + std::chrono::seconds(settings_.seconds);
-        return;
-    }
-    if (!restartable_ || now < restartAt_) return;
+// ChildProcess::reap's status: 128 plus a signal, an exit code, or -1.
+std::string TablePoller::unaskedEnd(pid_t, int status, int) const {
+    if (status < 0) return "not a child of this process, exit status unknown";
+    if (status > 128) return "killed by signal " + std::to_string(status - 128);
+    return "exit status " + std::to_string(status);
+}
+
+bool TablePoller::restart() {
     std::fprintf(stderr, "Starting the poller of %s again\n", settings_.table.c_str());
     try {
         start(settings_, *pollerState_, inChild_);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ERR: %s\n", e.what());
-        restartable_ = true;
-        restartAt_ = now + std::chrono::seconds(settings_.seconds);
+        return false;
     }
+    return true;
 }
 
 // ---- the child ---------------------------------------------------------

@@ -28,22 +28,22 @@
 // Only the daemon removes them, when the operator points it at another
 // table (ShadowRows::dropCapture).
 //
-// Stopping: SIGTERM asks the child to end once the exchange it has out is
-// over, for the engine may be running that row's transaction, which may
-// call this connector's daemon: the daemon keeps serving meanwhile
+// Supervision is a PollerWatch's; this class keeps the table poller's own
+// policy. Stopping: SIGTERM asks the child to end once the exchange it has
+// out is over, for the engine may be running that row's transaction, which
+// may call this connector's daemon: the daemon keeps serving meanwhile
 // (requestStop(), then settling() in its request loop). stop() waits for
-// the end on a process descriptor, at most stopWaitMs from the request,
-// and then kills the child; after a kill the one row in flight may be sent
-// again. watch() notices a child that ended without being asked and starts
-// a new one one polling interval later.
+// the end on a process descriptor, at most PollerWatch::stopBoundSecs from
+// the request, and then kills the child; after a kill the one row in
+// flight may be sent again. watch() notices a child that ended without
+// being asked and starts a new one one polling interval later.
 //
 // The child never uses its parent's database handles: it logs on itself.
-// The child is held by a ChildProcess, whose process descriptor and link
+// The child is held by the PollerWatch, whose process descriptor and link
 // are inherited by a later fork (the daemon), so the daemon can watch and
 // stop a poller that its set-up process forked.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,10 +55,11 @@
 #include "FieldSpec.h"
 #include "PeerClient.h"
 #include "PollerLock.h"
+#include "PollerWatch.h"
 #include "ShadowRows.h"
 #include "SharedDouble.h"
 
-class TablePoller {
+class TablePoller : private PollerWatch::Policy {
 public:
     typedef std::map<std::string, std::string> Map;
 
@@ -73,10 +74,6 @@ public:
         std::string login, password, connect;
     };
 
-    // Time a stop waits for the child to finish its exchange before it
-    // kills it.
-    static const int stopWaitMs = 10000;
-
     TablePoller() = default;
     TablePoller(const TablePoller&) = delete;
     TablePoller& operator=(const TablePoller&) = delete;
@@ -86,22 +83,26 @@ public:
     // when a statement fails, a kept shadow table holding rows does not
     // fit, the table has more columns than a request can carry, or the fork
     // fails. `inChild` runs first in the child (closing what it must not
-    // hold, such as the daemon's listener).
+    // hold, such as the daemon's listener). A restart still pending from an
+    // earlier poller's unasked end is dropped, also when this start fails.
+    // REQUIRES: no poller held (running() is false).
     void start(const Settings& s, SharedDouble& pollerState, const std::function<void()>& inChild);
     // Asks the child to end after its exchange (SIGTERM, once) and starts
     // the bound of the stop. No new child is started afterwards.
     void requestStop();
     // After requestStop(): the child has not ended and the bound has not
-    // passed, so the daemon goes on serving.
-    bool settling() const;
-    // requestStop(), the rest of the bound, then SIGKILL; reaps the child
-    // when it is ours.
+    // passed, so the daemon goes on serving. Logs the child's end.
+    bool settling();
+    // Ends the stop: requestStop(), the rest of the bound, then SIGKILL;
+    // reaps the child when it is ours.
     void stop();
-    bool running() const { return child_.pid() > 0; }
+    // A poller is held: also one that has just ended, whose end watch()
+    // has yet to notice.
+    bool running() const { return watch_.pid() > 0; }
     // In the daemon, between requests: logs a child that ended without
     // being asked ("poller ended unexpectedly: ...") and starts a new one
     // once a polling interval has passed since.
-    void watch();
+    void watch() { watch_.watch(); }
 
     // The transaction request for one captured row.
     static Map rowRequest(const Settings& s, const ShadowRows::Row& row);
@@ -133,15 +134,15 @@ private:
     // failed it (the note keeps them).
     static bool removeAnswered(ShadowRows& shadow, PollerLock& lock, PollerLock::Note& note);
 
-    ChildProcess child_;
+    // The poller's own part of its supervision: an unasked end is told by
+    // its exit status, and a restart starts the same poller again.
+    std::string unaskedEnd(pid_t pid, int status, int seconds) const override;
+    bool restart() override;
+
+    PollerWatch watch_{*this};
 
     // What a restart needs.
-    bool restartable_ = false;
     Settings settings_;
     SharedDouble* pollerState_ = nullptr;
     std::function<void()> inChild_;
-    std::chrono::steady_clock::time_point restartAt_;
-
-    bool stopAsked_ = false;
-    std::chrono::steady_clock::time_point stopBy_;
 };
