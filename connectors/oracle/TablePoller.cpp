@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "PeerClient.h"
-#include "PollerLock.h"
+#include "PollerJournal.h"
 #include "RequestKeys.h"
 #include "ShadowRows.h"
 #include "ShutdownSignals.h"
@@ -96,7 +96,7 @@ void TablePoller::start(const Settings& s, SharedDouble& pollerState, const std:
         ShadowRows capture(s.table, s.columns, s.login, s.password, s.connect);
         // A new table numbers its rows from the start again: a note about
         // a row of the old one must not name one of them.
-        if (capture.install()) PollerLock(s.connect, s.table).write({});
+        if (capture.install()) PollerJournal(s.connect, s.table).write({});
     }
 
     pid_t pid = watch_.start(
@@ -162,11 +162,11 @@ bool TablePoller::restart() {
 
 // The poller lock, once an earlier poller of the table has ended; ends
 // the process when it is asked to stop, or its daemon is gone, first.
-std::unique_ptr<PollerLock> TablePoller::takeLock(const Settings& s, const ChildProcess::ParentLink& daemon) {
-    std::unique_ptr<PollerLock> lock;
+std::unique_ptr<PollerJournal> TablePoller::takeLock(const Settings& s, const ChildProcess::ParentLink& daemon) {
+    std::unique_ptr<PollerJournal> lock;
     bool held = false;
     try {
-        lock = std::make_unique<PollerLock>(s.connect, s.table);
+        lock = std::make_unique<PollerJournal>(s.connect, s.table);
         held = lock->acquire(
             [&] { std::fprintf(stderr, "Waiting for the earlier poller of %s to end\n", s.table.c_str()); },
             [&] { return !stopRequested && !daemon.waitParentGone(100); });
@@ -185,7 +185,7 @@ int TablePoller::BackOff::next() {
 }
 
 void TablePoller::runChild(const Settings& s, SharedDouble& pollerState, const ChildProcess::ParentLink& daemon) {
-    std::unique_ptr<PollerLock> lock = takeLock(s, daemon);
+    std::unique_ptr<PollerJournal> lock = takeLock(s, daemon);
     // No stop flag: a stop lets the exchange out finish (the daemon bounds it).
     const PeerClient engine(s.engineHost, s.enginePort);
     std::unique_ptr<ShadowRows> shadow;
@@ -226,9 +226,9 @@ void TablePoller::runChild(const Settings& s, SharedDouble& pollerState, const C
 }
 
 TablePoller::CycleEnd TablePoller::cycle(const Settings& s, SharedDouble& pollerState, ShadowRows& shadow,
-                                         PollerLock& lock, const PeerClient& engine,
+                                         PollerJournal& lock, const PeerClient& engine,
                                          const ChildProcess::ParentLink& daemon, BackOff& refusals) {
-    PollerLock::Note note = lock.read();
+    PollerJournal::Note note = lock.read();
     const long long inFlight = note.sending;
     // Rows answered before the last poller could remove them go first.
     if (!removeAnswered(shadow, lock, note)) return CycleEnd::DatabaseFailed;
@@ -275,13 +275,13 @@ TablePoller::CycleEnd TablePoller::cycle(const Settings& s, SharedDouble& poller
         lock.write(note);
         // Removed in groups: the note keeps an answered row from being
         // sent again until then.
-        if (note.answered.size() == PollerLock::maxAnswered && !removeAnswered(shadow, lock, note))
+        if (note.answered.size() == PollerJournal::maxAnswered && !removeAnswered(shadow, lock, note))
             return CycleEnd::DatabaseFailed;
     }
     return removeAnswered(shadow, lock, note) ? end : CycleEnd::DatabaseFailed;
 }
 
-bool TablePoller::removeAnswered(ShadowRows& shadow, PollerLock& lock, PollerLock::Note& note) {
+bool TablePoller::removeAnswered(ShadowRows& shadow, PollerJournal& lock, PollerJournal::Note& note) {
     try {
         shadow.remove(note.answered);
     } catch (const std::exception& e) {

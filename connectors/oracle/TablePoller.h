@@ -12,9 +12,10 @@
 // (1 s doubling to 60 s, never below the polling interval; the interval
 // again once a row is delivered). A request that cannot be delivered (no
 // connection, or no reply) ends the cycle too and its row waits.
-// The rows in flight are noted in the poller lock (PollerLock), so a
-// poller that ended anywhere is followed by one that removes the answered
-// ones and sends at most the one whose request was out again, and says so.
+// The rows in flight are noted in the poller's journal (PollerJournal,
+// also the poller lock), so a poller that ended anywhere is followed by one
+// that removes the answered ones and sends at most the one whose request
+// was out again, and says so.
 //
 // One poller per poll table: the child works only while it holds the
 // poller lock (a successor waits for it), and it ends by itself once the
@@ -54,7 +55,7 @@
 #include "ChildProcess.h"
 #include "FieldSpec.h"
 #include "PeerClient.h"
-#include "PollerLock.h"
+#include "PollerJournal.h"
 #include "PollerWatch.h"
 #include "ShadowRows.h"
 #include "SharedDouble.h"
@@ -124,15 +125,15 @@ private:
     [[noreturn]] static void runChild(const Settings& s, SharedDouble& pollerState,
                                       const ChildProcess::ParentLink& daemon);
     // One poll step; a delivered row resets `refusals`.
-    static CycleEnd cycle(const Settings& s, SharedDouble& pollerState, ShadowRows& shadow, PollerLock& lock,
+    static CycleEnd cycle(const Settings& s, SharedDouble& pollerState, ShadowRows& shadow, PollerJournal& lock,
                           const PeerClient& engine, const ChildProcess::ParentLink& daemon, BackOff& refusals);
-    static std::unique_ptr<PollerLock> takeLock(const Settings& s, const ChildProcess::ParentLink& daemon);
+    static std::unique_ptr<PollerJournal> takeLock(const Settings& s, const ChildProcess::ParentLink& daemon);
     // Sends the row's request and logs the answer, which it leaves in `reply`.
     static PeerClient::Outcome deliver(const Settings& s, const ShadowRows::Captured& row, const PeerClient& engine,
                                        Map& reply);
     // Removes the rows the note holds as answered; false when the database
     // failed it (the note keeps them).
-    static bool removeAnswered(ShadowRows& shadow, PollerLock& lock, PollerLock::Note& note);
+    static bool removeAnswered(ShadowRows& shadow, PollerJournal& lock, PollerJournal::Note& note);
 
     // The poller's own part of its supervision: an unasked end is told by
     // its exit status, and a restart starts the same poller again.
