@@ -120,6 +120,7 @@ void OciConnector::startPollerIfComplete(Map& request) {
     PeerClient engine = PeerClient::engine();
     s.engineHost = engine.host();
     s.enginePort = engine.port();
+    s.daemonPort = ourPort_;
     s.login = params["Login"].value;
     s.password = params["Password"].value;
     s.connect = params["Database SID"].value;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "ListeningPort.h"
 #include "PeerClient.h"
 #include "PollerJournal.h"
 #include "RequestKeys.h"
@@ -178,6 +179,12 @@ std::unique_ptr<PollerJournal> TablePoller::takeLock(const Settings& s, const Ch
     return lock;
 }
 
+void TablePoller::awaitDaemon(const Settings& s, const ChildProcess::ParentLink& daemon) {
+    const auto keepWaiting = [&] { return !stopRequested && !daemon.parentGone(); };
+    if (!ListeningPort::await(s.daemonPort, keepWaiting) && keepWaiting())
+        std::fprintf(stderr, "Port %d of the daemon is not listening yet, polling all the same\n", s.daemonPort);
+}
+
 int TablePoller::BackOff::next() {
     const int now = next_;
     next_ = std::min(next_ * 2, last_);
@@ -186,6 +193,7 @@ int TablePoller::BackOff::next() {
 
 void TablePoller::runChild(const Settings& s, SharedDouble& pollerState, const ChildProcess::ParentLink& daemon) {
     std::unique_ptr<PollerJournal> lock = takeLock(s, daemon);
+    awaitDaemon(s, daemon);
     // No stop flag: a stop lets the exchange out finish (the daemon bounds it).
     const PeerClient engine(s.engineHost, s.enginePort);
     std::unique_ptr<ShadowRows> shadow;

@@ -39,6 +39,11 @@
 // flight may be sent again. watch() notices a child that ended without
 // being asked and starts a new one one polling interval later.
 //
+// The first poller is forked before its daemon listens; the child sends
+// nothing until the daemon's port listens (at most ListeningPort's bound),
+// for a row's model may call this connector, and a call that finds no
+// daemon fails that row's transaction.
+//
 // The child never uses its parent's database handles: it logs on itself.
 // The child is held by the PollerWatch, whose process descriptor and link
 // are inherited by a later fork (the daemon), so the daemon can watch and
@@ -72,6 +77,7 @@ public:
         std::string instance;  // sysClientId and the field keys' prefix
         std::string engineHost;
         int enginePort = 0;
+        int daemonPort = 0;  // the port of the daemon the rows' models may call
         std::string login, password, connect;
     };
 
@@ -128,6 +134,7 @@ private:
     static CycleEnd cycle(const Settings& s, SharedDouble& pollerState, ShadowRows& shadow, PollerJournal& lock,
                           const PeerClient& engine, const ChildProcess::ParentLink& daemon, BackOff& refusals);
     static std::unique_ptr<PollerJournal> takeLock(const Settings& s, const ChildProcess::ParentLink& daemon);
+    static void awaitDaemon(const Settings& s, const ChildProcess::ParentLink& daemon);
     // Sends the row's request and logs the answer, which it leaves in `reply`.
     static PeerClient::Outcome deliver(const Settings& s, const ShadowRows::Captured& row, const PeerClient& engine,
                                        Map& reply);
