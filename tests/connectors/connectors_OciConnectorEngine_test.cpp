@@ -49,6 +49,15 @@ protected:
         ASSERT_NO_FATAL_FAILURE(connector->start());
     }
 
+    // Both started, and the poller of ITEMS on "PolledCalls", whose model
+    // calls the connector's own Get.
+    void pollWithAModelCallingTheConnector() {
+        ASSERT_NO_FATAL_FAILURE(startBoth(kPolledCallsSpec));
+        ASSERT_EQ(connector->setParam("Login", "qv")["sysResultStatus"], "0");
+        ASSERT_EQ(connector->setParam("Get sql statement", "select NAME from ITEMS")["sysResultStatus"], "0");
+        ASSERT_NO_FATAL_FAILURE(connector->pollItems("PolledCalls"));
+    }
+
     // Phase 0 of every completed transaction, in the order the engine
     // numbered them.
     std::vector<Map> firstPhases() const {
@@ -223,10 +232,7 @@ TEST_P(OciConnectorWithEngine, RowsCapturedWhileTheEngineIsDownAreDeliveredWhenI
 // completes once, no row is left in flight, and a new run of engine and
 // connector sends nothing again.
 TEST_P(OciConnectorWithEngine, TerminateWhileAPolledTransactionCallsTheConnectorCompletesItOnce) {
-    ASSERT_NO_FATAL_FAILURE(startBoth(kPolledCallsSpec));
-    ASSERT_EQ(connector->setParam("Login", "qv")["sysResultStatus"], "0");
-    ASSERT_EQ(connector->setParam("Get sql statement", "select NAME from ITEMS")["sysResultStatus"], "0");
-    ASSERT_NO_FATAL_FAILURE(connector->pollItems("PolledCalls"));
+    ASSERT_NO_FATAL_FAILURE(pollWithAModelCallingTheConnector());
     const pid_t daemon = connector->daemonPid();
 
     // Our connection keeps the daemon busy, so the transaction's calls to
@@ -265,10 +271,7 @@ TEST_P(OciConnectorWithEngine, TerminateWhileAPolledTransactionCallsTheConnector
 // one only once its daemon listens (here late, as on a busy machine), so
 // every transaction completes.
 TEST_P(OciConnectorWithEngine, RowsWaitingAtStartWhoseModelCallsTheConnectorComplete) {
-    ASSERT_NO_FATAL_FAILURE(startBoth(kPolledCallsSpec));
-    ASSERT_EQ(connector->setParam("Login", "qv")["sysResultStatus"], "0");
-    ASSERT_EQ(connector->setParam("Get sql statement", "select NAME from ITEMS")["sysResultStatus"], "0");
-    ASSERT_NO_FATAL_FAILURE(connector->pollItems("PolledCalls"));
+    ASSERT_NO_FATAL_FAILURE(pollWithAModelCallingTheConnector());
     const pid_t daemon = connector->daemonPid();
     ASSERT_TRUE(engine.stop());  // sends "Terminate" to the connector
     ASSERT_TRUE(Daemon::waitGone(daemon, 20000)) << connector->out();
