@@ -1,5 +1,6 @@
 #include "PollerWatch.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -15,6 +16,7 @@ void logWaiting() { std::fprintf(stderr, "WAITING FOR POLLER TO STOP\n"); }
 pid_t PollerWatch::start(const std::function<void(const ChildProcess::ParentLink&)>& body, int intervalSecs,
                          const std::vector<int>& keep) {
     restartPending_ = false;
+    stopBegun_ = false;
     const pid_t pid = child_.start(body, keep);
     watched_ = pid > 0;
     intervalSecs_ = intervalSecs;
@@ -46,6 +48,7 @@ PollerWatch::Stop PollerWatch::stop() {
     watched_ = false;
     restartPending_ = false;
     settlingStop_ = false;
+    stopBegun_ = false;
     if (!child_.running()) {
         collect();
         return Stop::NotRunning;
@@ -56,6 +59,10 @@ PollerWatch::Stop PollerWatch::stop() {
     if (!policy_.waitLoggedEachSecond()) logWaiting();
     Stop how = awaitStop();
     if (how == Stop::Answered) child_.waitEnded(answeredEndMs);
+    return killIfLate(how);
+}
+
+PollerWatch::Stop PollerWatch::killIfLate(Stop how) {
     if (how == Stop::Running && policy_.killsLateChild()) {
         child_.kill();
         child_.waitEnded(stopBoundSecs * 1000);
@@ -81,6 +88,7 @@ void PollerWatch::beginStop() {
     watched_ = false;
     restartPending_ = false;
     settlingStop_ = false;
+    stopBegun_ = true;
     if (!child_.running()) return;
     policy_.askStop(child_);
     logWaiting();
@@ -103,10 +111,20 @@ bool PollerWatch::settling(Stop& how) {
     return false;
 }
 
+PollerWatch::Stop PollerWatch::endStop() {
+    if (!stopBegun_) return stop();
+    stopBegun_ = false;
+    settlingStop_ = false;
+    if (child_.pid() <= 0) return Stop::NotRunning;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(settleUntil_ - Clock::now()).count();
+    return killIfLate(child_.waitEnded(static_cast<int>(std::max<long long>(left, 0))) ? Stop::Ended : Stop::Running);
+}
+
 void PollerWatch::releaseInChild() {
     watched_ = false;
     restartPending_ = false;
     settlingStop_ = false;
+    stopBegun_ = false;
     child_.release();
 }
 

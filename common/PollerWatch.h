@@ -127,6 +127,16 @@ public:
     // passed; the child is neither killed nor let go); every other call
     // sets NotRunning.
     bool settling(Stop& how);
+    // Ends a stop begun by beginStop() once its bound has passed at the
+    // latest: waits for what is left of the bound (none after settling()
+    // said Running), then a child still running is killed when the policy
+    // kills late children (and waited for up to the bound again), and an
+    // ended one is collected and let go. Returns NotRunning when no child
+    // was held (settling() collected it already). Without a begun stop it
+    // is stop().
+    Stop endStop();
+    // beginStop() was called and no stop, start or endStop() since.
+    bool stopBegun() const { return stopBegun_; }
 
     // In a request child forked from the holder: lets go of this copy of
     // the child's process descriptor and link without a signal, so that the
@@ -146,6 +156,9 @@ private:
     Stop awaitStop();
     // Collects the ended child and lets it go.
     void collect();
+    // After a wait that ended as `how`: a child still running is killed
+    // when the policy says so; every ended one is collected.
+    Stop killIfLate(Stop how);
 
     Policy& policy_;
     ChildProcess child_;
@@ -157,4 +170,6 @@ private:
     // A begun stop not yet reported by settling().
     bool settlingStop_ = false;
     Clock::time_point settleUntil_;
+    // A begun stop not yet ended by endStop(), stop() or a new start.
+    bool stopBegun_ = false;
 };

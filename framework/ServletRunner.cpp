@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <poll.h>
 #include <sched.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include "LocalTimeZone.h"
 #include "PrivateImage.h"
 #include "AtomicFile.h"
+#include "DaemonCommand.h"
 #include "DaemonStart.h"
 #include "FrameworkGlobals.h"
 #include "InstanceFiles.h"
@@ -22,6 +22,7 @@
 #include "ServletRunnerProc.h"
 #include "ShutdownSignals.h"
 #include "SocketObj.h"
+#include "printMap.h"
 #include "TimeText.h"
 
 namespace {
@@ -214,59 +215,49 @@ void ServletRunner::run() {
         throw std::runtime_error(servlet.procName + "ERR: SocketObj() - " + e.what());
     }
 
-    while (runStatus || servlet.settling()) {
-        request.clear();
-        if (!awaitConnection(listener)) continue;
-        listener.getConnection("ServletRunner::run()");
-        ++servlet.requestsReceived;
-        listener >> request;
-
-        if (request.count("sysClientId") == 0) {
-            request["sysResultStatus"] = "-1";
-            request["sysResultString"] = "ERR: No sysTransId parameter found in request or missing sysClientId";
-            listener << withoutSecret(servlet, request);
-            listener.closeSock();
-            continue;
-        }
-        bool acknowledged = false;
-        auto reply = request.find("sysReply");
-        if (reply != request.end() && reply->second == "False") {
-            request["sysResultStatus"] = "0";
-            request["sysResultSting"] = "OK";
-            listener << withoutSecret(servlet, request);
-            listener.closeSock();
-            acknowledged = true;
-        }
-
-        auto command = request.find("sysRequest");
-        std::string name = command == request.end() ? "" : command->second;
-        if (!runStatus && isDaemonSide(name))
-            refuseWhileStopping(listener, acknowledged);
-        else if (isDaemonSide(name))
-            serveDaemonSide(listener, acknowledged);
-        else
-            forkRequestChild(listener);
-        listener.closeSock();
-    }
+    AcceptLoop(listener, "ServletRunner::run()").run(*this);
     stopDaemon(listener);
 }
 
-bool ServletRunner::awaitConnection(SocketObj& listener) {
+bool ServletRunner::serving() { return runStatus || servlet.settling(); }
+
+void ServletRunner::idle(bool waitBegins) {
     servlet.idle();
-    if (!waitingLogged) {
+    if (waitBegins)
         std::fprintf(stderr, "%s\nWaiting for a request! on port: %d\n", dashes22.c_str(), servlet.assignedPort);
-        waitingLogged = true;
+}
+
+int ServletRunner::idleMs() const { return servlet.idleMs(); }
+
+void ServletRunner::serveConnection(SocketObj& listener) {
+    request.clear();
+    ++servlet.requestsReceived;
+    listener >> request;
+
+    if (request.count("sysClientId") == 0) {
+        request["sysResultStatus"] = "-1";
+        request["sysResultString"] = "ERR: No sysTransId parameter found in request or missing sysClientId";
+        listener << withoutSecret(servlet, request);
+        return;
     }
-    const int ms = servlet.idleMs();
-    if (ms >= 0) {
-        pollfd p{listener.listenSock, POLLIN, 0};
-        int rc = poll(&p, 1, ms);
-        if (rc < 0 && errno != EINTR)
-            throw std::runtime_error("ServletRunner::run() - poll: " + std::string(std::strerror(errno)));
-        if (rc <= 0) return false;
+    bool acknowledged = false;
+    auto reply = request.find("sysReply");
+    if (reply != request.end() && reply->second == "False") {
+        request["sysResultStatus"] = "0";
+        request["sysResultSting"] = "OK";
+        listener << withoutSecret(servlet, request);
+        listener.closeSock();
+        acknowledged = true;
     }
-    waitingLogged = false;
-    return true;
+
+    auto command = request.find("sysRequest");
+    std::string name = command == request.end() ? "" : command->second;
+    if (!runStatus && isDaemonSide(name))
+        refuseWhileStopping(listener, acknowledged);
+    else if (isDaemonSide(name))
+        serveDaemonSide(listener, acknowledged);
+    else
+        forkRequestChild(listener);
 }
 
 // Once "Terminate" has been served, the servlet's own commands would start
@@ -279,29 +270,17 @@ void ServletRunner::refuseWhileStopping(SocketObj& connection, bool acknowledged
 }
 
 void ServletRunner::serveDaemonSide(SocketObj& connection, bool acknowledged) {
-    if (request["sysRequest"] == "Terminate") {
-        std::fprintf(stderr, " RECEIVED TERMINATE REQUEST\n");
-        runStatus = false;
-        pollerState = false;
-        servlet.finish(request);
-        request["sysResultStatus"] = "0";
-    } else {
-        try {
-            sysRequest(servlet, request);
-            request["sysResultStatus"] = "0";
-            std::fprintf(stderr, "sysRequest Done OK\n");
-        } catch (const std::exception& e) {
-            std::string text = std::string("ERR: sysRequest() - ") + e.what();
-            std::fprintf(stderr, "%s\n", text.c_str());
-            request["sysResultString"] = text;
-            request["sysResultStatus"] = "-1";
-        }
-    }
+    DaemonCommand::serve(
+        request,
+        [&] {
+            std::fprintf(stderr, " RECEIVED TERMINATE REQUEST\n");
+            runStatus = false;
+            pollerState = false;
+            servlet.finish(request);
+        },
+        [&](std::map<std::string, std::string>& r) { sysRequest(servlet, r); });
     if (acknowledged) return;
-    std::fprintf(stderr, "\n%s\nReplying with: \n", dashes31.c_str());
-    Register::printMap(request);
-    connection << withoutSecret(servlet, request);
-    std::fprintf(stderr, "Reply DONE\n");
+    DaemonCommand::reply(connection, request, servlet.configParams, printMap);
 }
 
 void ServletRunner::forkRequestChild(SocketObj& listener) {

@@ -28,11 +28,12 @@
 #include <map>
 #include <string>
 
+#include "AcceptLoop.h"
 #include "BaseServlet.h"
 
 class SocketObj;
 
-class ServletRunner {
+class ServletRunner : private AcceptLoop::Daemon {
 public:
     // Throws std::runtime_error with the program's start-up messages.
     ServletRunner(BaseServlet& servlet, int argc, char** argv);
@@ -62,17 +63,16 @@ private:
     void checkEnvironment();
     void daemonise();
     void redirectLog();
-    // Lets the servlet look at its own work, then waits for a connection
-    // as its idleMs() says; false when none came in that time.
-    bool awaitConnection(SocketObj& listener);
+    // The accept loop's daemon (AcceptLoop): the servlet looks at its own
+    // work between connections, as its idleMs() says.
+    bool serving() override;
+    void idle(bool waitBegins) override;
+    int idleMs() const override;
+    void serveConnection(SocketObj& connection) override;
     void serveDaemonSide(SocketObj& connection, bool acknowledged);
     void refuseWhileStopping(SocketObj& connection, bool acknowledged);
     void forkRequestChild(SocketObj& listener);
     void stopDaemon(SocketObj& listener);
-
-    // The "Waiting for a request!" line is written once per wait, not once
-    // per idle turn.
-    bool waitingLogged = false;
 };
 
 // The SIGTERM handler (installed for SIGINT too).

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
-#include <poll.h>
 #include <unistd.h>
 
+#include "DaemonCommand.h"
 #include "ParameterFile.h"
 #include "SetParam.h"
 #include "TimeText.h"
@@ -15,8 +15,6 @@
 namespace {
 
 const char* const kDashes = "-------------------------------";
-// How often an idle daemon looks at its poller.
-const int kWatchMs = 250;
 
 }  // namespace
 
@@ -35,16 +33,7 @@ void OciConnector::serve(const std::string& pidFile) {
         // After "Terminate" the daemon goes on serving while its poller
         // finishes the exchange it has out: that row's transaction may
         // call this daemon.
-        while (runStatus || poller_.settling()) {
-            std::fprintf(stderr, "Waiting for a connection\n");
-            if (!awaitConnection()) continue;
-            listener_.getConnection();
-            std::fprintf(stderr, "Got one connection\n");
-            Map request;
-            listener_ >> request;
-            handle(listener_, request);
-            listener_.closeSock();
-        }
+        AcceptLoop(listener_, "SocketObj::getConnection()").run(*this);
     } catch (const std::exception& e) {
         // Without its port the daemon cannot serve: end as after
         // "Terminate", but with a failing status.
@@ -61,46 +50,45 @@ void OciConnector::serve(const std::string& pidFile) {
     std::exit(0);
 }
 
-// Watches the poller while no client calls; false when the daemon is
-// stopping and its poller no longer keeps it serving.
-bool OciConnector::awaitConnection() {
-    for (;;) {
-        if (runStatus)
-            poller_.watch();
-        else if (!poller_.settling())
-            return false;
-        pollfd p{listener_.listenSock, POLLIN, 0};
-        int n = poll(&p, 1, kWatchMs);
-        if (n > 0 || (n < 0 && errno != EINTR)) return true;
-    }
+bool OciConnector::serving() { return runStatus || poller_.settling(); }
+
+void OciConnector::idle(bool waitBegins) {
+    if (waitBegins) std::fprintf(stderr, "Waiting for a connection\n");
+    if (runStatus) poller_.watch();
+}
+
+int OciConnector::idleMs() const { return PollerWatch::watchMs; }
+
+void OciConnector::serveConnection(SocketObj& connection) {
+    std::fprintf(stderr, "Got one connection\n");
+    Map request;
+    connection >> request;
+    handle(connection, request);
 }
 
 void OciConnector::handle(SocketObj& conn, Map& request) {
     const std::string command = RequestKeys::valueOr(request, "sysRequest", "");
     if (command == "Set Param" || command == "Set Run State" || command == "Terminate") {
-        if (command == "Terminate") {
-            // The rest of the stop (finish) follows the request loop.
-            runStatus = false;
-            poller_.requestStop();
-            request["sysResultStatus"] = "0";
-        } else if (!runStatus) {
+        if (command != "Terminate" && !runStatus) {
             // A new parameter now could start a poller that nobody stops.
             request["sysResultString"] = "ERR: sysRequest() - connector is terminating";
             request["sysResultStatus"] = "-1";
         } else {
-            std::fprintf(stderr, "Doing sysRequest\n");
-            try {
-                sysRequest(request);
-                request["sysResultStatus"] = "0";
-                std::fprintf(stderr, "sysRequest Done OK\n");
-            } catch (const std::exception& e) {
-                std::string text = std::string("ERR: sysRequest() - ") + e.what();
-                std::fprintf(stderr, "%s\n", text.c_str());
-                request["sysResultString"] = text;
-                request["sysResultStatus"] = "-1";
-            }
+            DaemonCommand::serve(
+                request,
+                [&] {
+                    // The rest of the stop (finish) follows the request loop.
+                    runStatus = false;
+                    poller_.requestStop();
+                },
+                [&](Map& r) {
+                    std::fprintf(stderr, "Doing sysRequest\n");
+                    sysRequest(r);
+                });
         }
-        reply(conn, request);
+        DaemonCommand::reply(conn, request, config.configParams, [](const Map& reply) {
+            for (const auto& [key, value] : reply) std::fprintf(stderr, "%s=%s\n", key.c_str(), value.c_str());
+        });
         return;
     }
     if (connectorState == 1) {
@@ -125,15 +113,6 @@ void OciConnector::handle(SocketObj& conn, Map& request) {
         }
     }
     std::fprintf(stderr, "Transaction completed.\n%s\n", kDashes);
-}
-
-void OciConnector::reply(SocketObj& conn, const Map& request) const {
-    // Secrets reach neither the log nor the peer.
-    const Map reply = SetParam::withoutSecret(config.configParams, request);
-    std::fprintf(stderr, "\n%s\nReplying with: \n", kDashes);
-    for (const auto& [key, value] : reply) std::fprintf(stderr, "%s=%s\n", key.c_str(), value.c_str());
-    conn << reply;
-    std::fprintf(stderr, "Reply DONE\n");
 }
 
 // ---- daemon commands ---------------------------------------------------

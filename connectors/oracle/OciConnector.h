@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "AcceptLoop.h"
 #include "ConnectorConfig.h"
 #include "SetParam.h"
 #include "SharedDouble.h"
@@ -22,7 +23,7 @@
 #include "SqlSession.h"
 #include "TablePoller.h"
 
-class OciConnector {
+class OciConnector : private AcceptLoop::Daemon {
 public:
     typedef std::map<std::string, std::string> Map;
 
@@ -35,8 +36,8 @@ public:
 
     // The daemon: listens on the assigned port and serves until
     // "Terminate", and after it while its poller finishes the exchange it
-    // has out (at most TablePoller::stopWaitMs; daemon commands are refused
-    // meanwhile); then finish(). While no client calls it watches its
+    // has out (at most PollerWatch::stopBoundSecs; daemon commands are
+    // refused meanwhile); then finish(). While no client calls it watches its
     // poller (see TablePoller::watch). Never returns.
     [[noreturn]] void serve(const std::string& pidFile);
 
@@ -64,7 +65,12 @@ public:
     void reopenInDaemon();
 
 private:
-    bool awaitConnection();
+    // The accept loop's daemon (AcceptLoop): it watches its poller between
+    // connections, every PollerWatch::watchMs.
+    bool serving() override;
+    void idle(bool waitBegins) override;
+    int idleMs() const override;
+    void serveConnection(SocketObj& connection) override;
     // The parameter a "Set Param" names; refused with the connector's text.
     SetParam setParam(const Map& request);
     void rebuild(Map& request);
@@ -74,7 +80,6 @@ private:
     // Removes the trigger and the (emptied) shadow table of `table`.
     void dropCaptureOf(const std::string& table);
     void setPollerState(double wanted);
-    void reply(SocketObj& conn, const Map& request) const;
 
     SharedDouble& pollerState_;
     std::string hostName_;

@@ -1,10 +1,11 @@
 // OciConnector::init: takes changed parameters over, opens or reopens the
 // database, rebuilds the object table from the database's own tables and
 // starts the poller when its parameters are complete.
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 
+#include "NumberText.h"
 #include "OciConnector.h"
 #include "PeerClient.h"
 #include "ShadowRows.h"
@@ -107,18 +108,19 @@ void OciConnector::startPollerIfComplete(Map& request) {
         return;
     std::fprintf(stderr, "STARTING Poller process\n");
     const std::string& text = params["Polling interval"].value;
-    long n = std::strtol(text.c_str(), nullptr, 10);
-    std::fprintf(stderr, "Interval set %s\nConverted to %ld\n", text.c_str(), n);
+    const int n = leadingNumber(text);
+    std::fprintf(stderr, "Interval set %s\nConverted to %d\n", text.c_str(), n);
 
     TablePoller::Settings s;
     s.table = config.pollTable;
     s.columns = config.theDB[config.pollTable];
-    s.seconds = n <= 1 ? 2 : static_cast<int>(n > 86400 ? 86400 : n);
+    s.seconds = n <= 1 ? 2 : std::min(n, 86400);
     s.model = params["Polling model"].value;
     s.instance = assignedName_;
     PeerClient engine = PeerClient::engine();
     s.engineHost = engine.host();
     s.enginePort = engine.port();
+    s.daemonPort = ourPort_;
     s.login = params["Login"].value;
     s.password = params["Password"].value;
     s.connect = params["Database SID"].value;

@@ -48,7 +48,7 @@ public:
     // made anew (its ordering ids begin again).
     bool install();
     std::vector<Captured> pending();
-    // Removes the rows of these ordering ids (at most PollerLock's note
+    // Removes the rows of these ordering ids (at most PollerJournal's note
     // holds), in one statement.
     void remove(const std::vector<long long>& ids);
     // Drops the trigger, then the shadow table unless it still holds rows.

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "ListeningPort.h"
 #include "PeerClient.h"
-#include "PollerLock.h"
+#include "PollerJournal.h"
 #include "RequestKeys.h"
 #include "ShadowRows.h"
 #include "ShutdownSignals.h"
@@ -64,16 +64,7 @@ bool refusal(const std::map<std::string, std::string>& reply) {
     return RequestKeys::equals(reply, "sysResultStatus", "-1") && RequestKeys::valueOr(reply, "sysTransId", "").empty();
 }
 
-std::string endOf(pid_t pid) {
-    int status = 0;
-    pid_t reaped;
-    do reaped = waitpid(pid, &status, WNOHANG);
-    while (reaped < 0 && errno == EINTR);
-    if (reaped != pid) return "not a child of this process, exit status unknown";
-    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
-    return "status " + std::to_string(status);
-}
+void logStopped() { std::fprintf(stderr, "Waited for poller to stop got it!\n"); }
 
 }  // namespace
 
@@ -89,7 +80,8 @@ TablePoller::Map TablePoller::rowRequest(const Settings& s, const ShadowRows::Ro
 
 void TablePoller::start(const Settings& s, SharedDouble& pollerState, const std::function<void()>& inChild) {
     std::fprintf(stderr, "Starting poller!! pollingInterval %d\n", s.seconds);
-    restartable_ = false;
+    // Nothing is held, so this only drops a restart still pending.
+    watch_.stop();
     SqlDialect::requirePlainIdentifier(s.table);
     if (s.columns.empty()) throw std::runtime_error("startPoller() - table " + s.table + " has no described columns");
     if (s.columns.size() > kMaxColumns)
@@ -105,17 +97,19 @@ void TablePoller::start(const Settings& s, SharedDouble& pollerState, const std:
         ShadowRows capture(s.table, s.columns, s.login, s.password, s.connect);
         // A new table numbers its rows from the start again: a note about
         // a row of the old one must not name one of them.
-        if (capture.install()) PollerLock(s.connect, s.table).write({});
+        if (capture.install()) PollerJournal(s.connect, s.table).write({});
     }
 
-    pid_t pid = child_.start([&](const ChildProcess::ParentLink& daemon) {
-        inChild();
-        // The handler is in place before the stop signals held since the
-        // fork come through, so an early stop still ends in order.
-        installShutdownHandler(SIGTERM, sig_hndlr);
-        ChildProcess::releaseStopSignals();
-        runChild(s, pollerState, daemon);
-    });
+    pid_t pid = watch_.start(
+        [&](const ChildProcess::ParentLink& daemon) {
+            inChild();
+            // The handler is in place before the stop signals held since the
+            // fork come through, so an early stop still ends in order.
+            installShutdownHandler(SIGTERM, sig_hndlr);
+            ChildProcess::releaseStopSignals();
+            runChild(s, pollerState, daemon);
+        },
+        s.seconds);
     if (pid < 0) {
         const int forkError = errno;
         std::fprintf(stderr, "->fork() failed creating a child\n");
@@ -124,73 +118,56 @@ void TablePoller::start(const Settings& s, SharedDouble& pollerState, const std:
     settings_ = s;
     pollerState_ = &pollerState;
     inChild_ = inChild;
-    restartable_ = true;
     std::fprintf(stderr, "Poller process %d started\n", static_cast<int>(pid));
 }
 
 void TablePoller::requestStop() {
-    restartable_ = false;
-    if (!running() || stopAsked_) return;
-    child_.terminate();
-    std::fprintf(stderr, "WAITING FOR POLLER TO STOP\n");
-    stopAsked_ = true;
-    stopBy_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(stopWaitMs);
+    if (!watch_.stopBegun()) watch_.beginStop();
 }
 
-bool TablePoller::settling() const {
-    return stopAsked_ && running() && !child_.waitEnded(0) && std::chrono::steady_clock::now() < stopBy_;
+bool TablePoller::settling() {
+    PollerWatch::Stop how;
+    if (watch_.settling(how)) return true;
+    if (how == PollerWatch::Stop::Ended) logStopped();
+    return false;
 }
 
 void TablePoller::stop() {
-    requestStop();
-    if (!running()) return;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(stopBy_ - std::chrono::steady_clock::now()).count();
-    bool ended = child_.waitEnded(static_cast<int>(std::max<long long>(left, 0)));
-    if (!ended) {
-        // The child did not finish in time (an engine that does not answer,
-        // a statement waiting on a lock): its row in flight may go again.
-        std::fprintf(stderr, "ERR: poller did not stop in time, killing it\n");
-        child_.kill();
-        ended = child_.waitEnded(stopWaitMs);
-    }
-    // Reaps the child when it is ours; returns at once when the set-up
-    // process forked it.
-    if (ended) child_.reap();
-    child_.release();
-    stopAsked_ = false;
-    std::fprintf(stderr, "Waited for poller to stop got it!\n");
+    const PollerWatch::Stop how = watch_.endStop();
+    if (how == PollerWatch::Stop::NotRunning) return;
+    // The child did not finish in time (an engine that does not answer, a
+    // statement waiting on a lock): its row in flight may go again.
+    if (how == PollerWatch::Stop::Killed) std::fprintf(stderr, "ERR: poller did not stop in time, killing it\n");
+    logStopped();
 }
 
-void TablePoller::watch() {
-    auto now = std::chrono::steady_clock::now();
-    if (running()) {
-        if (!child_.waitEnded(0)) return;
-        std::fprintf(stderr, "poller ended unexpectedly: %s\n", endOf(child_.pid()).c_str());
-        child_.release();
-        restartAt_ = now + std::chrono::seconds(settings_.seconds);
-        return;
-    }
-    if (!restartable_ || now < restartAt_) return;
+// ChildProcess::reap's status: 128 plus a signal, an exit code, or -1.
+std::string TablePoller::unaskedEnd(pid_t, int status, int) const {
+    if (status < 0) return "not a child of this process, exit status unknown";
+    if (status > 128) return "killed by signal " + std::to_string(status - 128);
+    return "exit status " + std::to_string(status);
+}
+
+bool TablePoller::restart() {
     std::fprintf(stderr, "Starting the poller of %s again\n", settings_.table.c_str());
     try {
         start(settings_, *pollerState_, inChild_);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ERR: %s\n", e.what());
-        restartable_ = true;
-        restartAt_ = now + std::chrono::seconds(settings_.seconds);
+        return false;
     }
+    return true;
 }
 
 // ---- the child ---------------------------------------------------------
 
 // The poller lock, once an earlier poller of the table has ended; ends
 // the process when it is asked to stop, or its daemon is gone, first.
-std::unique_ptr<PollerLock> TablePoller::takeLock(const Settings& s, const ChildProcess::ParentLink& daemon) {
-    std::unique_ptr<PollerLock> lock;
+std::unique_ptr<PollerJournal> TablePoller::takeLock(const Settings& s, const ChildProcess::ParentLink& daemon) {
+    std::unique_ptr<PollerJournal> lock;
     bool held = false;
     try {
-        lock = std::make_unique<PollerLock>(s.connect, s.table);
+        lock = std::make_unique<PollerJournal>(s.connect, s.table);
         held = lock->acquire(
             [&] { std::fprintf(stderr, "Waiting for the earlier poller of %s to end\n", s.table.c_str()); },
             [&] { return !stopRequested && !daemon.waitParentGone(100); });
@@ -202,6 +179,12 @@ std::unique_ptr<PollerLock> TablePoller::takeLock(const Settings& s, const Child
     return lock;
 }
 
+void TablePoller::awaitDaemon(const Settings& s, const ChildProcess::ParentLink& daemon) {
+    const auto keepWaiting = [&] { return !stopRequested && !daemon.parentGone(); };
+    if (!ListeningPort::await(s.daemonPort, keepWaiting) && keepWaiting())
+        std::fprintf(stderr, "Port %d of the daemon is not listening yet, polling all the same\n", s.daemonPort);
+}
+
 int TablePoller::BackOff::next() {
     const int now = next_;
     next_ = std::min(next_ * 2, last_);
@@ -209,7 +192,8 @@ int TablePoller::BackOff::next() {
 }
 
 void TablePoller::runChild(const Settings& s, SharedDouble& pollerState, const ChildProcess::ParentLink& daemon) {
-    std::unique_ptr<PollerLock> lock = takeLock(s, daemon);
+    std::unique_ptr<PollerJournal> lock = takeLock(s, daemon);
+    awaitDaemon(s, daemon);
     // No stop flag: a stop lets the exchange out finish (the daemon bounds it).
     const PeerClient engine(s.engineHost, s.enginePort);
     std::unique_ptr<ShadowRows> shadow;
@@ -250,9 +234,9 @@ void TablePoller::runChild(const Settings& s, SharedDouble& pollerState, const C
 }
 
 TablePoller::CycleEnd TablePoller::cycle(const Settings& s, SharedDouble& pollerState, ShadowRows& shadow,
-                                         PollerLock& lock, const PeerClient& engine,
+                                         PollerJournal& lock, const PeerClient& engine,
                                          const ChildProcess::ParentLink& daemon, BackOff& refusals) {
-    PollerLock::Note note = lock.read();
+    PollerJournal::Note note = lock.read();
     const long long inFlight = note.sending;
     // Rows answered before the last poller could remove them go first.
     if (!removeAnswered(shadow, lock, note)) return CycleEnd::DatabaseFailed;
@@ -299,13 +283,13 @@ TablePoller::CycleEnd TablePoller::cycle(const Settings& s, SharedDouble& poller
         lock.write(note);
         // Removed in groups: the note keeps an answered row from being
         // sent again until then.
-        if (note.answered.size() == PollerLock::maxAnswered && !removeAnswered(shadow, lock, note))
+        if (note.answered.size() == PollerJournal::maxAnswered && !removeAnswered(shadow, lock, note))
             return CycleEnd::DatabaseFailed;
     }
     return removeAnswered(shadow, lock, note) ? end : CycleEnd::DatabaseFailed;
 }
 
-bool TablePoller::removeAnswered(ShadowRows& shadow, PollerLock& lock, PollerLock::Note& note) {
+bool TablePoller::removeAnswered(ShadowRows& shadow, PollerJournal& lock, PollerJournal::Note& note) {
     try {
         shadow.remove(note.answered);
     } catch (const std::exception& e) {

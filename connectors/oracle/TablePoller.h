@@ -12,9 +12,10 @@
 // (1 s doubling to 60 s, never below the polling interval; the interval
 // again once a row is delivered). A request that cannot be delivered (no
 // connection, or no reply) ends the cycle too and its row waits.
-// The rows in flight are noted in the poller lock (PollerLock), so a
-// poller that ended anywhere is followed by one that removes the answered
-// ones and sends at most the one whose request was out again, and says so.
+// The rows in flight are noted in the poller's journal (PollerJournal,
+// also the poller lock), so a poller that ended anywhere is followed by one
+// that removes the answered ones and sends at most the one whose request
+// was out again, and says so.
 //
 // One poller per poll table: the child works only while it holds the
 // poller lock (a successor waits for it), and it ends by itself once the
@@ -28,22 +29,27 @@
 // Only the daemon removes them, when the operator points it at another
 // table (ShadowRows::dropCapture).
 //
-// Stopping: SIGTERM asks the child to end once the exchange it has out is
-// over, for the engine may be running that row's transaction, which may
-// call this connector's daemon: the daemon keeps serving meanwhile
+// Supervision is a PollerWatch's; this class keeps the table poller's own
+// policy. Stopping: SIGTERM asks the child to end once the exchange it has
+// out is over, for the engine may be running that row's transaction, which
+// may call this connector's daemon: the daemon keeps serving meanwhile
 // (requestStop(), then settling() in its request loop). stop() waits for
-// the end on a process descriptor, at most stopWaitMs from the request,
-// and then kills the child; after a kill the one row in flight may be sent
-// again. watch() notices a child that ended without being asked and starts
-// a new one one polling interval later.
+// the end on a process descriptor, at most PollerWatch::stopBoundSecs from
+// the request, and then kills the child; after a kill the one row in
+// flight may be sent again. watch() notices a child that ended without
+// being asked and starts a new one one polling interval later.
+//
+// The first poller is forked before its daemon listens; the child sends
+// nothing until the daemon's port listens (at most ListeningPort's bound),
+// for a row's model may call this connector, and a call that finds no
+// daemon fails that row's transaction.
 //
 // The child never uses its parent's database handles: it logs on itself.
-// The child is held by a ChildProcess, whose process descriptor and link
+// The child is held by the PollerWatch, whose process descriptor and link
 // are inherited by a later fork (the daemon), so the daemon can watch and
 // stop a poller that its set-up process forked.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,11 +60,12 @@
 #include "ChildProcess.h"
 #include "FieldSpec.h"
 #include "PeerClient.h"
-#include "PollerLock.h"
+#include "PollerJournal.h"
+#include "PollerWatch.h"
 #include "ShadowRows.h"
 #include "SharedDouble.h"
 
-class TablePoller {
+class TablePoller : private PollerWatch::Policy {
 public:
     typedef std::map<std::string, std::string> Map;
 
@@ -70,12 +77,9 @@ public:
         std::string instance;  // sysClientId and the field keys' prefix
         std::string engineHost;
         int enginePort = 0;
+        int daemonPort = 0;  // the port of the daemon the rows' models may call
         std::string login, password, connect;
     };
-
-    // Time a stop waits for the child to finish its exchange before it
-    // kills it.
-    static constexpr int stopWaitMs = 10000;
 
     TablePoller() = default;
     TablePoller(const TablePoller&) = delete;
@@ -86,22 +90,26 @@ public:
     // when a statement fails, a kept shadow table holding rows does not
     // fit, the table has more columns than a request can carry, or the fork
     // fails. `inChild` runs first in the child (closing what it must not
-    // hold, such as the daemon's listener).
+    // hold, such as the daemon's listener). A restart still pending from an
+    // earlier poller's unasked end is dropped, also when this start fails.
+    // REQUIRES: no poller held (running() is false).
     void start(const Settings& s, SharedDouble& pollerState, const std::function<void()>& inChild);
     // Asks the child to end after its exchange (SIGTERM, once) and starts
     // the bound of the stop. No new child is started afterwards.
     void requestStop();
     // After requestStop(): the child has not ended and the bound has not
-    // passed, so the daemon goes on serving.
-    bool settling() const;
-    // requestStop(), the rest of the bound, then SIGKILL; reaps the child
-    // when it is ours.
+    // passed, so the daemon goes on serving. Logs the child's end.
+    bool settling();
+    // Ends the stop: requestStop(), the rest of the bound, then SIGKILL;
+    // reaps the child when it is ours.
     void stop();
-    bool running() const { return child_.pid() > 0; }
+    // A poller is held: also one that has just ended, whose end watch()
+    // has yet to notice.
+    bool running() const { return watch_.pid() > 0; }
     // In the daemon, between requests: logs a child that ended without
     // being asked ("poller ended unexpectedly: ...") and starts a new one
     // once a polling interval has passed since.
-    void watch();
+    void watch() { watch_.watch(); }
 
     // The transaction request for one captured row.
     static Map rowRequest(const Settings& s, const ShadowRows::Row& row);
@@ -123,25 +131,26 @@ private:
     [[noreturn]] static void runChild(const Settings& s, SharedDouble& pollerState,
                                       const ChildProcess::ParentLink& daemon);
     // One poll step; a delivered row resets `refusals`.
-    static CycleEnd cycle(const Settings& s, SharedDouble& pollerState, ShadowRows& shadow, PollerLock& lock,
+    static CycleEnd cycle(const Settings& s, SharedDouble& pollerState, ShadowRows& shadow, PollerJournal& lock,
                           const PeerClient& engine, const ChildProcess::ParentLink& daemon, BackOff& refusals);
-    static std::unique_ptr<PollerLock> takeLock(const Settings& s, const ChildProcess::ParentLink& daemon);
+    static std::unique_ptr<PollerJournal> takeLock(const Settings& s, const ChildProcess::ParentLink& daemon);
+    static void awaitDaemon(const Settings& s, const ChildProcess::ParentLink& daemon);
     // Sends the row's request and logs the answer, which it leaves in `reply`.
     static PeerClient::Outcome deliver(const Settings& s, const ShadowRows::Captured& row, const PeerClient& engine,
                                        Map& reply);
     // Removes the rows the note holds as answered; false when the database
     // failed it (the note keeps them).
-    static bool removeAnswered(ShadowRows& shadow, PollerLock& lock, PollerLock::Note& note);
+    static bool removeAnswered(ShadowRows& shadow, PollerJournal& lock, PollerJournal::Note& note);
 
-    ChildProcess child_;
+    // The poller's own part of its supervision: an unasked end is told by
+    // its exit status, and a restart starts the same poller again.
+    std::string unaskedEnd(pid_t pid, int status, int seconds) const override;
+    bool restart() override;
+
+    PollerWatch watch_{*this};
 
     // What a restart needs.
-    bool restartable_ = false;
     Settings settings_;
     SharedDouble* pollerState_ = nullptr;
     std::function<void()> inChild_;
-    std::chrono::steady_clock::time_point restartAt_;
-
-    bool stopAsked_ = false;
-    std::chrono::steady_clock::time_point stopBy_;
 };

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "DirectoryFile.h"
 #include "EngineRefusal.h"
 #include "FrameworkGlobals.h"
+#include "ListeningPort.h"
 #include "OwnedFiles.h"
 #include "PeerClient.h"
 #include "PollPause.h"
@@ -36,25 +36,6 @@ const ChildProcess::ParentLink* daemonLink = nullptr;
 // A value that is exactly the end-of-message byte would end the message
 // it travels in. The framing carries a value up to its first zero byte.
 bool framingCannotCarry(const std::string& value) { return value.substr(0, value.find('\0')) == "\x04"; }
-
-bool listeningOn(int port) {
-    char wanted[8];
-    std::snprintf(wanted, sizeof wanted, ":%04X", port);
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);  // header
-        while (std::getline(in, line)) {
-            char local[64], remote[64], state[8];
-            if (std::sscanf(line.c_str(), "%*s %63s %63s %7s", local, remote, state) != 3) continue;
-            std::string address(local);
-            if (std::strcmp(state, "0A") == 0 && address.size() >= 5 &&
-                address.compare(address.size() - 5, 5, wanted) == 0)
-                return true;
-        }
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -204,15 +185,9 @@ int FileObj::finishPolling() const {
     return 0;
 }
 
-// The poller started at launch runs before its daemon listens: a request
-// sent then would have the engine call a port nobody answers and fail the
-// file's transaction. Looking at the socket table costs the daemon nothing
-// (a probe connection would count as a request).
+// The poller started at launch runs before its daemon listens.
 void FileObj::waitForOwnDaemon() const {
-    for (int waited = 0; waited < 10000 && keepPolling(); waited += 50) {
-        if (listeningOn(servlet.assignedPort)) return;
-        usleep(50000);
-    }
+    if (ListeningPort::await(servlet.assignedPort, [&] { return keepPolling(); })) return;
     if (keepPolling())
         std::fprintf(stderr, "FileObj::Poller() - port %d is not listening yet, polling all the same\n",
                      servlet.assignedPort);

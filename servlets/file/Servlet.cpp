@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 #include "ChildProcess.h"
 #include "DirectoryFile.h"
 #include "FileObj.h"
+#include "NumberText.h"
 #include "FrameworkGlobals.h"
 #include "OwnedFiles.h"
 #include "PeerClient.h"
@@ -157,9 +157,8 @@ void Servlet::checkModel() {
 
 int Servlet::pollingInterval() const {
     if (configParams.count(intervalParam) == 0 || !configParams.at(intervalParam).set) return 1;
-    // Leading digits as atoi reads them, without its overflow.
-    long seconds = std::strtol(param(intervalParam).c_str(), nullptr, 10);
-    return seconds < 1 ? 1 : static_cast<int>(std::min(seconds, static_cast<long>(INT_MAX)));
+    const int seconds = leadingNumber(param(intervalParam));
+    return seconds < 1 ? 1 : seconds;
 }
 
 void Servlet::startPoller(int seconds) {

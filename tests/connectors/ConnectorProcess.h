@@ -123,6 +123,15 @@ public:
         pollerPid_ = lastPoller();
     }
 
+    // The daemons started from now on listen `ms` late (a busy machine).
+    void listenLate(int ms) {
+        env["LD_PRELOAD"] = Daemon::binPath("libslow_listen.so");
+        env["QV_SLOW_LISTEN_MS"] = std::to_string(ms);
+        // The sanitizer runtime must otherwise be the first library loaded.
+        if (const char* asan = std::getenv("ASAN_OPTIONS"))
+            env["ASAN_OPTIONS"] = std::string(asan) + ":verify_asan_link_order=0";
+    }
+
     // The port the engine assigned, from the log.
     int port() const {
         const std::string key = "Engine assigned socket id: ";

@@ -49,6 +49,15 @@ protected:
         ASSERT_NO_FATAL_FAILURE(connector->start());
     }
 
+    // Both started, and the poller of ITEMS on "PolledCalls", whose model
+    // calls the connector's own Get.
+    void pollWithAModelCallingTheConnector() {
+        ASSERT_NO_FATAL_FAILURE(startBoth(kPolledCallsSpec));
+        ASSERT_EQ(connector->setParam("Login", "qv")["sysResultStatus"], "0");
+        ASSERT_EQ(connector->setParam("Get sql statement", "select NAME from ITEMS")["sysResultStatus"], "0");
+        ASSERT_NO_FATAL_FAILURE(connector->pollItems("PolledCalls"));
+    }
+
     // Phase 0 of every completed transaction, in the order the engine
     // numbered them.
     std::vector<Map> firstPhases() const {
@@ -223,10 +232,7 @@ TEST_P(OciConnectorWithEngine, RowsCapturedWhileTheEngineIsDownAreDeliveredWhenI
 // completes once, no row is left in flight, and a new run of engine and
 // connector sends nothing again.
 TEST_P(OciConnectorWithEngine, TerminateWhileAPolledTransactionCallsTheConnectorCompletesItOnce) {
-    ASSERT_NO_FATAL_FAILURE(startBoth(kPolledCallsSpec));
-    ASSERT_EQ(connector->setParam("Login", "qv")["sysResultStatus"], "0");
-    ASSERT_EQ(connector->setParam("Get sql statement", "select NAME from ITEMS")["sysResultStatus"], "0");
-    ASSERT_NO_FATAL_FAILURE(connector->pollItems("PolledCalls"));
+    ASSERT_NO_FATAL_FAILURE(pollWithAModelCallingTheConnector());
     const pid_t daemon = connector->daemonPid();
 
     // Our connection keeps the daemon busy, so the transaction's calls to
@@ -258,6 +264,26 @@ TEST_P(OciConnectorWithEngine, TerminateWhileAPolledTransactionCallsTheConnector
     ASSERT_EQ(phases.size(), 2u);
     EXPECT_EQ(rowOf(phases[1])["NAME"], "after");
     EXPECT_EQ(connector->out().find("its request was in flight"), std::string::npos) << connector->out();
+}
+
+// Rows captured while the connector was stopped go at its next start,
+// and their model calls that same connector: the poller sends the first
+// one only once its daemon listens (here late, as on a busy machine), so
+// every transaction completes.
+TEST_P(OciConnectorWithEngine, RowsWaitingAtStartWhoseModelCallsTheConnectorComplete) {
+    ASSERT_NO_FATAL_FAILURE(pollWithAModelCallingTheConnector());
+    const pid_t daemon = connector->daemonPid();
+    ASSERT_TRUE(engine.stop());  // sends "Terminate" to the connector
+    ASSERT_TRUE(Daemon::waitGone(daemon, 20000)) << connector->out();
+
+    for (int id = 1; id <= 3; ++id)
+        connector->sql("insert into ITEMS values (" + std::to_string(id) + ", 'waiting', 1)");
+    ASSERT_NO_FATAL_FAILURE(engine.start());
+    connector->listenLate(3000);
+    ASSERT_NO_FATAL_FAILURE(connector->start());
+    ASSERT_TRUE(eventually([&] { return shadowCount() == "0\n"; }, 30000)) << connector->out();
+    EXPECT_TRUE(waitForPhases(3)) << connector->out();
+    EXPECT_EQ(Files::list(engine.tree.failed()), std::vector<std::string>{}) << connector->out();
 }
 
 // Rows captured while the connector cannot deliver them wait and arrive

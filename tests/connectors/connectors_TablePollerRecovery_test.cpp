@@ -88,7 +88,9 @@ protected:
             << connector->out();
         ASSERT_EQ(connector->setParam("Polling interval", "1")["sysResultStatus"], "0");
         ASSERT_EQ(connector->setParam("Polling model", "M")["sysResultStatus"], "0");
-        if (halted) ASSERT_NO_FATAL_FAILURE(runState("Halt"));
+        if (halted) {
+            ASSERT_NO_FATAL_FAILURE(runState("Halt"));
+        }
         Map r = connector->setParam("Poll table", table);
         ASSERT_EQ(r["sysOpResult"], " Polling table " + table) << connector->out();
     }

@@ -1,4 +1,4 @@
-#include "PollerLock.h"
+#include "PollerJournal.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,7 +12,7 @@
 #include "FlockWait.h"
 #include "SqlDialect.h"
 
-PollerLock::PollerLock(const std::string& database, const std::string& table) {
+PollerJournal::PollerJournal(const std::string& database, const std::string& table) {
     // Both names reach the file name only as plain identifiers.
     SqlDialect::requirePlainIdentifier("qv_" + database);
     SqlDialect::requirePlainIdentifier(table);
@@ -22,11 +22,11 @@ PollerLock::PollerLock(const std::string& database, const std::string& table) {
     if (fd_ < 0) throw std::runtime_error("cannot open the poller lock " + path_ + ": " + std::strerror(errno));
 }
 
-PollerLock::~PollerLock() {
+PollerJournal::~PollerJournal() {
     if (fd_ >= 0) close(fd_);
 }
 
-bool PollerLock::acquire(const std::function<void()>& waiting, const std::function<bool()>& pause) {
+bool PollerJournal::acquire(const std::function<void()>& waiting, const std::function<bool()>& pause) {
     return waitForFlock(fd_, "cannot lock the poller lock " + path_, waiting, pause);
 }
 
@@ -37,7 +37,7 @@ namespace {
 const size_t kRecord = 1024;
 }
 
-PollerLock::Note PollerLock::read() const {
+PollerJournal::Note PollerJournal::read() const {
     char text[kRecord + 1] = {0};
     ssize_t n = pread(fd_, text, kRecord, 0);
     Note note;
@@ -57,7 +57,7 @@ PollerLock::Note PollerLock::read() const {
     return note;
 }
 
-void PollerLock::write(const Note& note) {
+void PollerJournal::write(const Note& note) {
     std::string text = "sending " + std::to_string(note.sending) + "\nanswered";
     for (long long id : note.answered) text += " " + std::to_string(id);
     text += "\n";

@@ -1,5 +1,5 @@
-// The lock that lets one table poller at a time work on a poll table, and
-// the note of the rows in flight.
+// A table poller's journal of the rows in flight, in a file that is also
+// the lock that lets one table poller at a time work on a poll table.
 //
 // The file "qv_<database>_<table>.poller" in D_EROR_TID (the working
 // directory when unset) is locked with flock by the poller that works on
@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-class PollerLock {
+class PollerJournal {
 public:
     struct Note {
         std::vector<long long> answered;  // answered, not yet removed
@@ -33,10 +33,10 @@ public:
     static const size_t maxAnswered = 32;
 
     // Opens (creating) the lock file; throws std::runtime_error when it cannot.
-    PollerLock(const std::string& database, const std::string& table);
-    PollerLock(const PollerLock&) = delete;
-    PollerLock& operator=(const PollerLock&) = delete;
-    ~PollerLock();
+    PollerJournal(const std::string& database, const std::string& table);
+    PollerJournal(const PollerJournal&) = delete;
+    PollerJournal& operator=(const PollerJournal&) = delete;
+    ~PollerJournal();
 
     // Takes the lock, waiting while another poller holds it (waitForFlock):
     // `waiting` runs once when it first finds it held, `pause` waits
