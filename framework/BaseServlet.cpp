@@ -42,23 +42,12 @@ int BaseServlet::AddMethod(std::string objectName, std::string methodName, Servl
 }
 
 int BaseServlet::AddConfigParam(std::string paramName, int maxSize, std::string allow, bool display) {
-    ServletParamInfo& p = configParams[paramName];
-    p.size = maxSize;
-    p.allow = allow;
-    p.display = display;
-    p.set = false;
-    p.value.clear();
+    declareParam(configParams, paramName, maxSize, allow, display);
     return 0;
 }
 
 int BaseServlet::AddOption(std::string paramName, std::string option) {
-    auto it = configParams.find(paramName);
-    if (it == configParams.end()) {
-        std::fprintf(stderr, "ERR: AddOption() - paramName: %s Not found in list\n", paramName.c_str());
-        return 1;
-    }
-    it->second.options.push_back(option);
-    return 0;
+    return addParamOption(configParams, paramName, option);
 }
 
 int BaseServlet::ClearObjects() {

@@ -18,22 +18,11 @@ void ConnectorConfig::declareParameters() {
 }
 
 void ConnectorConfig::AddConfigParam(const std::string& name, int size, const std::string& pattern, bool display) {
-    ServletParamInfo& p = configParams[name];
-    p.size = size;
-    p.allow = pattern;
-    p.display = display;
-    p.value.clear();
-    p.set = false;
+    declareParam(configParams, name, size, pattern, display);
 }
 
 int ConnectorConfig::AddOption(const std::string& name, const std::string& option) {
-    auto it = configParams.find(name);
-    if (it == configParams.end()) {
-        std::fprintf(stderr, "ERR: AddOption() - paramName: %s Not found in list\n", name.c_str());
-        return 1;
-    }
-    it->second.options.push_back(option);
-    return 0;
+    return addParamOption(configParams, name, option);
 }
 
 void ConnectorConfig::AddObject(const std::string& name) { objs[name]; }
