@@ -199,10 +199,8 @@ void ServletRunner::daemonise() {
 void ServletRunner::redirectLog() {
     std::string path = InstanceFiles::logFile(servlet.assignedName);
     std::fprintf(stderr, "Setting error file to: %s\n", path.c_str());
-    redirectStandardError(path);
+    DaemonStart::redirectStandardError(path);
 }
-
-void ServletRunner::redirectStandardError(const std::string& path) { DaemonStart::redirectStandardError(path); }
 
 void ServletRunner::run() {
     // A servlet whose init failed at start-up still takes method calls

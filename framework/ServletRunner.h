@@ -52,8 +52,6 @@ public:
     // file. Does nothing in any other process (a request child, a poller
     // child), so that only the owner of the resources releases them.
     static void releaseProgramResources();
-    // DaemonStart::redirectStandardError, for the servlets' own children.
-    static void redirectStandardError(const std::string& path);
 
     std::map<std::string, std::string> request;
     BaseServlet& servlet;

@@ -264,8 +264,8 @@ TablePoller::CycleEnd TablePoller::cycle(const Settings& s, SharedDouble& poller
         PeerClient::Outcome outcome = deliver(s, row, engine, reply);
         if (outcome != PeerClient::Outcome::Replied) {
             // Not delivered: this row and the rest wait for the next
-            // cycle. A request that never left
-            // cannot have reached the engine.
+            // cycle. A request that never left cannot have reached the
+            // engine.
             std::fprintf(stderr, "Request not delivered, %zu rows kept for the next cycle\n", rows.size() - r);
             if (outcome == PeerClient::Outcome::NoConnection) note.sending = 0;
             break;

@@ -22,7 +22,7 @@
 #include "Register.h"
 #include "RequestKeys.h"
 #include "Servlet.h"
-#include "ServletRunner.h"
+#include "DaemonStart.h"
 #include "ShutdownSignals.h"
 #include "InstanceFiles.h"
 
@@ -165,7 +165,7 @@ int FileObj::Poller(std::string model, std::string directory, int seconds, const
     daemonLink = &daemon;
     ChildProcess::releaseStopSignals();
 
-    ServletRunner::redirectStandardError(InstanceFiles::logFile("FileObj_0.poller"));
+    DaemonStart::redirectStandardError(InstanceFiles::logFile("FileObj_0.poller"));
     PollerLock lock(directory);
     if (!lock.acquire([&] { return keepPolling() && !daemon.waitParentGone(100); })) return finishPolling();
     daemon.ready();

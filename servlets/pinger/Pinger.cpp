@@ -12,7 +12,7 @@
 #include "PollerControl.h"
 #include "Register.h"
 #include "Servlet.h"
-#include "ServletRunner.h"
+#include "DaemonStart.h"
 #include "RequestKeys.h"
 
 std::unique_ptr<Pinger> qvPinger;
@@ -42,7 +42,7 @@ Map listRequest() {
 Pinger::Pinger(Servlet& s) : servlet(s) {
     // Left alone without D_EROR_LOGS, so that the framework's check of the
     // environment can still report the missing variable.
-    if (std::getenv("D_EROR_LOGS")) ServletRunner::redirectStandardError(InstanceFiles::logFile("QVPinger"));
+    if (std::getenv("D_EROR_LOGS")) DaemonStart::redirectStandardError(InstanceFiles::logFile("QVPinger"));
 }
 
 int Pinger::run(Map& request) {
