@@ -106,9 +106,9 @@ public:
     // A poller is held: also one that has just ended, whose end watch()
     // has yet to notice.
     bool running() const { return watch_.pid() > 0; }
-    // In the daemon, between requests: logs a child that ended without
-    // being asked ("poller ended unexpectedly: ...") and starts a new one
-    // once a polling interval has passed since.
+    // In the daemon, between requests: PollerWatch logs a child that ended
+    // without being asked and starts a new one once a polling interval has
+    // passed since.
     void watch() { watch_.watch(); }
 
     // The transaction request for one captured row.
