@@ -15,8 +15,7 @@ void logWaiting() { std::fprintf(stderr, "WAITING FOR POLLER TO STOP\n"); }
 
 pid_t PollerWatch::start(const std::function<void(const ChildProcess::ParentLink&)>& body, int intervalSecs,
                          const std::vector<int>& keep) {
-    restartPending_ = false;
-    stopBegun_ = false;
+    unwatch();
     const pid_t pid = child_.start(body, keep);
     watched_ = pid > 0;
     intervalSecs_ = intervalSecs;
@@ -45,10 +44,7 @@ void PollerWatch::watch() {
 }
 
 PollerWatch::Stop PollerWatch::stop() {
-    watched_ = false;
-    restartPending_ = false;
-    settlingStop_ = false;
-    stopBegun_ = false;
+    unwatch();
     if (!child_.running()) {
         collect();
         return Stop::NotRunning;
@@ -85,9 +81,7 @@ PollerWatch::Stop PollerWatch::awaitStop() {
 }
 
 void PollerWatch::beginStop() {
-    watched_ = false;
-    restartPending_ = false;
-    settlingStop_ = false;
+    unwatch();
     stopBegun_ = true;
     if (!child_.running()) return;
     policy_.askStop(child_);
@@ -113,20 +107,18 @@ bool PollerWatch::settling(Stop& how) {
 
 PollerWatch::Stop PollerWatch::endStop() {
     if (!stopBegun_) return stop();
-    stopBegun_ = false;
-    settlingStop_ = false;
+    unwatch();
     if (child_.pid() <= 0) return Stop::NotRunning;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(settleUntil_ - Clock::now()).count();
     return killIfLate(child_.waitEnded(static_cast<int>(std::max<long long>(left, 0))) ? Stop::Ended : Stop::Running);
 }
 
 void PollerWatch::releaseInChild() {
-    watched_ = false;
-    restartPending_ = false;
-    settlingStop_ = false;
-    stopBegun_ = false;
+    unwatch();
     child_.release();
 }
+
+void PollerWatch::unwatch() { watched_ = restartPending_ = settlingStop_ = stopBegun_ = false; }
 
 // Only a child that has ended is collected: reap() would wait for one
 // that runs.

@@ -156,6 +156,8 @@ private:
     Stop awaitStop();
     // Collects the ended child and lets it go.
     void collect();
+    // Nothing is watched, restarted, settled or stopping from here on.
+    void unwatch();
     // After a wait that ended as `how`: a child still running is killed
     // when the policy says so; every ended one is collected.
     Stop killIfLate(Stop how);

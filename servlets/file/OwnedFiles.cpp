@@ -91,35 +91,31 @@ bool OwnedFiles::openForWriting(const std::string& id, const std::string& name,
     });
 }
 
-std::vector<std::string> OwnedFiles::namesOf(const std::string& id) const {
-    Records records = read();
-    std::vector<std::string> names;
-    for (size_t i = 0; i + 1 < records.size(); i += 2)
-        if (records[i] == id) names.push_back(records[i + 1]);
-    return names;
-}
-
 std::vector<std::string> OwnedFiles::of(const std::string& id) {
-    return underTidLock([&] { return namesOf(id); });
+    return underTidLock([&] {
+        Records records = read();
+        std::vector<std::string> names;
+        for (size_t i = 0; i + 1 < records.size(); i += 2)
+            if (records[i] == id) names.push_back(records[i + 1]);
+        return names;
+    });
 }
 
 void OwnedFiles::drop(const std::string& id) {
-    underTidLock([&] {
-        dropHeld(id);
-        return 0;
-    });
+    removeAll(id, [](const std::string&) {});
 }
 
+// One read and at most one write: a removal that throws leaves the
+// record as it was.
 void OwnedFiles::removeAll(const std::string& id, const std::function<void(const std::string&)>& remove) {
     underTidLock([&] {
-        for (const std::string& name : namesOf(id)) remove(name);
-        dropHeld(id);
+        const Records records = read();
+        Records kept = without(records, [&](const std::string& owner, const std::string& name) {
+            if (owner != id) return false;
+            remove(name);
+            return true;
+        });
+        if (kept.size() != records.size()) write(kept);
         return 0;
     });
-}
-
-void OwnedFiles::dropHeld(const std::string& id) const {
-    const Records records = read();
-    Records kept = without(records, [&](const std::string& owner, const std::string&) { return owner == id; });
-    if (kept.size() != records.size()) write(kept);
 }

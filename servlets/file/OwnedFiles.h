@@ -51,11 +51,9 @@ public:
 
 private:
     using Records = std::vector<std::string>;
-    // REQUIRES for these four: the semaphore is held.
+    // REQUIRES for these two: the semaphore is held.
     Records read() const;
     void write(const Records& records) const;
-    std::vector<std::string> namesOf(const std::string& id) const;
-    void dropHeld(const std::string& id) const;
     // `records` without the pairs for which `gone(id, name)` holds.
     template <class Gone>
     static Records without(const Records& records, Gone gone);
