@@ -74,11 +74,11 @@ AtomicFile::Outcome DaemonStart::writePidFile(const std::string& path, mode_t mo
     return written;
 }
 
-void DaemonStart::releaseStopSignals() {
-    if (launcherDone_[0] >= 0) {
+void DaemonStart::releaseStopSignals(bool afterPidFile) {
+    if (afterPidFile && launcherDone_[0] >= 0) {
         char c;
         while (read(launcherDone_[0], &c, 1) < 0 && errno == EINTR) {}
-        closeQuietly(launcherDone_[0]);
     }
+    closeQuietly(launcherDone_[0]);
     sigprocmask(SIG_SETMASK, &before_, nullptr);
 }

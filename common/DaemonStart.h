@@ -70,9 +70,11 @@ public:
     AtomicFile::Outcome writePidFile(const std::string& path, mode_t mode);
 
     // In the daemon, once its stop handlers are in: waits for the launcher
-    // (above), then sets the signal mask back as it was before background().
+    // (above) unless `afterPidFile` is false, then sets the signal mask back
+    // as it was before background(). A daemon that keeps the default
+    // actions has no handler to wait for and lets a stop through at once.
     // Alone: sets the mask back only.
-    void releaseStopSignals();
+    void releaseStopSignals(bool afterPidFile = true);
 
 private:
     sigset_t before_{};

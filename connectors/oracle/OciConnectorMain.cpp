@@ -178,7 +178,7 @@ int startDaemon(OciConnector& connector) {
         return 0;
     }
     // The daemon keeps the default actions: a stop ends it at once.
-    start.releaseStopSignals();
+    start.releaseStopSignals(false);
     connector.reopenInDaemon();
     connector.serve(pidFile);
 }
@@ -192,7 +192,7 @@ int main() {
     // the launcher itself when the fork fails) goes on.
     DaemonStart detach;
     if (detach.background() == DaemonStart::Side::Launcher) return 0;
-    detach.releaseStopSignals();
+    detach.releaseStopSignals(false);
     OciConnector* connector = setUp();
     if (connector == nullptr) return 1;
     initialise(*connector);
