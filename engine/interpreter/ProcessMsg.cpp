@@ -170,17 +170,7 @@ void ProcessMsg::failRequest(const std::string& message) {
 
     // Each step below is logged when it fails and never replaces the
     // original message: the counter and the move must still happen.
-    // A request refused before it took an id keeps its failure phase under
-    // the empty id ("-0.prs"), where the console lists and re-runs it.
-    if (!serviceRequest) {
-        if (idTaken) recordUnderFreshId();
-        data["sysSavePoint"] = "doRequest exception Catch";
-        try {
-            persist(data);
-        } catch (const std::exception& e) {
-            logParts("ProcessMsg::run() - failure phase not written: ", e.what(), '\n');
-        }
-    }
+    if (!serviceRequest) recordFailurePhase();
 
     info.lastTransFailed = ++*transFailed;
     if (info.lastTransFailed != 0 && info.emailOnFailure && !info.mailSent) {
@@ -202,15 +192,55 @@ void ProcessMsg::failRequest(const std::string& message) {
     throw std::runtime_error(message);
 }
 
-void ProcessMsg::recordUnderFreshId() {
+void ProcessMsg::recordFailurePhase() {
+    // The id that earlier phases of this request are kept under, when the
+    // failure itself has to go under a fresh one.
+    std::string heldId;
+    if (idTaken)
+        heldId = recordUnderFreshId();
+    else if (info.phase == 0)
+        refuseWithoutRecord();
+    data["sysSavePoint"] = "doRequest exception Catch";
+    try {
+        persist(data);
+    } catch (const std::exception& e) {
+        logParts("ProcessMsg::run() - failure phase not written: ", e.what(), '\n');
+    }
+    // A client that gets an id takes it as the engine's promise to keep the
+    // request (a poller then lets its row or file go): an id is answered
+    // only when a record under it is on disk.
+    if (info.phase > 0) return;
+    if (heldId.empty())
+        data.erase("sysTransId");
+    else
+        data["sysTransId"] = heldId;
+}
+
+void ProcessMsg::refuseWithoutRecord() {
+    // A request refused before its phase 0 was on disk (engine halted,
+    // phase 0 not written) is answered without an id, like any refusal,
+    // and the id it may have taken stays unused. Its failure phase goes
+    // under the empty id ("-0.prs"), where the console lists it; nothing
+    // the requester sent under sysTransId names a record of this request.
+    if (!info.transId.empty())
+        logParts("ProcessMsg::run() - nothing is kept under ", info.transId,
+                 ": the request is refused without an id\n");
+    info.transId.clear();
+    idTaken = false;
+    data.erase("sysTransId");
+}
+
+std::string ProcessMsg::recordUnderFreshId() {
     // The phases this transaction wrote keep its first id; its failure is
     // recorded, and answered, under an id of its own.
     movePhases(EngineFiles::PhaseArea::Failed);
     const std::string taken = info.transId;
+    const bool kept = info.phase > 0;
     takeId();
     info.phase = 0;
     idTaken = false;
     logParts("ProcessMsg::run() - the failure of ", taken, " is recorded under ", info.transId, '\n');
+    return kept ? taken : std::string();
 }
 
 void ProcessMsg::haltEngine() {

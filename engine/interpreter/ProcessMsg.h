@@ -133,9 +133,18 @@ private:
     // Raises transCount and builds the id from this run's base, the count
     // and the process id; sets transId and sysTransId.
     void takeId();
+    // The failure phase, written under the id of a record the engine keeps
+    // of this request; the reply's sysTransId then names that record, and
+    // a reply gets no sysTransId when nothing is on disk under one.
+    void recordFailurePhase();
+    // Nothing of the request is on disk under an id: it is refused like a
+    // request of a halted engine, without an id.
+    void refuseWithoutRecord();
     // After a phase name turned out to be taken: moves what this
-    // transaction wrote to Failed and takes a fresh id for its failure phase.
-    void recordUnderFreshId();
+    // transaction wrote to Failed and takes a fresh id for its failure
+    // phase. Returns the id the moved phases keep (empty when there were
+    // none).
+    std::string recordUnderFreshId();
     // The failure path of run(); always throws `message`.
     [[noreturn]] void failRequest(const std::string& message);
     void completeTransaction();

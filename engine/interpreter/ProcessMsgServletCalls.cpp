@@ -105,8 +105,10 @@ void ProcessMsg::beginOnFirstCall(const ServletRef& ref, int port) {
         rollBackAll();
         std::string message =
             "runStatement() - BeginTransaction call on servlet " + ref.instance + " on host " + ref.host + " failed.";
+        // The servlet's own reason follows: the requester and the Failed
+        // record see why it refused.
         auto why = begin.find("sysResultString");
-        if (why != begin.end()) message += "\n" + why->second;
+        if (why != begin.end() && !why->second.empty()) message += "\n" + why->second;
         throw std::runtime_error(message);
     }
     touchedServlets[ref.host].push_back(ref.instance);
@@ -181,7 +183,15 @@ void ProcessMsg::commitAll() {
             Outcome outcome = PeerClient(host.first, record->port).exchange(m);
             if (outcome == Outcome::NoConnection)
                 throw std::runtime_error("doRequest() 1- No servlet " + instance + " on host " + host.first);
-            if (!PeerClient::succeeded(outcome, m, EmptyReply::Success)) throw std::runtime_error(m["sysResultString"]);
+            // The servlet's own words are the message; a refusal without
+            // any still names the commit that failed.
+            if (!PeerClient::succeeded(outcome, m, EmptyReply::Success)) {
+                auto why = m.find("sysResultString");
+                throw std::runtime_error(why != m.end() && !why->second.empty()
+                                             ? why->second
+                                             : "doRequest() - CommitTransaction call on servlet " + instance +
+                                                   " on host " + host.first + " failed.");
+            }
             // Committed: a later failure must not roll this one back.
             auto& still = touchedServlets[host.first];
             still.erase(still.begin());

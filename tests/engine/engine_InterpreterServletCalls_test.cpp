@@ -179,6 +179,31 @@ TEST_F(ServletCalls, FailedCommitRollsBackWhatIsNotCommittedAndKeepsItsMessage) 
               (std::vector<std::string>{"BeginTransaction", "Compute", "CommitTransaction", "RollBackTransaction"}));
 }
 
+// A bracket refused without a reason still fails with words that name it;
+// a reason, when given, follows the engine's own words.
+TEST_F(ServletCalls, ARefusedBracketIsNamedWithOrWithoutTheServletsReason) {
+    const Map bare = {{"sysResultStatus", "-1"}};
+    const Map blank = {{"sysResultStatus", "-1"}, {"sysResultString", ""}};
+    const struct {
+        std::vector<FakePeer::Conn> answers;
+        const char* message;
+    } cases[] = {
+        {{FakePeer::reply(blank)}, "runStatement() - BeginTransaction call on servlet Svc_0 on host 127.0.0.1 failed."},
+        {{FakePeer::reply(), FakePeer::reply(), FakePeer::reply(bare)},
+         "doRequest() - CommitTransaction call on servlet Svc_0 on host 127.0.0.1 failed."},
+        {{FakePeer::reply(), FakePeer::reply(), FakePeer::reply(blank)},
+         "doRequest() - CommitTransaction call on servlet Svc_0 on host 127.0.0.1 failed."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        FakePeer servlet(ports.port(2), c.answers, FakePeer::reply());
+        Outcome out = runModel("run_method 127.0.0.1:Svc_0.Obj.Compute");
+        ASSERT_TRUE(out.failed);
+        EXPECT_EQ(out.message, c.message);
+        EXPECT_EQ(out.reply["sysResultString"], c.message);
+    }
+}
+
 TEST_F(ServletCalls, LaterFailureClosesEveryOpenBracket) {
     FakePeer near(ports.port(2));
     FakePeer far(ports.port(4));

@@ -269,13 +269,85 @@ TEST_F(Lifecycle, ExistingFailedFileOfTheSameIdKeepsAllPhasesInProgress) {
 
 TEST_F(Lifecycle, UnwritablePhasesStillCountTheFailure) {
     ASSERT_EQ(rmdir(tree.inProgress().c_str()), 0);
+    const std::string id = nextId();
     Outcome out = run(request("T"));
     ASSERT_TRUE(out.failed);
     // The reply names the phase, never the server's path.
-    EXPECT_EQ(out.message, "The phase 0 of transaction " + out.reply["sysTransId"] + " cannot be saved");
+    EXPECT_EQ(out.message, "The phase 0 of transaction " + id + " cannot be saved");
     EXPECT_EQ(double(*transFailed), 1.0);
     EXPECT_TRUE(failed().empty());
 }
+
+// A reply carries a transaction id only when the engine keeps a record
+// under it: a request with nothing on disk is refused without one (a
+// client such as a poller then keeps its row), whatever id it took or
+// brought; one whose failure goes under a fresh id answers with the id
+// that holds its record.
+//
+// Phase files are named here by {count, phase}: the transaction id of
+// this process with that count, or the empty id for count 0.
+using PhaseName = std::pair<int, int>;
+
+struct RecordCase {
+    const char* name;
+    const char* model;
+    bool halted;
+    bool noInProgress;               // no phase can be written
+    Map sent;                        // further keys of the request
+    std::vector<PhaseName> planted;  // taken names in InProgress
+    int answeredCount;               // the count of the id answered; 0: none
+    std::vector<PhaseName> failedFiles;
+};
+
+std::ostream& operator<<(std::ostream& os, const RecordCase& c) { return os << c.name; }
+
+const RecordCase recordCases[] = {
+    {"PhaseZeroNotWritten", "T", false, true, {}, {}, 0, {}},
+    {"RefusedWhileHaltedDropsAnIdItWasSent", "T", true, false, {{"sysTransId", "7-70"}}, {}, 0, {{0, 0}}},
+    {"PhaseZeroNameTakenFailsUnderAFreshId", "T", false, false, {}, {{1, 0}}, 2, {{2, 0}}},
+    {"LaterPhaseTakenFailsUnderAFreshId", "Fetch", false, false, {}, {{1, 1}}, 2, {{1, 0}, {2, 0}}},
+    {"FreshIdTakenTooAnswersTheIdItsPhasesKeep", "Fetch", false, false, {}, {{1, 1}, {2, 0}}, 1, {{1, 0}}},
+};
+
+class Records : public Lifecycle, public ::testing::WithParamInterface<RecordCase> {
+protected:
+    std::string idOf(int count) const {
+        return count == 0 ? "" : std::to_string(count) + "-" + std::to_string(getpid());
+    }
+    std::string fileOf(const PhaseName& p) const { return idOf(p.first) + "-" + std::to_string(p.second) + ".prs"; }
+};
+
+TEST_P(Records, AReplyNamesAnIdOnlyWhenARecordIsKeptUnderIt) {
+    const RecordCase& c = GetParam();
+    addServlet("127.0.0.1", "Svc_0", ports.port(2));
+    loadModels("T:\n{\na = \"1\"\n}\nFetch:\n{\nb = 127.0.0.1:Svc_0.Obj.field\n}\n");
+    info.engineState = c.halted ? 1 : 0;
+    for (const PhaseName& p : c.planted) Files::write(tree.inProgress() + "/" + fileOf(p), "planted");
+    if (c.noInProgress) ASSERT_EQ(rmdir(tree.inProgress().c_str()), 0);
+    Map r = request(c.model);
+    for (const auto& kv : c.sent) r[kv.first] = kv.second;
+
+    Outcome out = run(r);
+    ASSERT_TRUE(out.failed);
+    EXPECT_EQ(out.reply["sysResultStatus"], "-1");
+    if (c.answeredCount == 0)
+        EXPECT_EQ(out.reply.count("sysTransId"), 0u) << out.reply["sysTransId"];
+    else
+        EXPECT_EQ(out.reply["sysTransId"], idOf(c.answeredCount));
+    std::vector<std::string> expected;
+    for (const PhaseName& p : c.failedFiles) expected.push_back(fileOf(p));
+    EXPECT_EQ(failed(), expected);
+    // The answered record says so itself.
+    for (const PhaseName& p : c.failedFiles) {
+        Map phase = readPhase(tree.failed() + "/" + fileOf(p));
+        EXPECT_EQ(phase.count("sysTransId") ? phase["sysTransId"] : "", idOf(p.first)) << fileOf(p);
+        if (phase["sysSavePoint"] == "doRequest exception Catch") EXPECT_EQ(phase["sysResultString"], out.message);
+    }
+    EXPECT_EQ(double(*transFailed), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Interpreter, Records, ::testing::ValuesIn(recordCases),
+                         [](const ::testing::TestParamInfo<RecordCase>& info) { return info.param.name; });
 
 TEST_F(Lifecycle, FailureLimitAsksTheEngineToHalt) {
     FakePeer engine(ports.base(), {FakePeer::reply({{"sysResultStatus", "0"}})});
