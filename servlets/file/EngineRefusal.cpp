@@ -1,5 +1,9 @@
 #include "EngineRefusal.h"
 
-bool EngineRefusal::lasting(const std::string& resultString, const std::string& model) {
-    return resultString == "Engine is halted" || resultString == "Model: " + model + " is suspended";
+#include "RequestKeys.h"
+
+bool EngineRefusal::lasting(const std::map<std::string, std::string>& reply, const std::string& model) {
+    if (RequestKeys::valueOr(reply, "sysTransId", "").empty()) return true;
+    const std::string why = RequestKeys::valueOr(reply, "sysResultString", "");
+    return why == "Engine is halted" || why == "Model: " + model + " is suspended";
 }

@@ -257,5 +257,5 @@ FileObj::Answer FileObj::sendFile(const std::string& model, const std::string& n
     const std::string why = m["sysResultString"];
     std::fprintf(stderr, "FileObj::Poller() - %s\n", why.c_str());
     if (!reached) return Answer::Unreached;
-    return EngineRefusal::lasting(why, model) ? Answer::Refused : Answer::Failed;
+    return EngineRefusal::lasting(m, model) ? Answer::Refused : Answer::Failed;
 }

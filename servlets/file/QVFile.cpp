@@ -6,7 +6,8 @@
  * every "Polling interval" seconds and asks the engine to run "Execute
  * model" for each regular file in descending name order, one at a time; the file
  * is removed when the engine commits that transaction. While the engine
- * refuses the files outright (model suspended, engine halted) the pause
+ * refuses the files outright (model suspended, engine halted, or no record
+ * of the request kept, so no transaction id in its answer) the pause
  * doubles up to 60 seconds; a file whose transaction failed is offered
  * again after a pause that doubles with each failure of that file (one
  * interval up to 10 minutes), or as soon as it changes; a file too large
