@@ -1,8 +1,9 @@
 // The database connector with the real engine and an SQLite database:
 // tables as objects, configured SQL behind Get, and the table poller that
 // turns every inserted or updated row into one transaction, without losing
-// a row when the engine is down, the connector is halted, or the connector
-// is stopped while a polled transaction calls it.
+// a row when the engine is down or cannot save its records, the connector
+// is halted, or the connector is stopped while a polled transaction calls
+// it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "IpcGuard.h"
 #include "PgCluster.h"
 #include "PersistStream.h"
+#include "SmallTmpfs.h"
 
 namespace {
 
@@ -289,6 +291,11 @@ TEST_P(OciConnectorWithEngine, RowsWaitingAtStartWhoseModelCallsTheConnectorComp
 // Rows captured while the connector cannot deliver them wait and arrive
 // once each, in capture order, however the delivery was held up.
 TEST_P(OciConnectorWithEngine, RowsCapturedWhileDeliveryIsHeldUpArriveOnceInOrder) {
+    // Before the engine starts, so that it writes there.
+    std::unique_ptr<SmallTmpfs> disk;
+    if (SmallTmpfs::unavailable().empty())
+        disk = std::make_unique<SmallTmpfs>(engine.tree.persist(),
+                                            std::vector<std::string>{"InProgress", "Failed", "AuditTrail"});
     struct Case {
         const char* what;
         // Holds delivery up; the rows are written after it.
@@ -296,7 +303,19 @@ TEST_P(OciConnectorWithEngine, RowsCapturedWhileDeliveryIsHeldUpArriveOnceInOrde
         std::function<void()> resume;
         // A line the connector's log must hold afterwards.
         const char* logged;
+        // The persistence tree is a small disk of its own (SmallTmpfs).
+        bool onSmallDisk = false;
     } cases[] = {
+        // The engine cannot save the rows' requests: it refuses them
+        // without a transaction id, and the rows wait for room.
+        {"persistenceTreeFull", [&] { disk->fill(); },
+         [&] {
+             ASSERT_TRUE(
+                 connector->waitForOut("Request refused without a transaction (The phase 0 of transaction ", 20000))
+                 << connector->out();
+             disk->makeRoom();
+         },
+         "Request refused without a transaction", true},
         {"engineHalted",
          [&] {
              ASSERT_EQ(
@@ -344,6 +363,10 @@ TEST_P(OciConnectorWithEngine, RowsCapturedWhileDeliveryIsHeldUpArriveOnceInOrde
     ASSERT_NO_FATAL_FAILURE(connector->pollItems("Polled"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.onSmallDisk && !disk) {
+            std::cout << "[ SKIPPED  ] " << c.what << ": " << SmallTmpfs::unavailable() << std::endl;
+            continue;
+        }
         const size_t logFrom = connector->out().size();
         const size_t before = firstPhases().size();
         connector->sql("insert into ITEMS values (0, 'before', 1)");

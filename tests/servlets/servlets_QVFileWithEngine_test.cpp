@@ -21,6 +21,7 @@
 #include "ProcTable.h"
 #include "RawClient.h"
 #include "ServletHarness.h"
+#include "SmallTmpfs.h"
 
 namespace {
 
@@ -390,6 +391,68 @@ TEST_F(FileConnectorWithEngine, ASuspendedModelBacksTheSourceOffAndItsFilesGoOnc
     ASSERT_EQ(engine.modelState("Copy"), "Active");
     EXPECT_TRUE(waitFor([&] { return regularFiles(src).empty() && regularFiles(dst).size() == 5; }, 90000))
         << pollerLog();
+}
+
+// With the persistence tree full the engine keeps no record of a file's
+// request and answers without a transaction id: the source keeps its files
+// and backs off (each refused cycle ends at its first file, the last
+// name), as for a halted engine. Once there is room, every file goes once.
+TEST_F(FileConnectorWithEngine, FilesOfferedWhileThePersistenceTreeIsFullGoOnceThereIsRoom) {
+    if (!SmallTmpfs::unavailable().empty()) GTEST_SKIP() << SmallTmpfs::unavailable();
+    SmallTmpfs disk(engine.tree.persist(), {"InProgress", "Failed", "AuditTrail"});
+    engine.addSpec("copy.trs", copyModel);
+    const std::string src = directory("src"), dst = directory("dst");
+    const std::vector<std::string> names = {"a", "b", "c", "d", "e"};
+    for (const std::string& name : names) Files::write(src + "/" + name, "content of " + name);
+    ASSERT_NO_FATAL_FAILURE(engine.start());
+    ASSERT_NO_FATAL_FAILURE(startTarget("QVFile_1", dst));
+    disk.fill();
+    ASSERT_NO_FATAL_FAILURE(startSource(src, "Copy", "1"));
+
+    ASSERT_TRUE(
+        waitFor([&] { return occurrences(pollerLog(), "FileObj::Poller() - The phase 0 of transaction") >= 2; }, 30000))
+        << pollerLog();
+    EXPECT_EQ(pollerLog().find("Generating event for file: d"), std::string::npos) << pollerLog();
+    EXPECT_EQ(regularFiles(src), names);
+    disk.makeRoom();
+
+    ASSERT_TRUE(waitFor([&] { return regularFiles(src).empty() && regularFiles(dst).size() == names.size(); }, 90000))
+        << pollerLog();
+    ASSERT_TRUE(waitFor([&] { return Files::list(engine.tree.inProgress()).empty(); }, 10000));
+    std::map<std::string, int> once;
+    for (const std::string& name : names) {
+        once[name] = 1;
+        EXPECT_EQ(Files::read(dst + "/" + name), "content of " + name);
+    }
+    EXPECT_EQ(completedPerFile(), once);
+}
+
+// A servlet that refuses to begin a transaction (a source that is
+// terminating while its poller's transaction runs) gives its reason, and
+// the engine's answer and its Failed record carry it after the engine's
+// own words.
+TEST_F(FileConnectorWithEngine, ARefusedBeginReachesTheClientWithTheServletsReason) {
+    engine.addSpec("read.trs", "Read:\n{\n  run_method 127.0.0.2:QVFile_0.File.Get\n}\n");
+    const std::string src = directory("src");
+    Files::write(src + "/f", "x");
+    ASSERT_NO_FATAL_FAILURE(startInASlowTransaction(src, 8000));
+    Map bye = servletRequest(engine.port() + 2, {{"sysClientId", "t"}, {"sysRequest", "Terminate"}});
+    ASSERT_EQ(bye["sysResultStatus"], "0");
+
+    Map reply = engine.call({{"sysClientId", "t"}, {"sysTransName", "Read"}, {"File Name", "f"}, {"sysReply", "True"}});
+    const std::string expected =
+        "runStatement() - BeginTransaction call on servlet QVFile_0 on host 127.0.0.2 failed.\n"
+        "ERR: ServletRunnerProc::processMsg() - servlet is terminating, no transaction can begin";
+    EXPECT_EQ(reply["sysResultStatus"], "-1");
+    EXPECT_EQ(reply["sysResultString"], expected);
+    ASSERT_FALSE(reply["sysTransId"].empty());
+
+    Map listed = engine.ask("List Failed Trans");
+    std::string recorded;
+    for (int i = 0; listed.count("FailedTrans" + std::to_string(i)); ++i)
+        if (listed["FailedTrans" + std::to_string(i)] == reply["sysTransId"])
+            recorded = listed["ResultString" + std::to_string(i)];
+    EXPECT_EQ(recorded, expected);
 }
 
 // A file whose transaction keeps failing (the model's target servlet is
