@@ -432,14 +432,15 @@ TEST_F(FileConnectorWithEngine, FilesOfferedWhileThePersistenceTreeIsFullGoOnceT
 // the engine's answer and its Failed record carry it after the engine's
 // own words.
 TEST_F(FileConnectorWithEngine, ARefusedBeginReachesTheClientWithTheServletsReason) {
-    engine.addSpec("read.trs", "Read:\n{\n  run_method 127.0.0.2:QVFile_0.File.Get\n}\n");
     const std::string src = directory("src");
     Files::write(src + "/f", "x");
     ASSERT_NO_FATAL_FAILURE(startInASlowTransaction(src, 8000));
+    const pid_t source = Daemon::readPidFile(engine.tree.work() + "/QVFile_0.pid");
     Map bye = servletRequest(engine.port() + 2, {{"sysClientId", "t"}, {"sysRequest", "Terminate"}});
     ASSERT_EQ(bye["sysResultStatus"], "0");
 
-    Map reply = engine.call({{"sysClientId", "t"}, {"sysTransName", "Read"}, {"File Name", "f"}, {"sysReply", "True"}});
+    // The source's own model, as the poller sends it.
+    Map reply = engine.call({{"sysClientId", "t"}, {"sysTransName", "Slow"}, {"File Name", "f"}, {"sysReply", "True"}});
     const std::string expected =
         "runStatement() - BeginTransaction call on servlet QVFile_0 on host 127.0.0.2 failed.\n"
         "ERR: ServletRunnerProc::processMsg() - servlet is terminating, no transaction can begin";
@@ -453,6 +454,10 @@ TEST_F(FileConnectorWithEngine, ARefusedBeginReachesTheClientWithTheServletsReas
         if (listed["FailedTrans" + std::to_string(i)] == reply["sysTransId"])
             recorded = listed["ResultString" + std::to_string(i)];
     EXPECT_EQ(recorded, expected);
+
+    // The poller's transaction is served to its end before the source goes.
+    EXPECT_TRUE(Daemon::waitGone(source, 20000)) << log("QVFile_0");
+    EXPECT_TRUE(waitFor([&] { return engine.children().empty(); }, 10000));
 }
 
 // A file whose transaction keeps failing (the model's target servlet is
