@@ -410,13 +410,13 @@ TEST_F(FileConnectorWithEngine, FilesOfferedWhileThePersistenceTreeIsFullGoOnceT
     ASSERT_NO_FATAL_FAILURE(startSource(src, "Copy", "1"));
 
     ASSERT_TRUE(
-        waitFor([&] { return occurrences(pollerLog(), "FileObj::Poller() - The phase 0 of transaction") >= 2; }, 30000))
+        waitFor([&] { return occurrences(pollerLog(), "FileObj::Poller() - The phase 0 of transaction") >= 2; }, 20000))
         << pollerLog();
     EXPECT_EQ(pollerLog().find("Generating event for file: d"), std::string::npos) << pollerLog();
     EXPECT_EQ(regularFiles(src), names);
     disk.makeRoom();
 
-    ASSERT_TRUE(waitFor([&] { return regularFiles(src).empty() && regularFiles(dst).size() == names.size(); }, 90000))
+    ASSERT_TRUE(waitFor([&] { return regularFiles(src).empty() && regularFiles(dst).size() == names.size(); }, 60000))
         << pollerLog();
     ASSERT_TRUE(waitFor([&] { return Files::list(engine.tree.inProgress()).empty(); }, 10000));
     std::map<std::string, int> once;
