@@ -200,10 +200,11 @@ int startDaemon(OciConnector& connector, std::unique_ptr<StartLock>& lock) {
             CrashedInstance::removeStopNote(name);
         else
             std::fprintf(stderr, "ERR: cannot write pid file %s\n", pidFile.c_str());
+        if (lock) lock->release();
         return 0;
     }
     // The daemon holds no lock of its own; only its descriptor goes.
-    if (lock) lock->release();
+    if (lock) lock->forget();
     // The daemon keeps the default actions: a stop ends it at once.
     start.releaseStopSignals(false);
     connector.reopenInDaemon();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -23,21 +24,36 @@ bool lockFile(int fd, bool wait) {
 
 }  // namespace
 
-StartLock::StartLock(const std::string& typeName, const std::string& waiting) {
-    const std::string path = typeName + ".lock";
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0664);
-    if (fd_ < 0) throw std::runtime_error("start lock " + path + ": " + std::strerror(errno));
+StartLock::StartLock(const std::string& typeName, const std::string& waiting) : path_(typeName + ".lock") {
+    bool told = false;
     try {
-        if (lockFile(fd_, false)) return;
-        std::fprintf(stderr, "%s\n", waiting.c_str());
-        lockFile(fd_, true);
+        while (!lockTheFileThere(told, waiting)) forget();
     } catch (...) {
-        release();
+        forget();
         throw;
     }
 }
 
+bool StartLock::lockTheFileThere(bool& told, const std::string& waiting) {
+    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0664);
+    if (fd_ < 0) throw std::runtime_error("start lock " + path_ + ": " + std::strerror(errno));
+    if (!lockFile(fd_, false)) {
+        if (!told) std::fprintf(stderr, "%s\n", waiting.c_str());
+        told = true;
+        lockFile(fd_, true);
+    }
+    struct stat held {
+    }, there{};
+    return fstat(fd_, &held) == 0 && stat(path_.c_str(), &there) == 0 && held.st_dev == there.st_dev &&
+           held.st_ino == there.st_ino;
+}
+
 void StartLock::release() {
+    if (fd_ >= 0) unlink(path_.c_str());
+    forget();
+}
+
+void StartLock::forget() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
 }
