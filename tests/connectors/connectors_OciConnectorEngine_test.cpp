@@ -514,7 +514,9 @@ TEST_P(OciConnectorWithEngine, AParameterChangeWhileAPolledTransactionCallsTheCo
         const Clock::time_point answered = Clock::now();
         EXPECT_EQ(reply["sysResultStatus"], c.status) << connector->out();
         EXPECT_LT(answered - exchangeEnded, std::chrono::seconds(kAddressSanitizer ? 8 : 2));
-        if (c.restore != nullptr) ASSERT_EQ(connector->setParam(c.param, c.restore)["sysResultStatus"], "0");
+        if (c.restore != nullptr) {
+            ASSERT_EQ(connector->setParam(c.param, c.restore)["sysResultStatus"], "0");
+        }
 
         // A row written after it arrives after it: the one in flight was
         // not sent again.
