@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "CrashedInstance.h"
 #include "DaemonCommand.h"
 #include "ParameterFile.h"
 #include "SetParam.h"
@@ -26,7 +27,7 @@ OciConnector::OciConnector(SharedDouble& pollerState, std::string hostName, std:
 
 // ---- the request loop ------------------------------------------------
 
-void OciConnector::serve(const std::string& pidFile) {
+void OciConnector::serve(const std::string& pidFile, bool tookOver) {
     std::fprintf(stderr, "Creating server on port: %d\n", ourPort_);
     try {
         listener_ = SocketObj(ourPort_);
@@ -36,15 +37,22 @@ void OciConnector::serve(const std::string& pidFile) {
         AcceptLoop(listener_, "SocketObj::getConnection()").run(*this);
     } catch (const std::exception& e) {
         // Without its port the daemon cannot serve: end as after
-        // "Terminate", but with a failing status.
+        // "Terminate", but with a failing status. The pid file of an
+        // instance taken back stays: it names a process that is gone, so
+        // the next start takes the instance back again.
         std::fprintf(stderr, "ERR: %s\n", e.what());
         finish();
-        unlink(pidFile.c_str());
+        if (!tookOver) unlink(pidFile.c_str());
         std::exit(1);
     }
+    serveWaiting();
     finish();
     std::fprintf(stderr, "Servlet #  Terminated.\nStopping Servlet %s %sStopped.... \n%s\n", assignedName_.c_str(),
                  ctimeNow().c_str(), kDashes);
+    // The note first: whenever the daemon ends, one of the two names it.
+    if (!CrashedInstance::leaveStopNote(assignedName_))
+        std::fprintf(stderr, "ERR: cannot write %s: a start here registers as a new instance\n",
+                     CrashedInstance::stopNote(assignedName_).c_str());
     unlink(pidFile.c_str());
     std::fprintf(stderr, "FINISHED\n");
     std::exit(0);
@@ -54,6 +62,7 @@ bool OciConnector::serving() { return runStatus || poller_.settling(); }
 
 void OciConnector::idle(bool waitBegins) {
     if (waitBegins) std::fprintf(stderr, "Waiting for a connection\n");
+    serveWaiting();
     if (runStatus) poller_.watch();
 }
 
@@ -69,26 +78,10 @@ void OciConnector::serveConnection(SocketObj& connection) {
 void OciConnector::handle(SocketObj& conn, Map& request) {
     const std::string command = RequestKeys::valueOr(request, "sysRequest", "");
     if (command == "Set Param" || command == "Set Run State" || command == "Terminate") {
-        if (command != "Terminate" && !runStatus) {
-            // A new parameter now could start a poller that nobody stops.
-            request["sysResultString"] = "ERR: sysRequest() - connector is terminating";
-            request["sysResultStatus"] = "-1";
-        } else {
-            DaemonCommand::serve(
-                request,
-                [&] {
-                    // The rest of the stop (finish) follows the request loop.
-                    runStatus = false;
-                    poller_.requestStop();
-                },
-                [&](Map& r) {
-                    std::fprintf(stderr, "Doing sysRequest\n");
-                    sysRequest(r);
-                });
-        }
-        DaemonCommand::reply(conn, request, config.configParams, [](const Map& reply) {
-            for (const auto& [key, value] : reply) std::fprintf(stderr, "%s=%s\n", key.c_str(), value.c_str());
-        });
+        if (command != "Terminate" && runStatus && (!waiting_.empty() || changeStopsPoller(request)))
+            await(conn, request);
+        else
+            serveCommand(conn, request);
         return;
     }
     if (connectorState == 1) {
@@ -116,6 +109,79 @@ void OciConnector::handle(SocketObj& conn, Map& request) {
 }
 
 // ---- daemon commands ---------------------------------------------------
+
+void OciConnector::serveCommand(SocketObj& conn, Map& request) {
+    if (!RequestKeys::equals(request, "sysRequest", "Terminate") && !runStatus) {
+        // A new parameter now could start a poller that nobody stops.
+        request["sysResultString"] = "ERR: sysRequest() - connector is terminating";
+        request["sysResultStatus"] = "-1";
+    } else {
+        DaemonCommand::serve(
+            request,
+            [&] {
+                // The rest of the stop (finish) follows the request loop.
+                runStatus = false;
+                poller_.requestStop();
+            },
+            [&](Map& r) {
+                std::fprintf(stderr, "Doing sysRequest\n");
+                sysRequest(r);
+            });
+    }
+    DaemonCommand::reply(conn, request, config.configParams, [](const Map& reply) {
+        for (const auto& [key, value] : reply) std::fprintf(stderr, "%s=%s\n", key.c_str(), value.c_str());
+    });
+}
+
+void OciConnector::await(SocketObj& conn, const Map& request) {
+    std::fprintf(stderr, "%s waits for the poller to stop\n", RequestKeys::valueOr(request, "sysRequest", "").c_str());
+    Waiting w{conn, request};
+    w.connection.listenSock = -1;
+    conn.release();
+    waiting_.push_back(std::move(w));
+    serveWaiting();
+}
+
+// The stop is the one "Terminate" makes: the poller ends once the exchange
+// it has out is over, and this daemon serves that exchange's calls
+// meanwhile, instead of waiting for a poller that waits for it.
+void OciConnector::serveWaiting() {
+    while (!waiting_.empty()) {
+        Waiting& next = waiting_.front();
+        if (runStatus) {
+            if (!poller_.stopBegun() && changeStopsPoller(next.request)) poller_.requestStop();
+            if (poller_.settling()) return;
+        }
+        serveCommand(next.connection, next.request);
+        next.connection.closeSock();
+        waiting_.pop_front();
+        if (runStatus && poller_.stopBegun()) {
+            // The change stopped nothing after all (it failed before init):
+            // the same poller starts again.
+            poller_.stop();
+            Map ignored;
+            try {
+                startPollerIfComplete(ignored);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "ERR: %s\n", e.what());
+            }
+        }
+    }
+}
+
+bool OciConnector::changeStopsPoller(const Map& request) const {
+    if (!poller_.running() || !db_.isOpen() || !RequestKeys::equals(request, "sysRequest", "Set Param")) return false;
+    const auto name = request.find("sysParamName");
+    const auto value = request.find("sysParamValue");
+    if (name == request.end() || value == request.end()) return false;
+    const auto param = config.configParams.find(name->second);
+    if (param == config.configParams.end() || param->second.value == value->second) return false;
+    for (const char* stopping : {"Login", "Password", "Connection String", "Poll table"}) {
+        const auto held = config.configParams.find(stopping);
+        if (name->second == stopping || (held != config.configParams.end() && held->second.set)) return true;
+    }
+    return false;
+}
 
 void OciConnector::sysRequest(Map& request) {
     if (request.count("sysClientId") == 0) throw std::runtime_error("sysRequest() - No sysClientId found in request");

@@ -12,6 +12,7 @@
 // The poller child shares only that flag and the database.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <string>
 
@@ -37,9 +38,12 @@ public:
     // The daemon: listens on the assigned port and serves until
     // "Terminate", and after it while its poller finishes the exchange it
     // has out (at most PollerWatch::stopBoundSecs; daemon commands are
-    // refused meanwhile); then finish(). While no client calls it watches its
-    // poller (see TablePoller::watch). Never returns.
-    [[noreturn]] void serve(const std::string& pidFile);
+    // refused meanwhile); then finish(), and the note of a stop in order
+    // (CrashedInstance) takes the place of `pidFile`. While no client calls
+    // it watches its poller (see TablePoller::watch). A daemon that cannot
+    // listen ends with 1; it leaves `pidFile` when it `tookOver` an
+    // instance, for the next start to take it back again. Never returns.
+    [[noreturn]] void serve(const std::string& pidFile, bool tookOver);
 
     // "Set Param" and "Set Run State"; throws std::runtime_error.
     void sysRequest(Map& request);
@@ -51,7 +55,12 @@ public:
     void finish();
 
     // One accepted request, answered on `conn` (or closed without an
-    // answer where the protocol says so).
+    // answer where the protocol says so). A "Set Param" whose change stops
+    // the poller begins the stop and waits, with the daemon commands that
+    // come after it, until the poller has ended (at most
+    // PollerWatch::stopBoundSecs): meanwhile the daemon serves every other
+    // request, for the row in flight may call it. Its answer follows the
+    // change. Such a wait takes `conn`'s connection over.
     void handle(SocketObj& conn, Map& request);
 
     ConnectorConfig config;
@@ -71,6 +80,21 @@ private:
     void idle(bool waitBegins) override;
     int idleMs() const override;
     void serveConnection(SocketObj& connection) override;
+    // A daemon command that waits for the poller's stop, and its client.
+    struct Waiting {
+        SocketObj connection;
+        Map request;
+    };
+    // "Set Param", "Set Run State" or "Terminate", served and answered now.
+    void serveCommand(SocketObj& conn, Map& request);
+    // Takes the connection over and queues the command behind the others.
+    void await(SocketObj& conn, const Map& request);
+    // Serves the waiting commands in order, as far as no stop of the poller
+    // holds them; refuses them once the connector is terminating.
+    void serveWaiting();
+    // Whether serving this "Set Param" now would stop the poller (init
+    // reopens the database or moves the poller to another table).
+    bool changeStopsPoller(const Map& request) const;
     // The parameter a "Set Param" names; refused with the connector's text.
     SetParam setParam(const Map& request);
     void rebuild(Map& request);
@@ -88,4 +112,5 @@ private:
     SqlSession db_;
     TablePoller poller_;
     SocketObj listener_;
+    std::deque<Waiting> waiting_;
 };

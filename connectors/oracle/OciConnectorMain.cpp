@@ -19,17 +19,21 @@
  *
  * Start: the launcher exits 0 after the first fork (1 when a variable is
  * missing); the set-up process registers (waiting for the engine every 2
- * seconds; asking for the instance whose daemon crashed here, when one
- * pid file of this program names a process that is gone), runs the first
+ * seconds; asking for the instance whose last run here crashed or stopped
+ * in order, when there is exactly one: CrashedInstance), runs the first
  * initialisation, forks the daemon, writes the pid file and exits 0 (1
  * when the host name or the registration fails, after removing the poller
- * flag's semaphore). Stop: "Terminate" is answered at once; the daemon
- * serves on while its poller finishes the request it has out (at most 10
- * seconds, then it is killed), removes the semaphore and the pid file and
- * exits 0. SIGTERM ends the daemon at once
- * and leaves the pid file, which the next start takes over; its poller ends
- * by itself once its exchange is over. Either way trigger and shadow table
- * stay, so rows written meanwhile go at the next start.
+ * flag's semaphore). It holds the lock "OciConnector.lock" (StartLock)
+ * from the look-up to the pid file, so of two starts at once only one
+ * takes an instance back. Stop: "Terminate" is answered at once; the
+ * daemon serves on while its poller finishes the request it has out (at
+ * most 10 seconds, then it is killed), removes the semaphore, leaves the
+ * note "<instance>.stopped" in place of the pid file and exits 0. SIGTERM
+ * ends the daemon at once and leaves the pid file; its poller ends by
+ * itself once its exchange is over. A daemon that took an instance back
+ * and cannot listen leaves its pid file too. Whatever is left, the next
+ * start here takes the instance back; trigger and shadow table stay, so
+ * rows written meanwhile go at the next start.
  *
  * Trust: the engine's instance name is used only as a plain file name;
  * request values never reach SQL text (the configured statements run as
@@ -41,6 +45,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -53,10 +58,14 @@
 #include "ParameterFile.h"
 #include "ServletKind.h"
 #include "SharedDouble.h"
+#include "StartLock.h"
 
 namespace {
 
 const char* const kServletName = "OciConnector";
+
+// The instance this start took back; empty for a new one.
+std::string takenOver;
 
 // Names the first missing variable, in the order they are checked; false
 // then.
@@ -89,20 +98,31 @@ std::string readHostName() {
     return name;
 }
 
-// The instance to ask the engine for: one that crashed here gets its name,
-// and with it its parameters and its poller, back; otherwise none (the
-// engine chooses).
+// The instance to ask the engine for: the one whose last run here crashed
+// or stopped in order gets its name, and with it its parameters and its
+// poller, back; otherwise none (the engine chooses).
 std::string instanceToTakeOver() {
-    int crashed = 0;
-    const std::string name = CrashedInstance::find(kServletName, ".", crashed);
-    if (!name.empty())
-        std::fprintf(stderr, "Taking over %s: its pid file names a process that is gone\n", name.c_str());
-    else if (crashed > 1)
-        std::fprintf(stderr, "%d pid files here name processes that are gone: registering as a new instance\n",
-                     crashed);
+    const CrashedInstance::Found found = CrashedInstance::find(kServletName, ".");
+    if (!found.name.empty())
+        std::fprintf(stderr, "Taking over %s: %s\n", found.name.c_str(), found.why.c_str());
+    else if (found.candidates > 1)
+        std::fprintf(stderr, "%d instances here stopped or crashed: registering as a new instance\n", found.candidates);
     else
-        std::fprintf(stderr, "No crashed instance here: registering as a new instance\n");
-    return name;
+        std::fprintf(stderr, "No stopped or crashed instance here: registering as a new instance\n");
+    return found.name;
+}
+
+// Held from the look-up of the instance to take back until the pid file
+// names the daemon. Without it (the lock file cannot be made) the start
+// goes on as it would alone.
+std::unique_ptr<StartLock> takeStartLock() {
+    try {
+        return std::make_unique<StartLock>(
+            kServletName, std::string("Waiting for another start of ") + kServletName + " in this directory");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ERR: %s\n", e.what());
+        return nullptr;
+    }
 }
 
 // Registration and the stored parameters: the daemon's identity. Null,
@@ -110,7 +130,8 @@ std::string instanceToTakeOver() {
 OciConnector* registerConnector(SharedDouble& pollerState, const std::string& hostName) {
     ConnectorRegistration::Assignment a;
     try {
-        a = ConnectorRegistration::registerWith(kServletName, ServletKind::Connector, hostName, instanceToTakeOver());
+        takenOver = instanceToTakeOver();
+        a = ConnectorRegistration::registerWith(kServletName, ServletKind::Connector, hostName, takenOver);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ERR: Register::Register() - %s\nERR: Failed registering servlet with Engine!\n",
                      e.what());
@@ -161,10 +182,12 @@ void initialise(OciConnector& connector) {
 }
 
 // Forks the daemon, which serves until "Terminate" and never returns here;
-// the set-up process writes the pid file and ends with 0 (1 when the fork
-// fails).
-int startDaemon(OciConnector& connector) {
-    const std::string pidFile = InstanceFiles::pidFile(connector.assignedName());
+// the set-up process writes the pid file, which takes the place of a note
+// of a stop in order, lets the start lock go and ends with 0 (1 when the
+// fork fails, leaving what it took over as it was).
+int startDaemon(OciConnector& connector, std::unique_ptr<StartLock>& lock) {
+    const std::string& name = connector.assignedName();
+    const std::string pidFile = InstanceFiles::pidFile(name);
     DaemonStart start;
     DaemonStart::Side side = start.background();
     if (side == DaemonStart::Side::Alone) {
@@ -173,14 +196,19 @@ int startDaemon(OciConnector& connector) {
         return 1;
     }
     if (side == DaemonStart::Side::Launcher) {
-        if (!start.writePidFile(pidFile, 0664))
+        if (start.writePidFile(pidFile, 0664))
+            CrashedInstance::removeStopNote(name);
+        else
             std::fprintf(stderr, "ERR: cannot write pid file %s\n", pidFile.c_str());
+        if (lock) lock->release();
         return 0;
     }
+    // The daemon holds no lock of its own; only its descriptor goes.
+    if (lock) lock->forget();
     // The daemon keeps the default actions: a stop ends it at once.
     start.releaseStopSignals(false);
     connector.reopenInDaemon();
-    connector.serve(pidFile);
+    connector.serve(pidFile, !takenOver.empty());
 }
 
 }  // namespace
@@ -193,8 +221,9 @@ int main() {
     DaemonStart detach;
     if (detach.background() == DaemonStart::Side::Launcher) return 0;
     detach.releaseStopSignals(false);
+    std::unique_ptr<StartLock> lock = takeStartLock();
     OciConnector* connector = setUp();
     if (connector == nullptr) return 1;
     initialise(*connector);
-    return startDaemon(*connector);
+    return startDaemon(*connector, lock);
 }

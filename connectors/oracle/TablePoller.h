@@ -100,6 +100,8 @@ public:
     // After requestStop(): the child has not ended and the bound has not
     // passed, so the daemon goes on serving. Logs the child's end.
     bool settling();
+    // requestStop() was called and no stop() or start() since.
+    bool stopBegun() const { return watch_.stopBegun(); }
     // Ends the stop: requestStop(), the rest of the bound, then SIGKILL;
     // reaps the child when it is ours.
     void stop();

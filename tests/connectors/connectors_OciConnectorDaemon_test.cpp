@@ -305,13 +305,16 @@ TEST_F(OciConnectorDaemon, HaltedItRefusesRequestsButServesItsCommands) {
     EXPECT_EQ(r["sysConfigParamValue1"], "qvdb");  // taken from ORACLE_SID
 }
 
-TEST_F(OciConnectorDaemon, TerminateAnswersAndLeavesNothingBehind) {
+// The note of its name, in place of the pid file, is what a start here
+// takes the instance back by.
+TEST_F(OciConnectorDaemon, TerminateAnswersAndLeavesOnlyTheNoteOfItsName) {
     ASSERT_NO_FATAL_FAILURE(startRegistered());
     pid_t daemon = connector->daemonPid();
     Map r = connector->call({{"sysRequest", "Terminate"}});
     EXPECT_EQ(r["sysResultStatus"], "0");
     EXPECT_TRUE(Daemon::waitGone(daemon));
     EXPECT_FALSE(Files::exists(connector->pidPath()));
+    EXPECT_EQ(Files::read(tree.work() + "/OciConnector_0.stopped"), "OciConnector_0\n");
     EXPECT_TRUE(semaphoreSetsAre(0));
     EXPECT_NE(connector->out().find("FINISHED"), std::string::npos);
 }

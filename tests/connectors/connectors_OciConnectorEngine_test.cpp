@@ -11,6 +11,7 @@
 #include <csignal>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "ConnectorProcess.h"
 #include "EngineProcess.h"
@@ -20,6 +21,8 @@
 #include "PgCluster.h"
 #include "PersistStream.h"
 #include "SmallTmpfs.h"
+#include "RawListener.h"
+#include "Sanitizers.h"
 
 namespace {
 
@@ -29,6 +32,20 @@ using Clock = std::chrono::steady_clock;
 const char* const kFetchSpec = "Fetch:\n{\n  run_method 127.0.0.1:OciConnector_0.ITEMS.Get\n}\n";
 const char* const kPolledSpec = "Polled:\n{\n  seen = \"1\"\n}\n";
 const char* const kPolledCallsSpec = "PolledCalls:\n{\n  run_method 127.0.0.1:OciConnector_0.ITEMS.Get\n}\n";
+
+// Another program under a pid that a pid file still holds, as when the
+// kernel has given a crashed daemon's pid to someone else; ended with the
+// object.
+struct PidSquatter {
+    void takeOver(const std::string& pidFile) {
+        pid = Daemon::start("/bin/sleep", {"600"}, {}, "/", "/dev/null");
+        Files::write(pidFile, std::to_string(pid) + "\n");
+    }
+    ~PidSquatter() {
+        if (pid > 0) Daemon::stop(pid, SIGKILL);
+    }
+    pid_t pid = -1;
+};
 
 // Each scenario runs on both backends: the embedded SQLite and a private
 // PostgreSQL server.
@@ -97,6 +114,24 @@ protected:
     }
 
     std::string shadowCount() const { return connector->sql("select count(*) from qv_ITEMS_shd"); }
+
+    // The ID of every row the engine started a transaction for, from the
+    // `from`th on, in the engine's order.
+    std::vector<std::string> idsFrom(size_t from) const {
+        std::vector<std::string> ids;
+        std::vector<Map> phases = firstPhases();
+        for (size_t i = from; i < phases.size(); ++i) ids.push_back(rowOf(phases[i])["ID"]);
+        return ids;
+    }
+
+    // A killed daemon, and its poller gone after it.
+    void killDaemon() {
+        const pid_t daemon = connector->daemonPid();
+        const pid_t poller = connector->lastPoller();
+        ASSERT_EQ(kill(daemon, SIGKILL), 0);
+        ASSERT_TRUE(Daemon::waitGone(daemon));
+        ASSERT_TRUE(Daemon::waitGone(poller, 15000)) << connector->out();
+    }
 
     EngineProcess engine;
     std::unique_ptr<ConnectorProcess> connector;
@@ -296,6 +331,7 @@ TEST_P(OciConnectorWithEngine, RowsCapturedWhileDeliveryIsHeldUpArriveOnceInOrde
     if (SmallTmpfs::unavailable().empty())
         disk = std::make_unique<SmallTmpfs>(engine.tree.persist(),
                                             std::vector<std::string>{"InProgress", "Failed", "AuditTrail"});
+    PidSquatter squatter;
     struct Case {
         const char* what;
         // Holds delivery up; the rows are written after it.
@@ -346,16 +382,40 @@ TEST_P(OciConnectorWithEngine, RowsCapturedWhileDeliveryIsHeldUpArriveOnceInOrde
          "Waited for poller to stop got it!"},
         // Started again with no argument, it is the same instance (same
         // parameters, same poller) at the engine that still runs.
-        {"daemonKilled",
+        {"daemonKilled", [&] { killDaemon(); }, [&] { ASSERT_NO_FATAL_FAILURE(connector->start()); },
+         "Taking over OciConnector_0: its pid file names a process that is gone"},
+        // Stopped in order while the engine keeps counting it.
+        {"connectorTerminated", [&] { EXPECT_EQ(connector->terminate()["sysResultStatus"], "0"); },
          [&] {
-             const pid_t daemon = connector->daemonPid();
-             ASSERT_EQ(kill(daemon, SIGKILL), 0);
-             ASSERT_TRUE(Daemon::waitGone(daemon));
-         },
-         [&] {
-             const pid_t oldPoller = connector->lastPoller();
+             EXPECT_TRUE(Files::exists(engine.tree.work() + "/OciConnector_0.stopped"));
              ASSERT_NO_FATAL_FAILURE(connector->start());
-             EXPECT_TRUE(Daemon::waitGone(oldPoller, 15000));
+             EXPECT_FALSE(Files::exists(engine.tree.work() + "/OciConnector_0.stopped"));
+         },
+         "Taking over OciConnector_0: it stopped in order here"},
+        {"pidNowAnotherProgram",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(killDaemon());
+             squatter.takeOver(connector->pidPath());
+         },
+         [&] { ASSERT_NO_FATAL_FAILURE(connector->start()); },
+         "Taking over OciConnector_0: its pid file names a process that is not OciConnector"},
+        // The first takeover finds its port held and cannot listen; the
+        // next start takes the instance back all the same.
+        {"takeoverCannotListen", [&] { killDaemon(); },
+         [&] {
+             auto holder = std::make_unique<RawListener>(connector->port());
+             const size_t from = connector->out().size();
+             ASSERT_EQ(connector->launch(), 0) << connector->out();
+             ASSERT_TRUE(eventually(
+                 [&] { return connector->out().find("ERR: bind failed", from) != std::string::npos; }, 20000))
+                 << connector->out();
+             const pid_t failed = connector->daemonPid();
+             ASSERT_TRUE(Daemon::waitGone(failed, 20000)) << connector->out();
+             ASSERT_TRUE(Daemon::waitGone(connector->lastPoller(), 15000)) << connector->out();
+             EXPECT_TRUE(Files::exists(connector->pidPath()));
+             holder.reset();
+             ASSERT_NO_FATAL_FAILURE(connector->start());
+             EXPECT_NE(connector->daemonPid(), failed);
          },
          "Taking over OciConnector_0: its pid file names a process that is gone"},
     };
@@ -379,20 +439,120 @@ TEST_P(OciConnectorWithEngine, RowsCapturedWhileDeliveryIsHeldUpArriveOnceInOrde
         ASSERT_TRUE(waitForPhases(before + 6, 40000)) << connector->out();
         ASSERT_TRUE(eventually([&] { return shadowCount() == "0\n"; }, 10000)) << connector->out();
 
-        std::vector<std::string> ids;
-        std::vector<Map> phases = firstPhases();
-        for (size_t i = before; i < phases.size(); ++i) ids.push_back(rowOf(phases[i])["ID"]);
-        EXPECT_EQ(ids, (std::vector<std::string>{"0", "1", "2", "3", "4", "5"}));
+        EXPECT_EQ(idsFrom(before), (std::vector<std::string>{"0", "1", "2", "3", "4", "5"}));
         const std::string log = connector->out().substr(logFrom);
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
         EXPECT_EQ(log.find("Engine assigned name     : OciConnector_1"), std::string::npos) << log;
+        // Its parameters came back with the name: the poller runs again.
+        EXPECT_TRUE(Daemon::alive(connector->lastPoller())) << log;
     }
-    // The killed daemon's poller flag is left behind: the one set that
-    // remains once the others are stopped.
+    // The killed daemons' poller flags are left behind: the sets that
+    // remain once the others are stopped.
     connector->terminate();
     ASSERT_TRUE(engine.stop());
     if (IpcGuard::isolated())
         for (int id : IpcGuard::semaphoreSetIds()) IpcGuard::removeSemaphoreSet(id);
+}
+
+// Two starts at once where a daemon crashed: one takes the instance back
+// (its parameters, its poller), the other waits for it and registers as a
+// new instance; the rows written meanwhile arrive once, in order.
+TEST_P(OciConnectorWithEngine, OfTwoStartsAtOnceOneTakesTheInstanceBack) {
+    ASSERT_NO_FATAL_FAILURE(startBoth(kPolledSpec));
+    ASSERT_NO_FATAL_FAILURE(connector->pollItems("Polled"));
+    ASSERT_NO_FATAL_FAILURE(killDaemon());
+    for (int id = 1; id <= 3; ++id) connector->sql("insert into ITEMS values (" + std::to_string(id) + ", 'held', 1)");
+
+    const size_t from = connector->out().size();
+    int status[2] = {-1, -1};
+    {
+        std::thread other([&] { status[1] = connector->launch(); });
+        status[0] = connector->launch();
+        other.join();
+    }
+    EXPECT_EQ(status[0], 0);
+    EXPECT_EQ(status[1], 0);
+    const std::string newPid = engine.tree.work() + "/OciConnector_1.pid";
+    ASSERT_TRUE(
+        eventually([&] { return occurrences(connector->out().substr(from), "Waiting for a connection") >= 2; }, 30000))
+        << connector->out();
+    ASSERT_TRUE(Daemon::waitForFile(newPid));
+    const pid_t second = Daemon::readPidFile(newPid);
+    ASSERT_TRUE(waitForPhases(3)) << connector->out();
+    EXPECT_EQ(idsFrom(0), (std::vector<std::string>{"1", "2", "3"}));
+
+    const std::string log = connector->out().substr(from);
+    EXPECT_EQ(occurrences(log, "Taking over OciConnector_0"), 1u) << log;
+    EXPECT_EQ(occurrences(log, "registering as a new instance"), 1u) << log;
+    EXPECT_EQ(occurrences(log, "Engine assigned name     : OciConnector_0"), 1u) << log;
+    EXPECT_EQ(occurrences(log, "Engine assigned name     : OciConnector_1"), 1u) << log;
+    EXPECT_EQ(occurrences(log, "Poller process "), 1u) << log;
+    EXPECT_TRUE(Daemon::alive(connector->daemonPid()));
+    EXPECT_TRUE(Daemon::alive(connector->lastPoller()));
+    EXPECT_TRUE(Daemon::alive(second));
+
+    Daemon::stop(second, SIGTERM, 15000);
+    connector->terminate();
+    ASSERT_TRUE(engine.stop());
+    if (IpcGuard::isolated())
+        for (int id : IpcGuard::semaphoreSetIds()) IpcGuard::removeSemaphoreSet(id);
+}
+
+// "Set Param" of a parameter that stops the poller, while the row in
+// flight runs a model that calls this connector: the daemon serves that
+// call, the poller ends once its exchange is over, and the change is
+// applied and answered right after. The row completes once.
+TEST_P(OciConnectorWithEngine, AParameterChangeWhileAPolledTransactionCallsTheConnectorCompletesItOnce) {
+    struct Case {
+        const char* param;
+        const char* value;
+        const char* status;
+        const char* restore;  // set again afterwards, when not null
+    } cases[] = {
+        {"Password", "wrong", "-1", "secret"},
+        {"Connection String", "again", "0", nullptr},
+    };
+    ASSERT_NO_FATAL_FAILURE(pollWithAModelCallingTheConnector());
+    int id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.param);
+        const size_t logFrom = connector->out().size();
+        const size_t before = firstPhases().size();
+        const size_t started = occurrences(engine.log(), "Found spec for transaction: PolledCalls");
+        // Our connection keeps the daemon busy, so the row's call to the
+        // connector waits in its backlog until the change has come.
+        RawClient held(connector->port());
+        const std::string inFlight = std::to_string(++id);
+        connector->sql("insert into ITEMS values (" + inFlight + ", 'in flight', 1)");
+        ASSERT_TRUE(eventually(
+            [&] { return occurrences(engine.log(), "Found spec for transaction: PolledCalls") > started; }, 20000))
+            << connector->out();
+        held.send(Map{{"sysClientId", "test"},
+                      {"sysRequest", "Set Param"},
+                      {"sysParamName", c.param},
+                      {"sysParamValue", c.value}});
+        ASSERT_TRUE(waitForPhases(before + 1, 30000)) << connector->out();
+        const Clock::time_point exchangeEnded = Clock::now();
+        Map reply = held.readMap(30000);
+        const Clock::time_point answered = Clock::now();
+        EXPECT_EQ(reply["sysResultStatus"], c.status) << connector->out();
+        EXPECT_LT(answered - exchangeEnded, std::chrono::seconds(kAddressSanitizer ? 8 : 2));
+        if (c.restore != nullptr) {
+            ASSERT_EQ(connector->setParam(c.param, c.restore)["sysResultStatus"], "0");
+        }
+
+        // A row written after it arrives after it: the one in flight was
+        // not sent again.
+        const std::string after = std::to_string(++id);
+        connector->sql("insert into ITEMS values (" + after + ", 'after', 1)");
+        ASSERT_TRUE(waitForPhases(before + 2, 30000)) << connector->out();
+        ASSERT_TRUE(eventually([&] { return shadowCount() == "0\n"; }, 10000)) << connector->out();
+        EXPECT_EQ(idsFrom(before), (std::vector<std::string>{inFlight, after}));
+        const std::string log = connector->out().substr(logFrom);
+        EXPECT_EQ(log.find("killing it"), std::string::npos) << log;
+        EXPECT_EQ(log.find("its request was in flight"), std::string::npos) << log;
+        EXPECT_EQ(Files::list(engine.tree.failed()), std::vector<std::string>{}) << log;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, OciConnectorWithEngine, ::testing::Values("sqlite", "postgresql"),
