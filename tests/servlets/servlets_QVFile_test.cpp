@@ -344,9 +344,10 @@ TEST_F(FileConnector, ATransactionRemovesOnlyTheFilesItOwns) {
     ASSERT_EQ(call("Set", with(t1, {{"File Name", "out1"}, {"Data", "a"}, {"Data Size", "1"}}))["sysResultStatus"], "");
     ASSERT_EQ(call("Set", with(t1, {{"File Name", "out2"}, {"Data", "b"}, {"Data Size", "1"}}))["sysResultStatus"], "");
     ASSERT_EQ(call("Get", with(t1, {{"File Name", "keep"}}))["Data"], "read only");
-    EXPECT_EQ(Files::read(s.tree.tid() + "/QVFile_0.files"), std::string("1\0out1\0"
-                                                                         "1\0out2\0",
-                                                                         14));
+    // (id, name, kept): both names are new, so nothing earlier is kept.
+    EXPECT_EQ(Files::read(s.tree.tid() + "/QVFile_0.files"), std::string("1\0out1\0\0"
+                                                                         "1\0out2\0\0",
+                                                                         16));
     Map rolled = call("RollBackTransaction", with(t1, {{"File Name", "other"}}));
     EXPECT_EQ(rolled["sysResultStatus"], "") << rolled["sysResultString"];
     EXPECT_EQ(Files::list(dir), (std::vector<std::string>{"keep", "other"}));
