@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "AtomicFile.h"
 #include "HiddenName.h"
 
 namespace {
@@ -30,7 +31,8 @@ void FileReplacement::write(const std::string& bytes) {
     int fd = -1;
     for (int i = 0; i < attempts && fd < 0; ++i) {
         std::string candidate = directory_ + "/" + HiddenName::fresh(instance_, "new");
-        fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // Private until it takes the name: then it gets the mode it is to have.
+        fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) hidden_ = candidate;
         if (fd < 0 && errno != EEXIST) break;
     }
@@ -68,15 +70,13 @@ std::string FileReplacement::keepEarlier() {
 }
 
 void FileReplacement::putInPlace() {
-    if (hadEarlier_) {
-        // Only root may give a file away; anyone else keeps it as made.
-        if (earlier_.st_uid != geteuid() || earlier_.st_gid != getegid()) {
-            int ignored = chown(hidden_.c_str(), earlier_.st_uid, earlier_.st_gid);
-            (void)ignored;
-        }
-        if (chmod(hidden_.c_str(), earlier_.st_mode & 07777) != 0)
-            throw std::runtime_error(failure("write", path_, errno));
+    // Only root may give a file away; anyone else keeps it as made.
+    if (hadEarlier_ && (earlier_.st_uid != geteuid() || earlier_.st_gid != getegid())) {
+        int ignored = chown(hidden_.c_str(), earlier_.st_uid, earlier_.st_gid);
+        (void)ignored;
     }
+    const mode_t mode = hadEarlier_ ? earlier_.st_mode & 07777 : AtomicFile::umasked(0666);
+    if (chmod(hidden_.c_str(), mode) != 0) throw std::runtime_error(failure("write", path_, errno));
     if (rename(hidden_.c_str(), path_.c_str()) != 0) throw std::runtime_error(failure("write", path_, errno));
     hidden_.clear();
 }

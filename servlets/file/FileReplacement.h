@@ -5,10 +5,11 @@
 // it back, stays reachable under a hidden name of its own (keepEarlier):
 // the same file, linked, so a roll-back gives back the very inode.
 //
-// The hidden file is created exclusively and never through a link; the
-// destructor removes it unless it was put in place. A replaced file keeps
-// its permissions (and, where the process may set it, its owner), as a
-// file rewritten in place would.
+// The hidden file is created exclusively, never through a link, and
+// readable by the owner alone until it takes the name; the destructor
+// removes it unless it was put in place. A replaced file keeps its
+// permissions (and, where the process may set it, its owner), as a file
+// rewritten in place would; a new one gets 0666 less the umask.
 //
 // REQUIRES: `name` is a single plain name (DirectoryFile::refusal says so).
 // Owns the hidden file until putInPlace(); not shared across fork.

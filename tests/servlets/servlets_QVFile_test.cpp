@@ -452,6 +452,11 @@ TEST_F(FileConnector, ARollBackGivesBackTheVeryFileAReaderHolds) {
     ASSERT_EQ(set("1", "same", std::string(1 << 20, 'n'))["sysResultStatus"], "");
     EXPECT_EQ(Files::read(inDir("same")), std::string(1 << 20, 'n'));
     EXPECT_EQ(Files::mode(inDir("same")), 0600);
+    // A new name gets what a plain create would give it.
+    ASSERT_EQ(set("1", "new", "n")["sysResultStatus"], "");
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(Files::mode(inDir("new")), static_cast<int>(0666 & ~mask));
     char held[32] = {};
     EXPECT_EQ(pread(reader, held, sizeof held, 0), 9);
     EXPECT_EQ(std::string(held), "delivered");
@@ -460,6 +465,7 @@ TEST_F(FileConnector, ARollBackGivesBackTheVeryFileAReaderHolds) {
     ASSERT_EQ(call("RollBackTransaction", {{"sysTransaction", "1"}, {"File Name", "same"}})["sysResultStatus"], "");
     EXPECT_EQ(Files::read(inDir("same")), "delivered");
     EXPECT_EQ(inode("same"), delivered);
+    EXPECT_FALSE(Files::exists(inDir("new")));
     EXPECT_EQ(hidden(), std::vector<std::string>{});
 }
 
