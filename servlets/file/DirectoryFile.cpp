@@ -44,26 +44,4 @@ DirectoryFile::Open DirectoryFile::open(int flags) {
 
 DirectoryFile::Open DirectoryFile::openForReading() { return open(O_RDONLY); }
 
-DirectoryFile::Open DirectoryFile::openForWriting(bool& created) {
-    Open opened = open(O_WRONLY | O_CREAT | O_EXCL);
-    created = opened == Open::Ok;
-    if (created) return opened;
-    if (errno != EEXIST) return opened;
-    opened = open(O_WRONLY | O_CREAT);
-    if (opened == Open::Ok && ftruncate(fd_, 0) != 0) {
-        int error = errno;
-        ::close(fd_);
-        fd_ = -1;
-        errno = error;
-        return Open::Failed;
-    }
-    return opened;
-}
-
-bool DirectoryFile::close() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-}
-
 bool DirectoryFile::remove() const { return unlink(path_.c_str()) == 0; }

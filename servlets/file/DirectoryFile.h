@@ -1,5 +1,6 @@
-// One file directly inside the connector's directory: the only way the file
-// connector names, opens and removes a file.
+// One file directly inside the connector's directory: the way the file
+// connector names, opens and removes a file (a write goes through
+// FileReplacement, which takes a name this class accepted).
 //
 // The name comes from a request ("File Name") and is outside input: "",
 // ".", ".." and any name holding "/" are refused, so no request reaches a
@@ -8,8 +9,8 @@
 // followed, and a FIFO or device is refused without blocking on it or
 // truncating it. Removal is a plain unlink of the name itself.
 //
-// Owns the descriptor it opened and closes it on destruction (close()
-// reports a failure to flush). Not shared across fork.
+// Owns the descriptor it opened and closes it on destruction. Not shared
+// across fork.
 #pragma once
 
 #include <string>
@@ -32,12 +33,6 @@ public:
 
     // On Failed, errno tells why.
     Open openForReading();
-    // Created when missing (mode 0666 less the umask); an existing regular
-    // file is emptied only once it is known to be one. `created` tells
-    // whether this open made the file.
-    Open openForWriting(bool& created);
-    // False with errno when the close reports an error (a full disk).
-    bool close();
     // unlink(); false with errno.
     bool remove() const;
 

@@ -14,14 +14,15 @@
 #include "DirectoryFile.h"
 #include "EngineRefusal.h"
 #include "FrameworkGlobals.h"
+#include "HiddenName.h"
 #include "ListeningPort.h"
-#include "OwnedFiles.h"
 #include "PeerClient.h"
 #include "PollPause.h"
 #include "PollerLock.h"
 #include "Register.h"
 #include "RequestKeys.h"
 #include "Servlet.h"
+#include "TargetFiles.h"
 #include "DaemonStart.h"
 #include "ShutdownSignals.h"
 #include "InstanceFiles.h"
@@ -106,35 +107,11 @@ int FileObj::Set(std::map<std::string, std::string>& request) {
     if (request.count("Data Size") == 0) fail("File::Set() - missing Data Size parameter");
     const std::string bytes = data->second;
     request.erase("Data");
-    DirectoryFile file(directory, name->second, "File::Set()");
-    DirectoryFile::Open opened = DirectoryFile::Open::Failed;
-    auto open = [&](bool& created) {
-        opened = file.openForWriting(created);
-        return opened == DirectoryFile::Open::Ok;
-    };
-    // Recorded before the first byte is written, so that a roll-back
-    // removes the file even when the write fails half-way.
-    bool created = false;
+    TargetFiles files(directory, servlet.assignedName);
     if (servlet.sourceMode())
-        open(created);
+        files.writeUnowned(name->second, bytes);
     else
-        OwnedFiles(servlet.assignedName)
-            .openForWriting(RequestKeys::valueOr(request, "sysTransaction", ""), name->second, open);
-    if (opened == DirectoryFile::Open::NotRegular)
-        throw std::runtime_error("File::Set() - not a regular file: " + file.path());
-    if (opened != DirectoryFile::Open::Ok)
-        throw std::runtime_error("File::Set() - Can't open file:  " + file.path() + " for writing");
-
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(file.fd(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0)
-            throw std::runtime_error("File::Set() - Can't write file:  " + file.path() + ": " + std::strerror(errno));
-        done += static_cast<size_t>(n);
-    }
-    if (!file.close())
-        throw std::runtime_error("File::Set() - Can't close file:  " + file.path() + ": " + std::strerror(errno));
+        files.write(RequestKeys::valueOr(request, "sysTransaction", ""), name->second, bytes);
     request.erase("Directory name");
     return 0;
 }
@@ -204,6 +181,8 @@ bool FileObj::pollOnce(const std::string& model, const std::string& directory, F
     std::vector<std::string> files;
     for (int i = n - 1; i >= 0; --i) {
         const dirent* e = entries[i];
+        // The connector's own files of a directory it also writes.
+        if (HiddenName::isHidden(e->d_name)) continue;
         bool regular = e->d_type == DT_REG;
         if (e->d_type == DT_UNKNOWN) {
             struct stat st;

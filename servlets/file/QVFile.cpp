@@ -13,7 +13,11 @@
  * interval up to 10 minutes), or as soon as it changes; a file too large
  * for a message is skipped until it changes. In target mode transactions write files with
  * "File.Set"; a roll-back removes only the files its own open transaction
- * created. "File.Get" reads a file in either mode.
+ * created and puts back the earlier file of a name it wrote over, which
+ * stays linked under a hidden ".qv-" name until then (a start after a
+ * kill puts back what a transaction that never committed wrote over). A
+ * write takes its name only complete, renamed from a hidden name; no
+ * poller offers a hidden name. "File.Get" reads a file in either mode.
  *
  * Usage: QVFile [instance-name]. Needs D_EROR_TMP, D_EROR_TID, D_EROR_LOGS,
  * D_EROR_PATH, D_EROR_CONFIGDIR, D_EROR_ENGINEHOSTNAME and

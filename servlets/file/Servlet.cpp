@@ -16,6 +16,7 @@
 #include "OwnedFiles.h"
 #include "PeerClient.h"
 #include "RequestKeys.h"
+#include "TargetFiles.h"
 
 namespace {
 
@@ -228,7 +229,24 @@ bool Servlet::PollerPolicy::endedByChoice() const { return !pollerState; }
 
 int Servlet::idleMs() const { return PollerWatch::watchMs; }
 
-void Servlet::idle() { watch_.watch(); }
+void Servlet::idle() {
+    if (!leftoversResolved_) resolveLeftovers();
+    watch_.watch();
+}
+
+// In the daemon before its first request, so the lines go to its log and
+// no transaction of this run has begun yet.
+void Servlet::resolveLeftovers() {
+    leftoversResolved_ = true;
+    const std::string dir = param(directoryParam);
+    struct stat st;
+    if (dir.empty() || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    try {
+        TargetFiles(dir, assignedName).resolveLeftovers();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Servlet - what the last run left in %s stays: %s\n", dir.c_str(), e.what());
+    }
+}
 
 bool Servlet::settling() {
     PollerWatch::Stop how;
@@ -273,16 +291,16 @@ void Servlet::beginTransaction(std::map<std::string, std::string>& request) {
     // Ids recur: nothing an earlier transaction of this id left recorded
     // belongs to this one.
     auto id = request.find("sysTransaction");
-    if (id != request.end()) OwnedFiles(assignedName).beginEmpty(id->second);
+    if (id != request.end()) TargetFiles(dir, assignedName).begin(id->second);
 }
 
 void Servlet::commitTransaction(std::map<std::string, std::string>& request) {
-    OwnedFiles owned(assignedName);
     const std::string id = RequestKeys::valueOr(request, "sysTransaction", "");
     if (!sourceMode()) {
-        owned.drop(id);
+        TargetFiles(param(directoryParam), assignedName).commit(id);
         return;
     }
+    OwnedFiles owned(assignedName);
     std::vector<std::string> names = owned.of(id);
     if (names.empty())
         names.push_back(required(request, "File Name", "Servlet::commitTransaction() - missing File Name parameter "));
@@ -305,9 +323,5 @@ void Servlet::rollBackTransaction(std::map<std::string, std::string>& request) {
     required(request, "File Name", "Servlet::rollBackTransaction() - missing File Name parameter ");
     const std::string& id =
         required(request, "sysTransaction", "Servlet::rollBackTransaction() - missing sysTransaction parameter ");
-    owned.removeAll(id, [&](const std::string& name) {
-        DirectoryFile file(param(directoryParam), name, "Servlet::rollBackTransaction()");
-        if (!file.remove() && errno != ENOENT)
-            throw std::runtime_error("File::Set() - Can't unlink file:  " + file.path());
-    });
+    TargetFiles(param(directoryParam), assignedName).rollBack(id);
 }

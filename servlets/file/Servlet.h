@@ -5,8 +5,9 @@
 // request of "Execute model" per regular file of the directory; begin
 // records the file under the transaction's bracket id and commit removes
 // that file. Target mode ("T"): transactions write files through "Set";
-// roll-back removes the files this transaction wrote, nothing else. The
-// object "File" ("Get", "Set", "Stop poller") works in both modes.
+// roll-back removes the files this transaction created and puts back the
+// earlier content of the names it replaced, nothing else (TargetFiles).
+// The object "File" ("Get", "Set", "Stop poller") works in both modes.
 //
 // init checks the configuration and (re)starts the poller. Stopping the
 // poller never waits without bound: the daemon's accept loop is what
@@ -48,7 +49,8 @@ public:
     void rollBackTransaction(std::map<std::string, std::string>& request) override;
     // The daemon watches its poller (PollerWatch::watch): one that ends
     // without being asked is logged and started again after one polling
-    // interval.
+    // interval. The first call, before any request, ends the target writes
+    // that a killed daemon left open (TargetFiles::resolveLeftovers).
     int idleMs() const override;
     void idle() override;
     // After "Terminate": true while the poller, told to stop, still runs
@@ -89,9 +91,11 @@ private:
     void startPoller(int seconds);
     // Stops a running poller: SIGTERM, then a bounded wait for its end.
     void stopPoller();
+    void resolveLeftovers();
 
     PollerPolicy pollerPolicy_{*this};
     PollerWatch watch_{pollerPolicy_};
     // The polling interval of the poller started last; its restart keeps it.
     int pollerSeconds_ = 1;
+    bool leftoversResolved_ = false;
 };

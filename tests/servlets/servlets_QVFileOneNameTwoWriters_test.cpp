@@ -1,9 +1,9 @@
-// Two target transactions writing one file name at once, through the file
-// connector's own classes in this process, each write in a child of its
-// own. The test holds the instance's semaphore and stops the first writer
-// while it waits for it, so the second writer's whole "Set" runs in
-// between: then the first one goes on, and its roll-back must not remove
-// the file that the second delivered.
+// Target writes of one file name, through the file connector's own classes
+// in this process, each write in a child of its own. The test holds the
+// instance's semaphore, under which a written file takes its name, so it
+// can look at the directory while a writer waits there: two transactions
+// writing one name at once, and a new content that is complete before it
+// takes the name.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -63,16 +63,25 @@ protected:
     }
 
     // "File.Set" of `name` under bracket `id`, in a child of its own.
-    std::unique_ptr<Forked> set(const std::string& id, const std::string& name) {
-        return std::make_unique<Forked>([this, id, name] {
-            Map m = {{"sysMethod", "Set"}, {"sysObject", "File"},  {"sysTransaction", id},
-                     {"File Name", name},  {"Data", "from " + id}, {"Data Size", "6"}};
+    std::unique_ptr<Forked> set(const std::string& id, const std::string& name) { return set(id, name, "from " + id); }
+    std::unique_ptr<Forked> set(const std::string& id, const std::string& name, const std::string& data) {
+        return std::make_unique<Forked>([this, id, name, data] {
+            Map m = {{"sysMethod", "Set"}, {"sysObject", "File"}, {"sysTransaction", id},
+                     {"File Name", name},  {"Data", data},        {"Data Size", std::to_string(data.size())}};
             servlet->objs["File"].methods["Set"]->run(m);
             return std::string("done");
         });
     }
 
     static int waitingForTheSemaphore() { return semctl(tidFile.semId, 0, GETNCNT); }
+
+    // The connector's hidden files in the directory.
+    std::vector<std::string> hidden() const {
+        std::vector<std::string> names;
+        for (const std::string& name : Files::list(dir))
+            if (name.compare(0, 4, ".qv-") == 0) names.push_back(name);
+        return names;
+    }
 
     TempTree tree;
     std::string dir;
@@ -108,9 +117,38 @@ TEST_F(OneNameTwoWriters, ARollBackNeverRemovesTheFileTheOtherDelivered) {
     servlet->commitTransaction(commit);
     Map rollBack = {{"sysTransaction", "1"}, {"File Name", "out"}};
     servlet->rollBackTransaction(rollBack);
-    // The last writer's bytes stay: two writers of one name share one file.
-    EXPECT_TRUE(Files::exists(dir + "/out"));
+    // The first writer took the name from the second: its roll-back gives
+    // back what the second delivered.
+    EXPECT_EQ(Files::read(dir + "/out"), "from 2");
     EXPECT_EQ(Files::read(InstanceFiles::ownedFilesFile(instance)), "");
+    EXPECT_EQ(hidden(), std::vector<std::string>{});
+}
+
+// While a writer waits to put its file in place, the name still holds the
+// earlier content whole, and the new content is already complete under a
+// hidden name: the name changes from the one to the other in one step.
+TEST_F(OneNameTwoWriters, TheNewContentIsCompleteBeforeItTakesTheName) {
+    open({"1"});
+    Files::write(dir + "/out", "earlier");
+    const std::string data(4 << 20, 'n');
+    tidFile.semaphoreWait();
+    holding = true;
+
+    std::unique_ptr<Forked> writer = set("1", "out", data);
+    ASSERT_TRUE(eventually([] { return waitingForTheSemaphore() == 1; }, 10000));
+    EXPECT_EQ(Files::read(dir + "/out"), "earlier");
+    const std::vector<std::string> waiting = hidden();
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(Files::read(dir + "/" + waiting[0]), data);
+
+    tidFile.semaphoreSignal();
+    holding = false;
+    ASSERT_EQ(writer->wait().result, "done");
+    EXPECT_EQ(Files::read(dir + "/out"), data);
+    Map rollBack = {{"sysTransaction", "1"}, {"File Name", "out"}};
+    servlet->rollBackTransaction(rollBack);
+    EXPECT_EQ(Files::read(dir + "/out"), "earlier");
+    EXPECT_EQ(hidden(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -61,13 +61,15 @@ protected:
         Daemon::Env env = engine.env;
         env["TESTSERVLET_TRACE"] = engine.tree.root() + "/" + instance + ".trace";
         const std::string out = engine.tree.root() + "/" + instance + ".out";
+        // A start again after a kill: the log holds the last run's lines.
+        const size_t from = log(instance).size();
         pid_t launcher = Daemon::start("/usr/bin/unshare",
                                        {"--uts", "/bin/sh", "-c", "hostname \"$0\" && exec \"$1\" \"$2\"", host,
                                         Daemon::binPath(program), instance},
                                        env, engine.tree.work(), out);
         started.push_back(instance);
         ASSERT_EQ(Daemon::wait(launcher, 15000), 0) << Files::read(out);
-        ASSERT_TRUE(waitFor([&] { return log(instance).find("Waiting for a request!") != std::string::npos; }));
+        ASSERT_TRUE(waitFor([&] { return log(instance).find("Waiting for a request!", from) != std::string::npos; }));
     }
 
     void startSource(const std::string& dir, const std::string& model, const std::string& interval = "1") {
@@ -360,6 +362,69 @@ TEST_P(FileConnectorKilled, EveryFileOfTheStreamArrivesOnceWithOnePollerLeft) {
 INSTANTIATE_TEST_SUITE_P(DaemonOrPoller, FileConnectorKilled, ::testing::Values(Killed::Daemon, Killed::Poller),
                          [](const ::testing::TestParamInfo<Killed>& info) {
                              return info.param == Killed::Daemon ? std::string("Daemon") : std::string("Poller");
+                         });
+
+enum class Target { Lives, KilledBeforeItsRollBack };
+
+class FileConnectorRolledBack : public FileConnectorWithEngine, public ::testing::WithParamInterface<Target> {};
+
+// T2 delivers "same"; T1 writes "same" and then fails at a later call: the
+// engine's roll-back gives "same" back T2's bytes. The same when the target
+// is killed between T1's write and its roll-back and started again.
+TEST_P(FileConnectorRolledBack, AFailedTransactionGivesBackTheFileAnotherOneDelivered) {
+    engine.addSpec("deliver.trs", R"(Deliver:
+{
+  run_method 127.0.0.2:QVFile_1.File.Set
+  run_method 127.0.0.2:TestServlet_0.Account.Slow
+  run_method 127.0.0.2:TestServlet_0.Account.Set
+}
+)");
+    const std::string dst = directory("dst");
+    ASSERT_NO_FATAL_FAILURE(engine.start());
+    ASSERT_NO_FATAL_FAILURE(startServlet("TestServlet", "TestServlet_0"));
+    const std::set<int> before = IpcGuard::semaphoreSetIds();
+    ASSERT_NO_FATAL_FAILURE(startTarget("QVFile_1", dst));
+    auto deliver = [](const std::string& data) {
+        return Map{{"sysClientId", "t"},  {"sysReply", "True"}, {"sysTransName", "Deliver"},
+                   {"File Name", "same"}, {"Data", data},       {"Data Size", std::to_string(data.size())}};
+    };
+
+    Map t2 = engine.call(deliver("delivered by T2"));
+    ASSERT_NE(t2["sysResultStatus"], "-1") << t2["sysResultString"];
+    ASSERT_EQ(Files::read(dst + "/same"), "delivered by T2");
+
+    Map t1 = deliver("written by T1");
+    t1["testFail"] = "Set";
+    if (GetParam() == Target::Lives) {
+        Map failed = engine.call(t1);
+        EXPECT_EQ(failed["sysResultStatus"], "-1");
+    } else {
+        t1["testSleepMs"] = "3000";
+        const std::string trace = engine.tree.root() + "/TestServlet_0.trace";
+        const size_t slow = occurrences(Files::read(trace), "Slow");
+        RawClient client(engine.port());
+        ASSERT_TRUE(client.send(t1));
+        ASSERT_TRUE(waitFor([&] { return occurrences(Files::read(trace), "Slow") > slow; }));
+        ASSERT_EQ(Files::read(dst + "/same"), "written by T1");
+        pid_t target = Daemon::readPidFile(engine.tree.work() + "/QVFile_1.pid");
+        ASSERT_GT(target, 0);
+        ASSERT_EQ(kill(target, SIGKILL), 0);
+        ASSERT_TRUE(Daemon::waitGone(target, 10000));
+        // A kill leaves the daemon's semaphore sets behind.
+        for (int id : IpcGuard::semaphoreSetIds())
+            if (before.count(id) == 0) IpcGuard::removeSemaphoreSet(id);
+        ASSERT_NO_FATAL_FAILURE(startServlet("QVFile", "QVFile_1"));
+        EXPECT_EQ(client.readMap(30000)["sysResultStatus"], "-1");
+    }
+    EXPECT_EQ(Files::read(dst + "/same"), "delivered by T2");
+    EXPECT_EQ(Files::list(dst), std::vector<std::string>{"same"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Target, FileConnectorRolledBack,
+                         ::testing::Values(Target::Lives, Target::KilledBeforeItsRollBack),
+                         [](const ::testing::TestParamInfo<Target>& info) {
+                             return info.param == Target::Lives ? std::string("Lives")
+                                                                : std::string("KilledBeforeItsRollBack");
                          });
 
 // While the engine refuses the files (the model suspended), the source

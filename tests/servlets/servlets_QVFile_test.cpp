@@ -45,6 +45,26 @@ protected:
         return s.log().substr(before);
     }
 
+    // The connector's own hidden files in the directory.
+    std::vector<std::string> hidden() const {
+        std::vector<std::string> names;
+        for (const std::string& name : Files::list(dir))
+            if (name.compare(0, 4, ".qv-") == 0) names.push_back(name);
+        return names;
+    }
+
+    ino_t inode(const std::string& name) const {
+        struct stat st;
+        return lstat(inDir(name).c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+
+    // "File.Set" of `data` under bracket `id` ("" for none).
+    Map set(const std::string& id, const std::string& name, const std::string& data) {
+        Map m = {{"File Name", name}, {"Data", data}, {"Data Size", std::to_string(data.size())}};
+        if (!id.empty()) m["sysTransaction"] = id;
+        return call("Set", m);
+    }
+
     // Waits until the daemon's log holds `text` past `from`.
     bool logged(const std::string& text, size_t from, int timeoutMs = 10000) {
         for (int waited = 0; s.log().find(text, from) == std::string::npos; waited += 20) {
@@ -328,6 +348,179 @@ TEST_F(FileConnector, ARollBackRemovesOnlyWhatItsOwnOpenTransactionCreated) {
     EXPECT_EQ(Files::read(s.tree.tid() + "/QVFile_0.files"), "");
 }
 
+// What the end of a transaction leaves under the names it wrote: a
+// roll-back gives a name back the content it had before the transaction
+// (or removes a name it created), a commit keeps the new content, and a
+// name belongs to its last writer alone. No hidden file stays behind.
+TEST_F(FileConnector, ARolledBackWriteLeavesTheDirectoryAsItWas) {
+    ASSERT_NO_FATAL_FAILURE(start({{dirParam, dir}, {modeParam, "T"}}));
+    struct Step {
+        const char* method;
+        const char* id;    // "" for a "Set" outside any bracket
+        const char* data;  // of a "Set"
+    };
+    const char* const gone = nullptr;
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        const char* after;  // the name's content at the end, gone when absent
+    };
+    const std::vector<Case> cases = {
+        {"a delivered name rolled back",
+         {{"BeginTransaction", "1", ""},
+          {"Set", "1", "delivered"},
+          {"CommitTransaction", "1", ""},
+          {"BeginTransaction", "2", ""},
+          {"Set", "2", "rolled back"},
+          {"RollBackTransaction", "2", ""}},
+         "delivered"},
+        {"a new name rolled back",
+         {{"BeginTransaction", "1", ""}, {"Set", "1", "new"}, {"RollBackTransaction", "1", ""}},
+         gone},
+        {"a delivered name committed",
+         {{"BeginTransaction", "1", ""},
+          {"Set", "1", "delivered"},
+          {"CommitTransaction", "1", ""},
+          {"BeginTransaction", "2", ""},
+          {"Set", "2", "newer"},
+          {"CommitTransaction", "2", ""}},
+         "newer"},
+        {"written twice by the transaction rolled back",
+         {{"Set", "", "delivered"},
+          {"BeginTransaction", "1", ""},
+          {"Set", "1", "first"},
+          {"Set", "1", "second"},
+          {"RollBackTransaction", "1", ""}},
+         "delivered"},
+        {"the later of two open writers rolled back, the earlier committed",
+         {{"Set", "", "delivered"},
+          {"BeginTransaction", "1", ""},
+          {"BeginTransaction", "2", ""},
+          {"Set", "1", "one"},
+          {"Set", "2", "two"},
+          {"RollBackTransaction", "2", ""},
+          {"CommitTransaction", "1", ""}},
+         "one"},
+        {"the earlier of two open writers rolled back after the later committed",
+         {{"Set", "", "delivered"},
+          {"BeginTransaction", "1", ""},
+          {"BeginTransaction", "2", ""},
+          {"Set", "1", "one"},
+          {"Set", "2", "two"},
+          {"CommitTransaction", "2", ""},
+          {"RollBackTransaction", "1", ""}},
+         "two"},
+        {"written outside any bracket while a transaction owns it",
+         {{"Set", "", "delivered"},
+          {"BeginTransaction", "1", ""},
+          {"Set", "1", "one"},
+          {"Set", "", "outside"},
+          {"RollBackTransaction", "1", ""}},
+         "outside"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "f" + std::to_string(++round);
+        for (const Step& step : c.steps) {
+            const std::string method = step.method;
+            const std::string id = *step.id ? step.id + std::string("/") + name : "";
+            Map reply = method == "Set" ? set(id, name, step.data)
+                                        : call(method, {{"sysTransaction", id}, {"File Name", name}});
+            ASSERT_EQ(reply["sysResultStatus"], "") << method << " " << id << " " << reply["sysResultString"];
+        }
+        if (c.after == gone)
+            EXPECT_FALSE(Files::exists(inDir(name)));
+        else
+            EXPECT_EQ(Files::read(inDir(name)), c.after);
+        EXPECT_EQ(hidden(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(Files::read(s.tidPath()), "");
+    EXPECT_EQ(Files::read(s.tree.tid() + "/QVFile_0.files"), "");
+}
+
+// A write replaces the name whole: a reader that holds the earlier file
+// keeps reading it unchanged, and the roll-back gives the name back that
+// very file (its permissions included).
+TEST_F(FileConnector, ARollBackGivesBackTheVeryFileAReaderHolds) {
+    ASSERT_NO_FATAL_FAILURE(start({{dirParam, dir}, {modeParam, "T"}}));
+    Files::write(inDir("same"), "delivered", 0600);
+    const ino_t delivered = inode("same");
+    const int reader = open(inDir("same").c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(call("BeginTransaction", {{"sysTransaction", "1"}})["sysResultStatus"], "");
+    ASSERT_EQ(set("1", "same", std::string(1 << 20, 'n'))["sysResultStatus"], "");
+    EXPECT_EQ(Files::read(inDir("same")), std::string(1 << 20, 'n'));
+    EXPECT_EQ(Files::mode(inDir("same")), 0600);
+    // A new name gets what a plain create would give it.
+    ASSERT_EQ(set("1", "new", "n")["sysResultStatus"], "");
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(Files::mode(inDir("new")), static_cast<int>(0666 & ~mask));
+    char held[32] = {};
+    EXPECT_EQ(pread(reader, held, sizeof held, 0), 9);
+    EXPECT_EQ(std::string(held), "delivered");
+    close(reader);
+
+    ASSERT_EQ(call("RollBackTransaction", {{"sysTransaction", "1"}, {"File Name", "same"}})["sysResultStatus"], "");
+    EXPECT_EQ(Files::read(inDir("same")), "delivered");
+    EXPECT_EQ(inode("same"), delivered);
+    EXPECT_FALSE(Files::exists(inDir("new")));
+    EXPECT_EQ(hidden(), std::vector<std::string>{});
+}
+
+// kill -9 of the daemon between a transaction's writes and its roll-back:
+// its next start puts back the name the transaction replaced, keeps the
+// name it created (as the write of a servlet that died before its commit
+// stays), removes what a write cut off half-way left, and refuses that
+// transaction's commit while still taking its roll-back.
+TEST_F(FileConnector, AStartAfterAKillPutsBackWhatAnOpenTransactionReplaced) {
+    const std::set<int> others = IpcGuard::semaphoreSetIds();
+    // The second registration is the start after the kill.
+    ASSERT_NO_FATAL_FAILURE(
+        start({{dirParam, dir}, {modeParam, "T"}}, {FakePeer::reply(s.registrationReply())}, listing({"Copy"})));
+    ASSERT_EQ(call("BeginTransaction", {{"sysTransaction", "1"}})["sysResultStatus"], "");
+    ASSERT_EQ(set("1", "same", "delivered")["sysResultStatus"], "");
+    ASSERT_EQ(call("CommitTransaction", {{"sysTransaction", "1"}})["sysResultStatus"], "");
+    const ino_t delivered = inode("same");
+    ASSERT_EQ(call("BeginTransaction", {{"sysTransaction", "2"}})["sysResultStatus"], "");
+    ASSERT_EQ(set("2", "same", "never committed")["sysResultStatus"], "");
+    ASSERT_EQ(set("2", "fresh", "created")["sysResultStatus"], "");
+    const std::string cutOff = ".qv-QVFile_0+new-0123456789abcdef", another = ".qv-QVFile_1+new-0123456789abcdef";
+    Files::write(inDir(cutOff), "half");
+    Files::write(inDir(another), "not ours");
+
+    ASSERT_EQ(kill(s.daemon, SIGKILL), 0);
+    ASSERT_TRUE(s.daemonGone());
+    // A kill leaves the semaphore sets behind.
+    for (int id : IpcGuard::semaphoreSetIds())
+        if (others.count(id) == 0) IpcGuard::removeSemaphoreSet(id);
+    const size_t from = s.log().size();
+    s.startServlet();
+    ASSERT_TRUE(s.waitDaemon()) << s.output();
+    ASSERT_TRUE(s.waitForLog("Waiting for a request!", from, 15000)) << s.log().substr(from);
+
+    EXPECT_EQ(Files::read(inDir("same")), "delivered");
+    EXPECT_EQ(inode("same"), delivered);
+    EXPECT_EQ(Files::read(inDir("fresh")), "created");
+    EXPECT_EQ(hidden(), std::vector<std::string>{another});
+    EXPECT_NE(s.log().find(inDir("same") + " put back as it was before transaction 2", from), std::string::npos)
+        << s.log().substr(from);
+
+    Map commit = call("CommitTransaction", {{"sysTransaction", "2"}});
+    EXPECT_EQ(commit["sysResultStatus"], "-1");
+    EXPECT_EQ(commit["sysResultString"],
+              "ERR: ServletRunnerProc::processMsg() - Servlet::commitTransaction() - "
+              "transaction 2 cannot commit: its write of " +
+                  inDir("same") + " was undone when the instance started again");
+    Map rollBack = call("RollBackTransaction", {{"sysTransaction", "2"}, {"File Name", "same"}});
+    EXPECT_EQ(rollBack["sysResultStatus"], "") << rollBack["sysResultString"];
+    EXPECT_EQ(Files::read(inDir("same")), "delivered");
+    EXPECT_FALSE(Files::exists(inDir("fresh")));
+    EXPECT_EQ(Files::read(s.tidPath()), "");
+    EXPECT_EQ(Files::read(s.tree.tid() + "/QVFile_0.files"), "");
+}
+
 // Commit and roll-back remove what the transaction owns: in a source the
 // file its begin consumed, in a target the files it wrote; never a file
 // that the request map names at that moment.
@@ -344,9 +537,10 @@ TEST_F(FileConnector, ATransactionRemovesOnlyTheFilesItOwns) {
     ASSERT_EQ(call("Set", with(t1, {{"File Name", "out1"}, {"Data", "a"}, {"Data Size", "1"}}))["sysResultStatus"], "");
     ASSERT_EQ(call("Set", with(t1, {{"File Name", "out2"}, {"Data", "b"}, {"Data Size", "1"}}))["sysResultStatus"], "");
     ASSERT_EQ(call("Get", with(t1, {{"File Name", "keep"}}))["Data"], "read only");
-    EXPECT_EQ(Files::read(s.tree.tid() + "/QVFile_0.files"), std::string("1\0out1\0"
-                                                                         "1\0out2\0",
-                                                                         14));
+    // (id, name, kept): both names are new, so nothing earlier is kept.
+    EXPECT_EQ(Files::read(s.tree.tid() + "/QVFile_0.files"), std::string("1\0out1\0\0"
+                                                                         "1\0out2\0\0",
+                                                                         16));
     Map rolled = call("RollBackTransaction", with(t1, {{"File Name", "other"}}));
     EXPECT_EQ(rolled["sysResultStatus"], "") << rolled["sysResultString"];
     EXPECT_EQ(Files::list(dir), (std::vector<std::string>{"keep", "other"}));
@@ -393,18 +587,21 @@ TEST_F(FileConnector, ATransactionRemovesOnlyTheFilesItOwns) {
 }
 
 TEST_F(FileConnector, PollerSendsTheLastNameFirstAndOnlyRegularFiles) {
-    for (const char* name : {"a", "b", "c", "\x04"}) Files::write(inDir(name), name);
+    for (const char* name : {"a", "b", "c", "\x04", ".dot"}) Files::write(inDir(name), name);
+    // What a target writing into this directory keeps there: never a source.
+    for (const char* name : {".qv-QVFile_1+new-0123456789abcdef", ".qv-QVFile_0+kept-0123456789abcdef"})
+        Files::write(inDir(name), name);
     ASSERT_EQ(mkdir(inDir("d").c_str(), 0755), 0);
     ASSERT_EQ(symlink(inDir("a").c_str(), inDir("e").c_str()), 0);
     ASSERT_EQ(mkfifo(inDir("f").c_str(), 0644), 0);
     ASSERT_NO_FATAL_FAILURE(start({{dirParam, dir}, {modeParam, "S"}, {modelParam, "Copy"}, {intervalParam, "30"}}));
 
-    ASSERT_TRUE(s.engine->waitForMaps(5)) << pollerLog();  // registration, model check, three files
+    ASSERT_TRUE(s.engine->waitForMaps(6)) << pollerLog();  // registration, model check, four files
     usleep(300000);
     std::vector<Map> maps = s.engine->maps();
-    ASSERT_EQ(maps.size(), 5u) << pollerLog();
-    const char* expected[] = {"c", "b", "a"};
-    for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(maps.size(), 6u) << pollerLog();
+    const char* expected[] = {"c", "b", "a", ".dot"};
+    for (int i = 0; i < 4; ++i) {
         Map& m = maps[2 + i];
         EXPECT_EQ(m["File Name"], expected[i]);
         EXPECT_EQ(m["sysTransName"], "Copy");
