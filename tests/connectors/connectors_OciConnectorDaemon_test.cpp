@@ -143,7 +143,8 @@ TEST_F(OciConnectorDaemon, ARefusedRegistrationLeavesNoPidFileAndNoSemaphore) {
         EXPECT_TRUE(connector->waitForOut("ERR: Failed registering servlet with Engine!")) << connector->out();
         EXPECT_NE(connector->out().find(c.message), std::string::npos) << connector->out();
         EXPECT_TRUE(waitSemaphoreSets(0));
-        EXPECT_TRUE(Files::list(tree.work()).empty());
+        // The start lock's file goes as the set-up process ends.
+        EXPECT_TRUE(eventually([&] { return Files::list(tree.work()).empty(); }, 10000));
         Files::write(connector->outPath(), "");
     }
 }
