@@ -12,6 +12,7 @@
 // once (the file is loaded into a table).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -186,6 +187,33 @@ TEST_P(EngineStopDrains, ATransactionHeldInAServletEndsOnceAndNothingIsSentAgain
     const size_t cycles = occurrences(pollerLog(), "Polling...");
     ASSERT_TRUE(eventually([&] { return occurrences(pollerLog(), "Polling...") >= cycles + 3; }, 30000)) << pollerLog();
     expectDeliveredOnce();
+}
+
+// Held past the engine's bound, the transaction is cut: the engine logs its
+// id and goes on to terminate the servlets.
+TEST_P(EngineStopDrains, ATransactionHeldPastTheBoundIsLoggedAsCut) {
+    ASSERT_NO_FATAL_FAILURE(startAll());
+    ASSERT_NO_FATAL_FAILURE(configureDatabase());
+    const int port = targetPort();
+    held = targetPid();
+    ASSERT_GT(held, 0);
+    ASSERT_EQ(kill(held, SIGSTOP), 0);
+    Files::write(src + "/f", "payload");
+    ASSERT_TRUE(eventually([&] { return ListenQueue::waiting(port) >= 1; }, 30000)) << pollerLog();
+    std::string id;
+    for (const std::string& name : Files::list(engine.tree.inProgress()))
+        if (name.size() > 6 && name.compare(name.size() - 6, 6, "-0.prs") == 0) id = name.substr(0, name.size() - 6);
+    ASSERT_FALSE(id.empty());
+
+    const auto stopAsked = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(engine.pid, SIGTERM), 0);
+    ASSERT_TRUE(engine.waitForLog("Stopping: cut transaction " + id + " (child ", 30000)) << engine.log();
+    EXPECT_GE(std::chrono::steady_clock::now() - stopAsked, std::chrono::milliseconds(9500));
+    EXPECT_NE(engine.log().find("Stopping: 1 children still running after 10 seconds"), std::string::npos)
+        << engine.log();
+    ASSERT_EQ(kill(held, SIGCONT), 0);
+    held = -1;
+    EXPECT_TRUE(Daemon::waitGone(engine.pid, 30000)) << engine.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, EngineStopDrains, ::testing::Values(Target::FileCopy, Target::DatabaseSet),
