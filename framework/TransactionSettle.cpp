@@ -37,11 +37,13 @@ void TransactionSettle::begin() {
     until_ = std::chrono::steady_clock::now() + std::chrono::seconds(boundSecs);
     try {
         const std::vector<std::string> open = openNow();
-        if (!open.empty())
+        awaited_ = !open.empty();
+        if (awaited_)
             std::fprintf(stderr, "Serving the commit or roll-back of the open transactions for at most %d seconds:%s\n",
                          boundSecs, joined(open).c_str());
     } catch (const std::exception&) {
         // settling() reports it.
+        awaited_ = true;
     }
 }
 
@@ -56,10 +58,11 @@ bool TransactionSettle::settling() {
     }
     if (!open.empty() && std::chrono::steady_clock::now() < until_) return true;
     active_ = false;
-    if (open.empty())
-        std::fprintf(stderr, "No transaction open any more\n");
-    else
+    if (open.empty()) {
+        if (awaited_) std::fprintf(stderr, "No transaction open any more\n");
+    } else {
         std::fprintf(stderr, "Stopping with transactions still open after %d seconds:%s\n", boundSecs,
                      joined(open).c_str());
+    }
     return false;
 }

@@ -43,5 +43,7 @@ private:
     std::string instance_;
     std::set<std::string> earlier_;
     bool active_ = false;
+    // begin() found transactions to wait for (or could not tell).
+    bool awaited_ = false;
     std::chrono::steady_clock::time_point until_;
 };

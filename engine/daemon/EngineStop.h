@@ -37,17 +37,10 @@ public:
     // to -1 before the descriptor is closed.
     static void watchListener(int fd) { listenFd_ = fd; }
 
-    // Marks `fd` as the connection of the synchronous exchange in progress
-    // for as long as the object lives. REQUIRES: the descriptor stays open
-    // until the object is destroyed, or nothing that opens descriptors runs
-    // between its close and the destruction.
-    class Exchange {
-    public:
-        explicit Exchange(int fd) { exchangeFd_ = fd; }
-        ~Exchange() { exchangeFd_ = -1; }
-        Exchange(const Exchange&) = delete;
-        Exchange& operator=(const Exchange&) = delete;
-    };
+    // The connection of the synchronous exchange in progress, whose reading
+    // side the handler shuts down; -1 for none. Set it to -1 before the
+    // descriptor is closed.
+    static void watchExchange(int fd) { exchangeFd_ = fd; }
 
 private:
     static void onSignal(int);

@@ -73,7 +73,7 @@ std::string Messenger::serveConnection() {
         // serviceSock owns the connection from here and closes it.
         listener.release();
         // A stop ends the exchange instead of waiting for the peer's next command.
-        EngineStop::Exchange exchange(serviceSock.sock);
+        EngineStop::watchExchange(serviceSock.sock);
         serviceMsgProc(code);
         return "";
     }
@@ -89,7 +89,7 @@ std::string Messenger::serveConnection() {
 
 void Messenger::dropConnection() {
     // At most one of the two owns the connection; the other holds none.
-    serviceSock.closeSock();
+    closeExchange();
     closeConnection();
 }
 
@@ -166,11 +166,19 @@ void Messenger::runInterpreter() {
 
 void Messenger::closeConnection() { listener.closeSock(); }
 
+// The stop's handler must never shut down a descriptor that a later open
+// has taken over: the watch ends first.
+void Messenger::closeExchange() {
+    EngineStop::watchExchange(-1);
+    serviceSock.closeSock();
+}
+
 int Messenger::serviceMsgProc(SyncServiceCmds::SyncServiceCmdTyp) {
     engineLog("Messenger::serviceMsgProc()\n" + kRule48 + "\nMESSENGER-> DATA RECEIVED FOR SYNC REQUEST:\n");
     printMapEntries(syncRequest);
     if (!serviceSock.connected) {
         engineLog("*** Socket closed by other side before service completion ***\n");
+        closeExchange();
         return 0;
     }
     // Several replies may follow each other on this connection: the
@@ -181,7 +189,7 @@ int Messenger::serviceMsgProc(SyncServiceCmds::SyncServiceCmdTyp) {
             if (async) {
                 syncRequest["sysResultStatus"] = "0";
                 serviceSock << syncRequest;
-                serviceSock.closeSock();
+                closeExchange();
             }
             try {
                 cmds.execute(syncRequest);
@@ -211,7 +219,7 @@ int Messenger::serviceMsgProc(SyncServiceCmds::SyncServiceCmdTyp) {
         engineLog(kRule48 + "\nMESSENGER-> 2ND INPUT DATA TO SERVICE MSG:\n");
         printMapEntries(syncRequest);
     }
-    serviceSock.closeSock();
+    closeExchange();
     return 0;
 }
 

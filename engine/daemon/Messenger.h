@@ -77,6 +77,8 @@ private:
     // into the interpreter: the child's copies are not used after it.
     void runInterpreter();
     void closeConnection();
+    // Closes the synchronous exchange's connection.
+    void closeExchange();
     // Reads and serves one accepted connection; returns the text that the
     // next log line begins with.
     std::string serveConnection();
