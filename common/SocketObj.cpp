@@ -246,6 +246,10 @@ void SocketObj::getConnection(const char* owner) {
         fd = accept4(listenSock, reinterpret_cast<sockaddr*>(&peerAddr), &addrLen, SOCK_CLOEXEC);
         if (fd >= 0) break;
         int err = errno;
+        if (stopFlag && *stopFlag) {
+            connected = false;
+            return;
+        }
         if (!transientAcceptError(err)) {
             std::cerr << "accept: " << systemError() << "\nERR: accept failed" << std::endl;
             throw std::runtime_error("SocketObj::SocketObj() - accept() failed");

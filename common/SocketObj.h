@@ -54,7 +54,9 @@ public:
     // EMFILE, ENFILE, ENOBUFS, ENOMEM) never end a daemon: each run of one
     // such error is logged once as "WARN: <owner> - accept: <reason>" and
     // the accept is tried again, after a pause of 100 ms for a shortage of
-    // descriptors or memory. Any other error throws.
+    // descriptors or memory. Any other error throws. Once `stopFlag` is
+    // raised, a failed accept (interrupted, or the listener shut down by the
+    // stop) returns with no connection (`connected` false) instead.
     void getConnection(const char* owner = "SocketObj::getConnection()");
     void closeSock();
     void closeListener();
@@ -111,7 +113,8 @@ public:
     int port = 0;
     int bytesSent = 0;
     // When set and raised, a connect, send or receive interrupted by a signal
-    // gives up (the connection is dropped) instead of trying again.
+    // gives up (the connection is dropped) instead of trying again, and so
+    // does an accept that fails.
     const volatile std::sig_atomic_t* stopFlag = nullptr;
 
 private:

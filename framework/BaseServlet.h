@@ -52,7 +52,9 @@ public:
     // loop goes on serving while this is true, so that work in flight that
     // needs this daemon (a commit) is answered before the listener closes;
     // a new transaction is refused then (ServletRunnerProc). The servlet
-    // bounds how long it stays true.
+    // bounds how long it stays true. The framework settles on its own for
+    // the transactions open in the instance's ".tid" (TransactionSettle);
+    // this is for work of the servlet's own beside them (its poller).
     virtual bool settling() { return false; }
     // Runs in each request child right after its fork: the child lets go
     // of what must stay the daemon's alone (the link whose end tells a

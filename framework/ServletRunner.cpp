@@ -213,11 +213,19 @@ void ServletRunner::run() {
         throw std::runtime_error(servlet.procName + "ERR: SocketObj() - " + e.what());
     }
 
+    settle_.noteStart(servlet.assignedName);
     AcceptLoop(listener, "ServletRunner::run()").run(*this);
     stopDaemon(listener);
 }
 
-bool ServletRunner::serving() { return runStatus || servlet.settling(); }
+// Both settles run to their own ends: the poller's in-flight transaction
+// and the transactions open in the file overlap but are not the same.
+bool ServletRunner::serving() {
+    if (runStatus) return true;
+    const bool servletSettling = servlet.settling();
+    const bool transactionsOpen = settle_.settling();
+    return servletSettling || transactionsOpen;
+}
 
 void ServletRunner::idle(bool waitBegins) {
     servlet.idle();
@@ -225,7 +233,13 @@ void ServletRunner::idle(bool waitBegins) {
         std::fprintf(stderr, "%s\nWaiting for a request! on port: %d\n", dashes22.c_str(), servlet.assignedPort);
 }
 
-int ServletRunner::idleMs() const { return servlet.idleMs(); }
+// While settling the loop must look at the open-transaction file again
+// soon, also for a servlet that otherwise waits in accept.
+int ServletRunner::idleMs() const {
+    const int ms = servlet.idleMs();
+    if (!settle_.active()) return ms;
+    return ms < 0 || ms > TransactionSettle::turnMs ? TransactionSettle::turnMs : ms;
+}
 
 void ServletRunner::serveConnection(SocketObj& listener) {
     request.clear();
@@ -275,6 +289,7 @@ void ServletRunner::serveDaemonSide(SocketObj& connection, bool acknowledged) {
             runStatus = false;
             pollerState = false;
             servlet.finish(request);
+            settle_.begin();
         },
         [&](std::map<std::string, std::string>& r) { sysRequest(servlet, r); });
     if (acknowledged) return;

@@ -30,6 +30,7 @@
 
 #include "AcceptLoop.h"
 #include "BaseServlet.h"
+#include "TransactionSettle.h"
 
 class SocketObj;
 
@@ -38,10 +39,12 @@ public:
     // Throws std::runtime_error with the program's start-up messages.
     ServletRunner(BaseServlet& servlet, int argc, char** argv);
 
-    // Serves until "Terminate", then, while the servlet is settling(), goes
-    // on serving (its own commands are then refused with "ERR: sysRequest()
-    // - servlet is terminating", and so are method calls that do not end a
-    // transaction open in it), then cleans up and returns. Between
+    // Serves until "Terminate", then goes on serving while transactions
+    // begun in this run are open in the instance's ".tid" (TransactionSettle,
+    // at most ten seconds) or the servlet is settling(): its own commands
+    // are then refused with "ERR: sysRequest() - servlet is terminating",
+    // and so are a "BeginTransaction" and method calls that do not end a
+    // transaction open in it; then it cleans up and returns. Between
     // connections it calls the servlet's idle() (BaseServlet). Throws when
     // the port cannot be opened or a connection cannot be accepted.
     void run();
@@ -71,6 +74,8 @@ private:
     void refuseWhileStopping(SocketObj& connection, bool acknowledged);
     void forkRequestChild(SocketObj& listener);
     void stopDaemon(SocketObj& listener);
+
+    TransactionSettle settle_;
 };
 
 // The SIGTERM handler (installed for SIGINT too).

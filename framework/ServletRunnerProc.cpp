@@ -198,9 +198,11 @@ void ServletRunnerProc::getServletRunStatus(std::map<std::string, std::string>& 
     request["sysRunStatus"] = servlet.connectorState == 0 ? "Running" : " Halted";
 }
 
-void ServletRunnerProc::loadTid(std::vector<std::string>& ids) {
+void ServletRunnerProc::loadTid(std::vector<std::string>& ids) { ids = lockedOpenIds(servlet.assignedName); }
+
+std::vector<std::string> ServletRunnerProc::lockedOpenIds(const std::string& instance) {
     SemaphoreHold hold(tidFile);
-    readTidFile(ids);
+    return openIds(instance);
 }
 
 void ServletRunnerProc::changeTid(const std::string& id, TidChange change) {

@@ -44,6 +44,9 @@ public:
     // Reads the whole open-transaction file under one hold of the
     // semaphore. A missing file is an empty list.
     void loadTid(std::vector<std::string>& ids);
+    // The same for any instance, in any process of the program (the daemon
+    // included); throws the file store's message when it cannot be read.
+    static std::vector<std::string> lockedOpenIds(const std::string& instance);
     // The ids that `instance`'s open-transaction file holds (none when it
     // is missing). REQUIRES: the tidFile semaphore is held.
     static std::vector<std::string> openIds(const std::string& instance);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "daemon/EngineStop.h"
 #include "model/EngineGlobals.h"
 #include "model/EngineLog.h"
 #include "interpreter/ProcessMsg.h"
@@ -30,6 +31,8 @@ using RequestKeys::has;
 Messenger::Messenger(EngineInfo& engineInfo, TransSpec* spec)
     : cmds(engineInfo, spec), info(engineInfo), listener(engineInfo.enginePort) {
     engineListenSock = listener.listenSock;
+    listener.stopFlag = EngineStop::flag();
+    EngineStop::watchListener(listener.listenSock);
     signal(SIGCHLD, SIG_IGN);
     signal(SIGALRM, SIG_DFL);
     signal(SIGHUP, SIG_IGN);
@@ -41,10 +44,11 @@ void Messenger::run() {
     engineLog("Listening on socket: " + std::to_string(info.enginePort) + "\n");
     runStatus = true;
     std::string closing;  // written with the next line: one write fewer per request
-    for (;;) {
+    while (!EngineStop::requested()) {
         engineLog(closing + kRule45 + "\nMessenger-> waiting for clients to connect....\n");
         closing.clear();
         listener.getConnection("Messenger::run()");
+        if (!listener.connected) continue;  // the stop came while it waited
         try {
             closing = serveConnection();
         } catch (const std::bad_alloc&) {
@@ -68,6 +72,8 @@ std::string Messenger::serveConnection() {
         serviceSock = listener;
         // serviceSock owns the connection from here and closes it.
         listener.release();
+        // A stop ends the exchange instead of waiting for the peer's next command.
+        EngineStop::watchExchange(serviceSock.sock);
         serviceMsgProc(code);
         return "";
     }
@@ -83,7 +89,7 @@ std::string Messenger::serveConnection() {
 
 void Messenger::dropConnection() {
     // At most one of the two owns the connection; the other holds none.
-    serviceSock.closeSock();
+    closeExchange();
     closeConnection();
 }
 
@@ -160,11 +166,19 @@ void Messenger::runInterpreter() {
 
 void Messenger::closeConnection() { listener.closeSock(); }
 
+// The stop's handler must never shut down a descriptor that a later open
+// has taken over: the watch ends first.
+void Messenger::closeExchange() {
+    EngineStop::watchExchange(-1);
+    serviceSock.closeSock();
+}
+
 int Messenger::serviceMsgProc(SyncServiceCmds::SyncServiceCmdTyp) {
     engineLog("Messenger::serviceMsgProc()\n" + kRule48 + "\nMESSENGER-> DATA RECEIVED FOR SYNC REQUEST:\n");
     printMapEntries(syncRequest);
     if (!serviceSock.connected) {
         engineLog("*** Socket closed by other side before service completion ***\n");
+        closeExchange();
         return 0;
     }
     // Several replies may follow each other on this connection: the
@@ -175,7 +189,7 @@ int Messenger::serviceMsgProc(SyncServiceCmds::SyncServiceCmdTyp) {
             if (async) {
                 syncRequest["sysResultStatus"] = "0";
                 serviceSock << syncRequest;
-                serviceSock.closeSock();
+                closeExchange();
             }
             try {
                 cmds.execute(syncRequest);
@@ -199,12 +213,13 @@ int Messenger::serviceMsgProc(SyncServiceCmds::SyncServiceCmdTyp) {
         // must not pass for the result of the next command.
         syncRequest.erase("sysResultStatus");
         syncRequest.erase("sysResultString");
+        if (EngineStop::requested()) break;
         serviceSock >> syncRequest;
         if (!serviceSock.connected) break;
         engineLog(kRule48 + "\nMESSENGER-> 2ND INPUT DATA TO SERVICE MSG:\n");
         printMapEntries(syncRequest);
     }
-    serviceSock.closeSock();
+    closeExchange();
     return 0;
 }
 

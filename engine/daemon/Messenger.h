@@ -14,9 +14,14 @@
 // end of a synchronous exchange. `info` is the daemon's live state; the
 // command set and the dispatcher share one current transaction table.
 //
+// Stop: once EngineStop is asked (SIGINT, SIGTERM), run() accepts no
+// further connection and returns; `children` then tells when the request
+// children forked so far have ended.
+//
 // Across fork: a request child closes its copy of the listener, serves the
 // request on copies of the state and tables, answers and ends with _exit(0);
-// it never returns into run().
+// it never returns into run(). It keeps its copies of `children`'s
+// descriptors unused: holding them is what marks it as running.
 #pragma once
 
 #include <map>
@@ -25,6 +30,7 @@
 
 #include "model/EngineInfo.h"
 #include "SocketObj.h"
+#include "daemon/RequestChildren.h"
 #include "daemon/SyncServiceCmds.h"
 #include "daemon/TransIdReserve.h"
 #include "model/TransSpec.h"
@@ -39,8 +45,8 @@ public:
     Messenger(const Messenger&) = delete;
     Messenger& operator=(const Messenger&) = delete;
 
-    // Serves connections for ever; returns only by an exception (an accept
-    // error that is not transient). A failed fork ends the daemon (status 1).
+    // Serves connections until a stop is asked (EngineStop), then returns;
+    // an accept error that is not transient ends it by an exception.
     void run();
 
     // Serves a synchronous exchange on serviceSock with syncRequest until
@@ -59,6 +65,8 @@ public:
     // Told of every request child before its fork; none in tests that
     // need no ids unique across runs.
     std::unique_ptr<TransIdReserve> ids;
+    // Every request child forked from here on.
+    RequestChildren children;
 
 private:
     SyncServiceCmds::SyncServiceCmdTyp classify() const;
@@ -69,6 +77,8 @@ private:
     // into the interpreter: the child's copies are not used after it.
     void runInterpreter();
     void closeConnection();
+    // Closes the synchronous exchange's connection.
+    void closeExchange();
     // Reads and serves one accepted connection; returns the text that the
     // next log line begins with.
     std::string serveConnection();

@@ -17,8 +17,10 @@
  * Start: counters, environment, log, specifications, engine state, port,
  * fork; the launcher writes "engine.pid" and exits 0. A failure before that
  * removes the counters' semaphores, leaves no pid file and exits 1. Stop:
- * SIGINT or SIGTERM to the daemon (never to its children) sends "Terminate"
- * to every live servlet and removes the semaphores and the pid file.
+ * SIGINT or SIGTERM to the daemon (never to its children): no request is
+ * accepted any more, the request children still running get up to 10
+ * seconds to finish (those cut after it are logged), then "Terminate" goes
+ * to every live servlet and the semaphores and the pid file are removed.
  * Failure while serving: a request that cannot be forked is answered "-1"
  * (or closed) and the daemon goes on after a short pause; a message over the
  * size limit or beyond memory closes its own connection only.
@@ -40,11 +42,12 @@
 #include "DaemonStart.h"
 #include "LocalTimeZone.h"
 #include "PrivateImage.h"
-#include "ShutdownSignals.h"
 #include "model/EngineFiles.h"
 #include "model/EngineGlobals.h"
 #include "model/EngineLog.h"
+#include "daemon/EngineStop.h"
 #include "daemon/Messenger.h"
+#include "daemon/RequestChildren.h"
 #include "daemon/TransIdReserve.h"
 #include "PeerClient.h"
 #include "model/SpecDirectory.h"
@@ -150,13 +153,11 @@ void sendTerminate(const std::string& host, const std::string& name, int port) {
     }
 }
 
-// SIGINT and SIGTERM in the daemon: the whole system stops with it.
-void parentSigTerm(int) {
-    runStatus = false;
-    clearSems();
+// Every live servlet, host by host in name order, types and instances in
+// name order, as the registry holds them.
+void terminateServlets() {
     engineLog("Terminating Servlets\n");
-    std::map<std::string, HostInfo> hosts = eInf.hosts;
-    for (const auto& [hostName, host] : hosts) {
+    for (const auto& [hostName, host] : eInf.hosts) {
         engineLog("Processing host: " + hostName + "\n");
         for (const auto& [typeName, type] : host.types) {
             engineLog("Processing Servlets with Name: " + typeName + "\n");
@@ -164,14 +165,42 @@ void parentSigTerm(int) {
                 if (instance.live) sendTerminate(hostName, instanceName, instance.port);
         }
     }
-    unlink(EngineFiles::kPidFile);
-    _exit(0);
+}
+
+// The request children still running after the bound go on under servlets
+// that are about to close: their transactions are cut, and the log says
+// which, so that an operator can look at each one.
+void logCutRequests(double idBase) {
+    const std::vector<pid_t> running = RequestChildren::running();
+    engineLog("Stopping: " + std::to_string(running.size()) + " children still running after " +
+              std::to_string(EngineStop::drainBoundSecs) + " seconds; terminating the servlets under them\n");
+    for (pid_t child : running) {
+        const std::string id = RequestChildren::transactionOf(child, EngineFiles::persistDir(), idBase);
+        engineLog(id.empty() ? "Stopping: cut child " + std::to_string(child) + " (no transaction recorded)\n"
+                             : "Stopping: cut transaction " + id + " (child " + std::to_string(child) + ")\n");
+    }
+}
+
+// SIGINT or SIGTERM has ended the dispatcher: no request is taken any
+// more. The transactions still running call servlets, so they finish
+// (within the bound) before the servlets are told to terminate.
+void stopInOrder(Messenger& messenger) {
+    EngineStop::watchListener(-1);
+    messenger.listener.closeListener();
+    engineLog("Stopping: no new request is accepted; waiting up to " + std::to_string(EngineStop::drainBoundSecs) +
+              " seconds for the request children still running\n");
+    if (messenger.children.awaitAll(EngineStop::drainBoundSecs * 1000))
+        engineLog("Stopping: every request child has ended\n");
+    else
+        logCutRequests(eInf.transIdBase);
+    runStatus = false;
+    clearSems();
+    terminateServlets();
 }
 
 void setDaemonSignals() {
     signal(SIGCHLD, SIG_IGN);
-    installShutdownHandler(SIGINT, parentSigTerm);
-    installShutdownHandler(SIGTERM, parentSigTerm);
+    EngineStop::install();
     signal(SIGALRM, SIG_DFL);
     signal(SIGHUP, SIG_IGN);
     signal(SIGTTOU, SIG_IGN);
@@ -233,6 +262,7 @@ int main(int argc, char* argv[]) {
     } catch (const std::exception& e) {
         engineLog(std::string(e.what()) + "\n");
     }
+    if (EngineStop::requested()) stopInOrder(*messenger);
     // Nobody else removes the counters' semaphores once the daemon is gone.
     clearSems();
     unlink(EngineFiles::kPidFile);

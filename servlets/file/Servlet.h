@@ -16,7 +16,9 @@
 // running". On "Terminate" the daemon does not wait inside finish: it goes
 // on serving (settling) until the poller has ended or ten seconds have
 // passed, so the poller's transaction in flight is committed or rolled
-// back before the listener closes; no new transaction begins meanwhile. The
+// back before the listener closes; no new transaction begins meanwhile.
+// Beside it the framework's own settle serves the ends of every
+// transaction open in the instance (TransactionSettle). The
 // poller is supervised by a PollerWatch that the daemon inherits from the
 // launcher: the daemon holds the poller's pidfd and the link whose end
 // tells the poller that the daemon is gone.

@@ -118,7 +118,7 @@ bool ServletHarness::closedWithoutReply(const Map& m, int timeoutMs) {
 
 ServletHarness::Map ServletHarness::terminate() {
     Map reply = request({{"sysClientId", "test"}, {"sysRequest", "Terminate"}, {"sysReply", "True"}});
-    daemonGone();
+    daemonGone(kStopWaitMs);
     return reply;
 }
 

@@ -67,8 +67,11 @@ public:
     // reply (true) or what came back.
     bool closedWithoutReply(const Map& m, int timeoutMs = 10000);
 
-    // "Terminate" and wait until the daemon is gone.
+    // "Terminate" and wait until the daemon is gone: at most kStopWaitMs,
+    // as a daemon with transactions still open serves their ends for ten
+    // seconds before it closes.
     Map terminate();
+    static constexpr int kStopWaitMs = 25000;
     bool daemonGone(int timeoutMs = 10000);
 
     Daemon::Env env() const;

@@ -1,0 +1,51 @@
+// The engine daemon's orderly stop, asked by SIGINT or SIGTERM.
+//
+// The stop drains before it terminates: the daemon accepts no new request,
+// lets the request children it has running finish their transactions
+// (RequestChildren, at most drainBoundSecs), and only then sends
+// "Terminate" to the servlets, which those transactions still call.
+//
+// The handler does only what is safe inside a signal handler: it raises
+// the flag and shuts down the listening socket (an accept that waits
+// returns, and every later one fails at once, so no request is taken from
+// then on) and the reading side of a synchronous exchange that is open (the
+// daemon stops waiting for the peer's next command; the reply to the
+// command in hand still goes out). The dispatcher sees the flag and
+// returns; main then drains and terminates, outside the handler.
+//
+// Process-wide state, as signal dispositions are: one stop per process. A
+// forked child that puts SIGINT and SIGTERM back to their defaults
+// (becomeEngineChild) never raises its copy of the flag.
+#pragma once
+
+#include <csignal>
+
+class EngineStop {
+public:
+    // How long the stop waits for the request children still running.
+    static constexpr int drainBoundSecs = 10;
+
+    // Installs the handler for SIGINT and SIGTERM; system calls that it
+    // interrupts fail with EINTR rather than restart.
+    static void install();
+    static bool requested() { return requested_ != 0; }
+    // For SocketObj::stopFlag: an accept or a read interrupted by the stop
+    // gives up instead of trying again.
+    static const volatile std::sig_atomic_t* flag() { return &requested_; }
+
+    // The listening descriptor the handler shuts down; -1 for none. Set it
+    // to -1 before the descriptor is closed.
+    static void watchListener(int fd) { listenFd_ = fd; }
+
+    // The connection of the synchronous exchange in progress, whose reading
+    // side the handler shuts down; -1 for none. Set it to -1 before the
+    // descriptor is closed.
+    static void watchExchange(int fd) { exchangeFd_ = fd; }
+
+private:
+    static void onSignal(int);
+
+    static volatile std::sig_atomic_t requested_;
+    static volatile std::sig_atomic_t listenFd_;
+    static volatile std::sig_atomic_t exchangeFd_;
+};
