@@ -14,7 +14,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include "Patience.h"
 #include "ProcTable.h"
+#include "ZombieReaper.h"
 
 namespace {
 
@@ -123,7 +125,7 @@ Daemon::Result Daemon::run(const std::string& path, const std::vector<std::strin
 
     Result r;
     int outFd = outPipe[0], errFd = errPipe[0];
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = Clock::now() + std::chrono::milliseconds(Patience::bound(timeoutMs));
     int status = 0;
     for (;;) {
         pid_t w = waitpid(pid, &status, WNOHANG);
@@ -172,7 +174,7 @@ pid_t Daemon::start(const std::string& path, const std::vector<std::string>& arg
 }
 
 int Daemon::wait(pid_t pid, int timeoutMs) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = Clock::now() + std::chrono::milliseconds(Patience::bound(timeoutMs));
     for (;;) {
         int status = 0;
         pid_t w = waitpid(pid, &status, WNOHANG);
@@ -184,21 +186,23 @@ int Daemon::wait(pid_t pid, int timeoutMs) {
 }
 
 bool Daemon::waitForFile(const std::string& path, int timeoutMs) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = Clock::now() + std::chrono::milliseconds(Patience::bound(timeoutMs));
     struct stat st;
     while (stat(path.c_str(), &st) != 0) {
         if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ZombieReaper::reapAdopted();
     }
     return true;
 }
 
 bool Daemon::waitForFileGone(const std::string& path, int timeoutMs) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = Clock::now() + std::chrono::milliseconds(Patience::bound(timeoutMs));
     struct stat st;
     while (stat(path.c_str(), &st) == 0) {
         if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ZombieReaper::reapAdopted();
     }
     return true;
 }
@@ -220,7 +224,7 @@ bool Daemon::alive(pid_t pid) {
 }
 
 bool Daemon::waitGone(pid_t pid, int timeoutMs) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = Clock::now() + std::chrono::milliseconds(Patience::bound(timeoutMs));
     while (alive(pid)) {
         if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
