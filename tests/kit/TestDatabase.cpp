@@ -79,11 +79,11 @@ void TestDatabase::unavailableFor(int seconds, const std::string& sqlInside,
     }
     // The holder runs in a process of its own (no thread here: tests fork)
     // and keeps the lock until it is told to let go.
-    const std::string release = dir_ + "/release", script = dir_ + "/hold.sql", out = dir_ + "/hold.out";
-    const int tenths = Patience::bound(600000) / 100;
-    Files::write(script, "BEGIN EXCLUSIVE;\n" + sqlInside + ";\n.shell i=0; while [ ! -e " + release +
-                             " ] && [ $i -lt " + std::to_string(tenths) +
-                             " ]; do sleep 0.1; i=$((i+1)); done\nCOMMIT;\n");
+    const std::string release = dir_ + "/release", script = dir_ + "/hold.sql", out = dir_ + "/hold.out",
+                      wait = dir_ + "/hold.sh";
+    Files::write(wait, "i=0\nwhile [ ! -e " + release + " ] && [ $i -lt " + std::to_string(Patience::bound(6000)) +
+                           " ]; do sleep 0.1; i=$((i+1)); done\n");
+    Files::write(script, "BEGIN EXCLUSIVE;\n" + sqlInside + ";\n.shell /bin/sh " + wait + "\nCOMMIT;\n");
     pid_t holder =
         Daemon::start("/usr/bin/sqlite3",
                       {"-bail", "-cmd", ".timeout 10000", dir_ + "/" + sid_ + ".db", ".read " + script}, {}, dir_, out);
