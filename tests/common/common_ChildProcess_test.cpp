@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "ChildProcess.h"
+#include "Eventually.h"
 
 namespace {
 
