@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <pthread.h>
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -96,6 +97,19 @@ bool pump(int& outFd, int& errFd, std::string& out, std::string& err, int ms) {
     return got;
 }
 
+// A program that has already ended without reading its input closed the
+// pipe: the write then raises SIGPIPE, which must not end the test.
+void writeInput(int fd, const std::string& input) {
+    sigset_t pipeSignal, old;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+    (void)!write(fd, input.data(), input.size());
+    const timespec none{0, 0};
+    while (sigtimedwait(&pipeSignal, nullptr, &none) > 0) {}
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 }  // namespace
 
 std::string Daemon::binPath(const std::string& program) { return std::string(QV_BIN_DIR) + "/" + program; }
@@ -120,7 +134,7 @@ Daemon::Result Daemon::run(const std::string& path, const std::vector<std::strin
     // Small inputs fit the pipe; a program that does not read them must not
     // block us, so the write is non-blocking and best effort.
     fcntl(inPipe[1], F_SETFL, O_NONBLOCK);
-    if (!input.empty()) (void)!write(inPipe[1], input.data(), input.size());
+    if (!input.empty()) writeInput(inPipe[1], input);
     close(inPipe[1]);
 
     Result r;
