@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "ChildProcess.h"
+#include "Eventually.h"
 
 namespace {
 
@@ -20,21 +21,10 @@ int exitStatus(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Waits up to 10 s for `sig` to be pending (held, sent, not yet taken).
-bool waitPending(int sig) {
-    for (int waited = 0; waited < 10000; waited += 5) {
-        sigset_t pending;
-        sigpending(&pending);
-        if (sigismember(&pending, sig)) return true;
-        usleep(5000);
-    }
-    return false;
-}
-
 TEST(ChildProcess, AStopSentBeforeTheChildsHandlerIsTakenByThatHandler) {
     ChildProcess child;
     pid_t pid = child.start([](const ChildProcess::ParentLink&) {
-        if (!waitPending(SIGTERM)) _exit(5);  // the stop arrives before the handler exists
+        if (!signalPending(SIGTERM, 10000)) _exit(5);  // the stop arrives before the handler exists
         signal(SIGTERM, onStop);
         ChildProcess::releaseStopSignals();
         _exit(stopped ? 7 : 0);

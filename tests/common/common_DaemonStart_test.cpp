@@ -134,7 +134,8 @@ TEST(DaemonStart, AStopAtStartWaitsForTheDaemonsHandlerAndItsPidFile) {
         DaemonStart start;
         DaemonStart::Side side = start.background();
         if (side == DaemonStart::Side::Daemon) {
-            usleep(200000);  // the stop arrives now, before the handler exists
+            // The stop arrives before the handler exists.
+            if (!signalPending(SIGTERM, 10000)) _exit(5);
             signal(SIGTERM, recordWhetherThePidFileIsThere);
             start.releaseStopSignals();
             sleep(30);

@@ -141,12 +141,7 @@ public:
     }
 
     bool waitForOut(const std::string& text, int timeoutMs = 15000) const {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (out().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
+        return eventually([&] { return out().find(text) != std::string::npos; }, timeoutMs);
     }
 
     // Whether the database holds a table or trigger whose name begins with

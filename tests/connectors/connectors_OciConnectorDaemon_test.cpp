@@ -26,11 +26,7 @@ bool semaphoreSetsAre(int n) {
 }
 
 bool waitSemaphoreSets(int n) {
-    for (int waited = 0; waited < 10000; waited += 50) {
-        if (semaphoreSetsAre(n)) return true;
-        usleep(50000);
-    }
-    return false;
+    return eventually([n] { return semaphoreSetsAre(n); }, 10000);
 }
 
 TEST(OciConnectorStart, AMissingVariableIsNamedAndEndsTheLauncherWithStatusOne) {
@@ -96,11 +92,7 @@ protected:
     }
 
     bool waitForTransactions(size_t n, int timeoutMs = 15000) const {
-        for (int waited = 0; transactions().size() < n; waited += 50) {
-            if (waited > timeoutMs) return false;
-            usleep(50000);
-        }
-        return true;
+        return eventually([&] { return transactions().size() >= n; }, timeoutMs);
     }
 
     TempTree tree;

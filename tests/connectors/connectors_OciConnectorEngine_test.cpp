@@ -95,12 +95,7 @@ protected:
     }
 
     bool waitForPhases(size_t n, int timeoutMs = 20000) const {
-        auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (firstPhases().size() < n) {
-            if (Clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return true;
+        return eventually([&] { return firstPhases().size() >= n; }, timeoutMs);
     }
 
     // The polled row's values as a request carries them.

@@ -233,8 +233,8 @@ TEST_P(TablePollerRecovery, ARefusalWithoutATransactionKeepsTheRowAndBacksOff) {
 // after an outage longer than SQLite's busy timeout all arrive, once and
 // in order; Get fails during a server's outage with the database's
 // message and works again afterwards, without a restart. Rows waiting at
-// the outage make the poller meet it (SQLite still lets it read), and it
-// says so once, and once that it is over.
+// the outage make the poller meet it (SQLite still lets it read); the
+// outage lasts until it has, and it says so once, and once that it is over.
 TEST_P(TablePollerRecovery, ADatabaseOutageIsRiddenOut) {
     const bool server = GetParam() == "postgresql";
     ASSERT_NO_FATAL_FAILURE(startWith(FakePeer::reply(registered())));
@@ -263,6 +263,9 @@ TEST_P(TablePollerRecovery, ADatabaseOutageIsRiddenOut) {
         }
         runState("Run");
         duringOutage = connector->call(get);
+        // The outage ends only once the poller has met it.
+        EXPECT_TRUE(eventually([&] { return occurrences(connector->out(), "SOMETHING WHENT WRONG") >= 1; }, 60000))
+            << connector->out();
     });
     if (server) {
         EXPECT_EQ(duringOutage["sysResultStatus"], "-1");

@@ -281,6 +281,7 @@ protected:
         ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
         host = name;
         for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        engine.tree.touchLog("QVFieldModifier_0.log");
         Daemon::Result launched =
             Daemon::run(Daemon::binPath("QVFieldModifier"), {"QVFieldModifier_0"}, engine.env, engine.tree.work());
         ASSERT_EQ(launched.exitCode, 0) << launched.out << launched.err;
@@ -288,6 +289,8 @@ protected:
         ASSERT_TRUE(Daemon::waitForFile(pidFile));
         servlet = Daemon::readPidFile(pidFile);
         ASSERT_GT(servlet, 0);
+        // Its pid file comes before it listens.
+        ASSERT_TRUE(engine.waitForText(engine.servletLogFile("QVFieldModifier_0"), "Waiting for a request!"));
     }
     void TearDown() override {
         if (servlet > 0 && Daemon::alive(servlet)) Daemon::stop(servlet);

@@ -218,12 +218,7 @@ std::string idleDescriptors(pid_t pid, int timeoutMs = 5000) {
 // the daemon ignores SIGCHLD (the kernel reaps it): only one that stays
 // counts.
 bool waitForNoChildren(const EngineProcess& engine, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!engine.children().empty() || engine.zombies() != 0) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return eventually([&] { return engine.children().empty() && engine.zombies() == 0; }, timeoutMs);
 }
 
 TEST_F(Dispatcher, TwoThousandConnectionsLeaveNoDescriptorOrZombieBehind) {

@@ -20,6 +20,7 @@
 #include <set>
 
 #include "EngineProcess.h"
+#include "Eventually.h"
 #include "FakePeer.h"
 
 namespace {
@@ -331,11 +332,11 @@ void killWhileHolding(int id, pid_t daemon, const std::function<void()>& trigger
     ASSERT_EQ(semop(id, &take, 1), 0);
     trigger();
     pid_t holder = -1;
-    for (int i = 0; i < 500 && holder < 0; ++i, usleep(10000)) holder = childWaitingOn(daemon, id);
+    eventually([&] { return (holder = childWaitingOn(daemon, id)) > 0; }, 5000);
     ASSERT_GT(holder, 0) << "no request child waited for semaphore set " << id;
     ASSERT_EQ(semop(id, &give, 1), 0);
     ASSERT_TRUE(kill(holder, SIGKILL) == 0 || errno == ESRCH) << "killing " << holder << ": " << strerror(errno);
-    for (int i = 0; i < 500 && semaphoreValue(id) != 1; ++i) usleep(10000);
+    eventually([&] { return semaphoreValue(id) == 1; }, 5000);
     EXPECT_EQ(semaphoreValue(id), 1) << "the killed holder left the semaphore taken";
 }
 

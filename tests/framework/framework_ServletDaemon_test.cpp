@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <thread>
 
+#include "Eventually.h"
 #include "Files.h"
 #include "PersistStream.h"
 #include "ProcTable.h"
@@ -28,26 +29,26 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 // Every servlet process below this test has ended.
 bool noServletProcessLeft(int timeoutMs = 10000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        bool any = false;
-        for (const ProcEntry& p : ProcTable::descendants(getpid())) any = any || (p.alive() && p.name == "TestServlet");
-        if (!any) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return eventually(
+        [] {
+            for (const ProcEntry& p : ProcTable::descendants(getpid()))
+                if (p.alive() && p.name == "TestServlet") return false;
+            return true;
+        },
+        timeoutMs);
 }
 
 bool waitForTrace(ServletHarness& s, const std::string& prefix, std::string* line = nullptr) {
-    for (int i = 0; i < 500; ++i) {
-        for (const std::string& l : s.traceLines())
-            if (l.compare(0, prefix.size(), prefix) == 0) {
-                if (line) *line = l;
-                return true;
-            }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return eventually(
+        [&] {
+            for (const std::string& l : s.traceLines())
+                if (l.compare(0, prefix.size(), prefix) == 0) {
+                    if (line) *line = l;
+                    return true;
+                }
+            return false;
+        },
+        10000);
 }
 
 int count(const std::vector<std::string>& lines, const std::string& line) {
@@ -68,9 +69,7 @@ protected:
 TEST(ServletStartup, AServletStartedBeforeTheEngineRegistersOnceTheEngineIsUp) {
     ServletHarness s("TestServlet");
     s.startServlet();
-    for (int i = 0; i < 500 && !contains(s.output(), "No Engine found"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(contains(s.output(), "No Engine found"));
+    ASSERT_TRUE(eventually([&] { return contains(s.output(), "No Engine found"); }, 5000)) << s.output();
     EXPECT_FALSE(Files::exists(s.pidPath()));
 
     s.startEngine();
@@ -356,7 +355,7 @@ TEST_F(RunningServlet, ARequestWithoutReplyIsAcknowledgedAtOnceAndServed) {
     EXPECT_EQ(call({{"sysRequest", "Get Config Values"}})["sysConfigParamValue0"], "slow");
 
     call({{"sysMethod", "BeginTransaction"}, {"sysTransaction", "5"}, {"sysReply", "False"}});
-    for (int i = 0; i < 200 && s.tidRecords().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    eventually([&] { return !s.tidRecords().empty(); }, 5000);
     EXPECT_EQ(s.tidRecords(), std::vector<std::string>{"5"});
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Daemon.h"
+#include "Eventually.h"
 #include "Files.h"
 #include "PortBlock.h"
 #include "RawClient.h"
@@ -20,12 +21,7 @@ namespace {
 using Map = std::map<std::string, std::string>;
 
 bool waitForText(const std::string& path, const std::string& text, int timeoutMs = 15000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (Files::read(path).find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return eventually([&] { return Files::read(path).find(text) != std::string::npos; }, timeoutMs);
 }
 
 TEST(ServletWithEngine, AServletStartedFirstRegistersServesThroughTheEngineAndEndsWithIt) {

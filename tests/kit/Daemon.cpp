@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <pthread.h>
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -14,7 +15,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include "Patience.h"
 #include "ProcTable.h"
+#include "ZombieReaper.h"
 
 namespace {
 
@@ -94,6 +97,19 @@ bool pump(int& outFd, int& errFd, std::string& out, std::string& err, int ms) {
     return got;
 }
 
+// A program that has already ended without reading its input closed the
+// pipe: the write then raises SIGPIPE, which must not end the test.
+void writeInput(int fd, const std::string& input) {
+    sigset_t pipeSignal, old;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+    (void)!write(fd, input.data(), input.size());
+    const timespec none{0, 0};
+    while (sigtimedwait(&pipeSignal, nullptr, &none) > 0) {}
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 }  // namespace
 
 std::string Daemon::binPath(const std::string& program) { return std::string(QV_BIN_DIR) + "/" + program; }
@@ -118,12 +134,12 @@ Daemon::Result Daemon::run(const std::string& path, const std::vector<std::strin
     // Small inputs fit the pipe; a program that does not read them must not
     // block us, so the write is non-blocking and best effort.
     fcntl(inPipe[1], F_SETFL, O_NONBLOCK);
-    if (!input.empty()) (void)!write(inPipe[1], input.data(), input.size());
+    if (!input.empty()) writeInput(inPipe[1], input);
     close(inPipe[1]);
 
     Result r;
     int outFd = outPipe[0], errFd = errPipe[0];
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = Clock::now() + std::chrono::milliseconds(Patience::bound(timeoutMs));
     int status = 0;
     for (;;) {
         pid_t w = waitpid(pid, &status, WNOHANG);
@@ -172,7 +188,7 @@ pid_t Daemon::start(const std::string& path, const std::vector<std::string>& arg
 }
 
 int Daemon::wait(pid_t pid, int timeoutMs) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = Clock::now() + std::chrono::milliseconds(Patience::bound(timeoutMs));
     for (;;) {
         int status = 0;
         pid_t w = waitpid(pid, &status, WNOHANG);
@@ -184,21 +200,23 @@ int Daemon::wait(pid_t pid, int timeoutMs) {
 }
 
 bool Daemon::waitForFile(const std::string& path, int timeoutMs) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = Clock::now() + std::chrono::milliseconds(Patience::bound(timeoutMs));
     struct stat st;
     while (stat(path.c_str(), &st) != 0) {
         if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ZombieReaper::reapAdopted();
     }
     return true;
 }
 
 bool Daemon::waitForFileGone(const std::string& path, int timeoutMs) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = Clock::now() + std::chrono::milliseconds(Patience::bound(timeoutMs));
     struct stat st;
     while (stat(path.c_str(), &st) == 0) {
         if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ZombieReaper::reapAdopted();
     }
     return true;
 }
@@ -220,7 +238,7 @@ bool Daemon::alive(pid_t pid) {
 }
 
 bool Daemon::waitGone(pid_t pid, int timeoutMs) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = Clock::now() + std::chrono::milliseconds(Patience::bound(timeoutMs));
     while (alive(pid)) {
         if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -1,7 +1,7 @@
 // Running the system's programs from a test: run one to its end, start one
 // in the background, wait for the files a daemon writes, and stop it.
 //
-// Every wait is bounded. Liveness treats a zombie as ended, and alive(),
+// Every wait is bounded (each bound stretched by Patience). Liveness treats a zombie as ended, and alive(),
 // waitGone() and stop() reap a process that is our child once it has ended
 // (under IpcGuard orphaned daemons become our children too), so use wait()
 // instead when the exit status matters.

@@ -7,7 +7,10 @@
 // engine port (port() + 1, ...), inside the same PortBlock. Destruction
 // stops a daemon that is still running (SIGKILL if SIGTERM is not enough),
 // and then every servlet that startServlet() started and the engine's
-// "Terminate" left running, so a failing test leaves nothing behind.
+// "Terminate" left running, so a failing test leaves nothing behind. It
+// waits for each servlet's process to end, not for its pid file: a daemon
+// removes that file before its exit is over (in the sanitizer build, the
+// leak check at exit takes a while).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,13 +25,16 @@
 #include <vector>
 
 #include "Daemon.h"
+#include "Eventually.h"
 #include "Files.h"
+#include "Patience.h"
 #include "IpcGuard.h"
 #include "PidNamespace.h"
 #include "PortBlock.h"
 #include "ProcTable.h"
 #include "RawClient.h"
 #include "TempTree.h"
+#include "ZombieReaper.h"
 
 class EngineProcess {
 public:
@@ -40,8 +46,10 @@ public:
         pidNamespace.reset();
         for (const std::string& instance : servlets) {
             pid_t servlet = Daemon::readPidFile(tree.work() + "/" + instance + ".pid");
-            if (servlet > 0 && Daemon::alive(servlet)) Daemon::stop(servlet);
+            if (servlet > 0 && Daemon::alive(servlet)) kill(servlet, SIGTERM);
         }
+        if (!eventually([this] { return liveServlets().empty(); }, 15000))
+            for (pid_t servlet : liveServlets()) Daemon::stop(servlet, SIGKILL);
     }
     EngineProcess(const EngineProcess&) = delete;
     EngineProcess& operator=(const EngineProcess&) = delete;
@@ -128,10 +136,11 @@ public:
 
     // Waits until the file holds `text`; false after `timeoutMs`.
     static bool waitForText(const std::string& path, const std::string& text, int timeoutMs = 10000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Patience::bound(timeoutMs));
         while (Files::read(path).find(text) == std::string::npos) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ZombieReaper::reapAdopted();
         }
         return true;
     }
@@ -196,6 +205,23 @@ public:
         return out;
     }
 
+    // Processes below this one that run one of servlets' instances (their
+    // command lines end in its name), request children included.
+    std::vector<pid_t> liveServlets() const {
+        std::vector<pid_t> live;
+        for (const ProcEntry& p : ProcTable::descendants(getpid())) {
+            if (!p.alive()) continue;
+            const std::string command = ProcTable::commandLine(p.pid);
+            for (const std::string& instance : servlets) {
+                const std::string tail = " " + instance;
+                if (command.size() > tail.size() &&
+                    command.compare(command.size() - tail.size(), tail.size(), tail) == 0)
+                    live.push_back(p.pid);
+            }
+        }
+        return live;
+    }
+
     // Children of the daemon that ended and were never reaped.
     int zombies() const {
         int n = 0;
@@ -230,7 +256,7 @@ public:
     PortBlock ports;
     Daemon::Env env;
     pid_t pid = -1;
-    // Instances started by startServlet().
+    // Instances started by startServlet() and launchServlet().
     std::vector<std::string> servlets;
     // Set by startInPidNamespace().
     std::unique_ptr<PidNamespace> pidNamespace;

@@ -13,6 +13,7 @@
 
 #include "Daemon.h"
 #include "Files.h"
+#include "Patience.h"
 #include "RawFraming.h"
 
 namespace {
@@ -105,7 +106,7 @@ int FakePeer::closedByOther() const { return countType(records(), PeerRecord::En
 
 template <typename Pred>
 bool FakePeer::waitFor(Pred done, int timeoutMs) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Patience::bound(timeoutMs));
     for (;;) {
         if (done(records())) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;

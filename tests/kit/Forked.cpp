@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "Files.h"
+#include "Patience.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ bool Forked::stillRunningAfter(int ms) {
 
 Forked::Outcome Forked::wait(int timeoutMs) {
     Outcome o;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Patience::bound(timeoutMs));
     // Read while waiting: a child with much to say must not block on a full pipe.
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "Patience.h"
 #include "ProcTable.h"
 #include "ZombieReaper.h"
 
@@ -108,7 +109,9 @@ void IpcGuard::OnTestEnd(const testing::TestInfo&) {
 
 void IpcGuard::checkProcesses() {
     using Clock = std::chrono::steady_clock;
-    auto grace = Clock::now() + std::chrono::seconds(2);
+    // A daemon told to stop may still be in its exit (the sanitizer build's
+    // leak check runs there) after its pid file is gone.
+    auto grace = Clock::now() + std::chrono::milliseconds(Patience::bound(5000));
     std::vector<ProcEntry> left;
     for (;;) {
         ZombieReaper::reapAll();

@@ -5,8 +5,9 @@
 // the test process an IPC namespace of its own when it may (we run as root),
 // so the sets and segments of tests running in parallel never mix, and makes
 // the process a child subreaper, so daemons orphaned by their launchers
-// become its children. After each test the guard fails the test when a
-// process below it is still alive (after a grace of two seconds for
+// become its children (ZombieReaper reaps them once they end; the guard
+// starts no thread, so tests may fork). After each test the guard fails
+// the test when a process below it is still alive (after a grace for
 // processes already on their way out) or when a set or segment remains;
 // then it kills the processes, reaps them and removes the IPC objects, so
 // the next test starts clean.

@@ -1,6 +1,7 @@
 #include "PgCluster.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -9,9 +10,11 @@
 #include <glob.h>
 #include <pwd.h>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 #include "Files.h"
+#include "Patience.h"
 
 namespace {
 
@@ -69,7 +72,14 @@ PgCluster::PgCluster(int port) : port_(port), bin_(serverBin()) {
                      "host all all 127.0.0.1/32 scram-sha-256\n");
         if (chown(hba.c_str(), pg->pw_uid, pg->pw_gid) != 0)
             throw std::runtime_error(std::string("PgCluster: chown: ") + strerror(errno));
-        startServer();
+        // The caller's port is free of other tests, not of every other
+        // program: on a port taken meanwhile the cluster moves to a block
+        // of its own.
+        for (int attempt = 0; !tryStart(); ++attempt) {
+            if (attempt == 10) throw std::runtime_error("PgCluster: every port tried was in use");
+            ownPorts_ = std::make_unique<PortBlock>(1);
+            port_ = ownPorts_->base();
+        }
     } catch (...) {
         stop();
         removeTree();
@@ -78,17 +88,28 @@ PgCluster::PgCluster(int port) : port_(port), bin_(serverBin()) {
 }
 
 void PgCluster::startServer() {
+    // A port that another process took meanwhile may be let go again soon.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Patience::bound(10000));
+    while (!tryStart()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw std::runtime_error("PgCluster: port " + std::to_string(port_) + " stays in use");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+bool PgCluster::tryStart() {
     std::string options = "-p " + std::to_string(port_) + " -k " + root_ +
                           " -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off";
-    Daemon::Result start = asPostgres(
-        "pg_ctl", {"-D", root_ + "/data", "-l", root_ + "/server.log", "-w", "-t", "30", "-o", options, "start"});
+    const std::string logPath = root_ + "/server.log";
+    const size_t logged = Files::read(logPath).size();
+    Daemon::Result start =
+        asPostgres("pg_ctl", {"-D", root_ + "/data", "-l", logPath, "-w", "-t", "30", "-o", options, "start"});
     started_ = true;
-    if (start.exitCode != 0) {
-        std::string log;
-        std::ifstream in(root_ + "/server.log");
-        log.assign(std::istreambuf_iterator<char>(in), {});
-        throw std::runtime_error("PgCluster: pg_ctl start failed:\n" + start.out + start.err + log);
-    }
+    if (start.exitCode == 0) return true;
+    std::string log = Files::read(logPath);
+    log.erase(0, std::min(logged, log.size()));
+    if (log.find("Address already in use") != std::string::npos) return false;
+    throw std::runtime_error("PgCluster: pg_ctl start failed:\n" + start.out + start.err + log);
 }
 
 PgCluster::~PgCluster() {

@@ -1,7 +1,9 @@
 // A private PostgreSQL server for one test: a cluster in a temporary
 // directory, run as the `postgres` user (the server refuses to run as
 // root, and tests run as root), listening on 127.0.0.1 and on a unix
-// socket in that directory, on a port the caller holds (PortBlock).
+// socket in that directory, on a port the caller holds (PortBlock); when
+// another program has taken that port, on one of a block of its own
+// (port() tells which).
 //
 // The superuser `postgres` logs on without a password over the socket
 // (for set-up through psql); every other role must give its password
@@ -14,9 +16,11 @@
 // must not destroy it.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "Daemon.h"
+#include "PortBlock.h"
 
 class PgCluster {
 public:
@@ -47,16 +51,19 @@ public:
     void createDatabase(const std::string& name, const std::string& owner) const;
 
     // Stops the server (its sessions end) and starts it again on the same
-    // data, for tests of an outage; throws when the start fails.
+    // data and port, for tests of an outage; throws when the start fails.
     void stopServer() { stop(); }
     void startServer();
 
 private:
+    // Starts the server; false when its port is in use.
+    bool tryStart();
     Daemon::Result asPostgres(const std::string& program, const std::vector<std::string>& args) const;
     void stop();
     void removeTree();
 
     int port_;
+    std::unique_ptr<PortBlock> ownPorts_;
     std::string bin_;
     std::string root_;
     bool started_ = false;

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Patience.h"
 #include "ProcTable.h"
 
 namespace {
@@ -66,7 +67,7 @@ pid_t PidNamespace::firstProcess() const {
 }
 
 bool PidNamespace::waitProgramEnded(int timeoutMs) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Patience::bound(timeoutMs));
     // The first process runs the program and then becomes `sleep`.
     while (ProcTable::entry(firstProcess()).name != "sleep") {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -76,7 +77,7 @@ bool PidNamespace::waitProgramEnded(int timeoutMs) const {
 }
 
 pid_t PidNamespace::outerPid(pid_t inner, int timeoutMs) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Patience::bound(timeoutMs));
     for (;;) {
         for (const ProcEntry& p : ProcTable::descendants(unshare_))
             if (p.alive() && innermostPid(p.pid) == inner) return p.pid;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "Patience.h"
 #include "RawFraming.h"
 
 RawClient::RawClient(int port) {
@@ -62,9 +63,11 @@ bool RawClient::send(const Map& m) { return send(RawFraming::encode(m)); }
 bool RawClient::fill(int timeoutMs) {
     pollfd p{fd_, POLLIN, 0};
     int ready;
-    do ready = ::poll(&p, 1, timeoutMs);
+    do ready = ::poll(&p, 1, Patience::bound(timeoutMs));
     while (ready < 0 && errno == EINTR);
-    if (ready == 0) throw std::runtime_error("RawClient: nothing arrived within " + std::to_string(timeoutMs) + " ms");
+    if (ready == 0)
+        throw std::runtime_error("RawClient: nothing arrived within " + std::to_string(Patience::bound(timeoutMs)) +
+                                 " ms");
     char chunk[65536];
     ssize_t n;
     do n = ::recv(fd_, chunk, sizeof chunk, 0);

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "Patience.h"
+
 RawListener::RawListener(int port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw std::runtime_error(std::string("RawListener: socket: ") + strerror(errno));
@@ -30,9 +32,11 @@ RawListener::~RawListener() { close(); }
 RawClient RawListener::accept(int timeoutMs) {
     pollfd p{fd_, POLLIN, 0};
     int ready;
-    do ready = ::poll(&p, 1, timeoutMs);
+    do ready = ::poll(&p, 1, Patience::bound(timeoutMs));
     while (ready < 0 && errno == EINTR);
-    if (ready <= 0) throw std::runtime_error("RawListener: no connection within " + std::to_string(timeoutMs) + " ms");
+    if (ready <= 0)
+        throw std::runtime_error("RawListener: no connection within " + std::to_string(Patience::bound(timeoutMs)) +
+                                 " ms");
     int fd;
     do fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     while (fd < 0 && errno == EINTR);

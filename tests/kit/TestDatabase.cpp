@@ -1,12 +1,18 @@
 #include "TestDatabase.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <sys/wait.h>
 #include <thread>
+
+#include "Files.h"
+#include "Patience.h"
 
 TestDatabase::TestDatabase(const std::string& backend, const PortBlock& ports, const std::string& sid,
                            const std::string& login, const std::string& password)
@@ -71,14 +77,22 @@ void TestDatabase::unavailableFor(int seconds, const std::string& sqlInside,
         cluster_->startServer();
         return;
     }
-    const std::string script =
-        "BEGIN EXCLUSIVE;\n" + sqlInside + ";\n.shell /bin/sleep " + std::to_string(seconds) + "\nCOMMIT;\n";
-    Daemon::Result held;
-    std::thread holder([&] {
-        held = Daemon::run("/usr/bin/sqlite3", {"-bail", "-cmd", ".timeout 10000", dir_ + "/" + sid_ + ".db"}, {}, dir_,
-                           (seconds + 30) * 1000, script);
-    });
+    // The holder runs in a process of its own (no thread here: tests fork)
+    // and keeps the lock until it is told to let go.
+    const std::string release = dir_ + "/release", script = dir_ + "/hold.sql", out = dir_ + "/hold.out",
+                      wait = dir_ + "/hold.sh";
+    Files::write(wait, "i=0\nwhile [ ! -e " + release + " ] && [ $i -lt " + std::to_string(Patience::bound(6000)) +
+                           " ]; do sleep 0.1; i=$((i+1)); done\n");
+    Files::write(script, "BEGIN EXCLUSIVE;\n" + sqlInside + ";\n.shell /bin/sh " + wait + "\nCOMMIT;\n");
+    pid_t holder =
+        Daemon::start("/usr/bin/sqlite3",
+                      {"-bail", "-cmd", ".timeout 10000", dir_ + "/" + sid_ + ".db", ".read " + script}, {}, dir_, out);
     during();
-    holder.join();
-    if (held.exitCode != 0 || !held.err.empty()) throw std::runtime_error("TestDatabase: sqlite3 failed: " + held.err);
+    std::this_thread::sleep_until(end);
+    Files::write(release, "");
+    int status = Daemon::wait(holder, 30000);
+    std::remove(release.c_str());
+    if (status == -1) Daemon::stop(holder, SIGKILL);
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !Files::read(out).empty())
+        throw std::runtime_error("TestDatabase: sqlite3 failed: " + Files::read(out));
 }

@@ -44,9 +44,10 @@ public:
     std::string run(const std::string& sql) const;
     Daemon::Env env() const;
 
-    // Makes the database unavailable to every other client for
-    // `seconds`, runs `during` meanwhile, and returns once it is available
-    // again. PostgreSQL: the server is stopped (its sessions end) and
+    // Makes the database unavailable to every other client for at least
+    // `seconds` and until `during` (run meanwhile) has returned, so that
+    // `during` can wait until the code under test has met the outage; returns
+    // once the database is available again. PostgreSQL: the server is stopped (its sessions end) and
     // started again. SQLite: another connection holds the write lock,
     // running `sqlInside` in its transaction (committed at the end).
     void unavailableFor(int seconds, const std::string& sqlInside, const std::function<void()>& during) const;

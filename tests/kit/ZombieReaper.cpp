@@ -1,34 +1,33 @@
 #include "ZombieReaper.h"
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <fcntl.h>
 #include <map>
-#include <mutex>
 #include <pthread.h>
 #include <set>
-#include <stdexcept>
+#include <sstream>
+#include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
+#include "Files.h"
 #include "ProcTable.h"
 
 namespace {
 
-// Allocated once and never freed: the thread may still run while the
-// process's static objects are destroyed at exit.
+using Clock = std::chrono::steady_clock;
+
 struct State {
+    pid_t owner = getpid();  // a forked child leaves the pipe to its parent
     int forkPipe[2] = {-1, -1};
-    std::mutex lock;
     std::set<pid_t> forked;
-    std::map<pid_t, int> zombieTicks;
+    std::map<pid_t, Clock::time_point> zombieSince;
 };
 
 State* state = nullptr;
-constexpr int ticksBeforeReaping = 10;  // of 100 ms
+constexpr auto graceForUnforked = std::chrono::seconds(1);
 
+// In the child between fork and whatever it runs: only a write(2).
 void afterForkInChild() {
     pid_t pair[2] = {getpid(), getppid()};
     (void)!write(state->forkPipe[1], pair, sizeof pair);
@@ -41,25 +40,21 @@ void drainForkPipe() {
     }
 }
 
-void tick() {
+// Our children that have ended, from the kernel's list of our children
+// (the whole table when the kernel keeps no such list).
+std::vector<pid_t> endedChildren() {
+    std::vector<pid_t> ended;
     pid_t self = getpid();
-    std::vector<pid_t> zombies;
-    for (const ProcEntry& p : ProcTable::snapshot())
-        if (p.ppid == self && !p.alive()) zombies.push_back(p.pid);
-    std::lock_guard<std::mutex> guard(state->lock);
-    // The fork handler writes before the child can end, so draining after
-    // the scan sees every forked child among the zombies found.
-    drainForkPipe();
-    std::map<pid_t, int> ticks;
-    for (pid_t z : zombies) {
-        if (state->forked.count(z)) continue;
-        int seen = state->zombieTicks.count(z) ? state->zombieTicks[z] + 1 : 1;
-        if (seen >= ticksBeforeReaping)
-            waitpid(z, nullptr, WNOHANG);
-        else
-            ticks[z] = seen;
+    std::string path = "/proc/" + std::to_string(self) + "/task/" + std::to_string(self) + "/children";
+    if (Files::exists(path)) {
+        std::istringstream in(Files::read(path));
+        for (pid_t pid; in >> pid;)
+            if (!ProcTable::entry(pid).alive()) ended.push_back(pid);
+        return ended;
     }
-    state->zombieTicks.swap(ticks);
+    for (const ProcEntry& p : ProcTable::snapshot())
+        if (p.ppid == self && !p.alive()) ended.push_back(p.pid);
+    return ended;
 }
 
 }  // namespace
@@ -69,27 +64,32 @@ void ZombieReaper::start() {
     state = new State;
     if (pipe2(state->forkPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     pthread_atfork(nullptr, nullptr, afterForkInChild);
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    std::thread([] {
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            try {
-                tick();
-            } catch (const std::exception&) {
-                // A missed round only delays reaping; it must not end the tests.
-            }
-        }
-    }).detach();
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 void ZombieReaper::forgetForkedChildren() {
-    if (!state) return;
-    std::lock_guard<std::mutex> guard(state->lock);
+    if (!state || state->owner != getpid()) return;
     drainForkPipe();
     state->forked.clear();
+}
+
+void ZombieReaper::reapAdopted() {
+    if (!state || state->owner != getpid()) return;
+    std::vector<pid_t> zombies = endedChildren();
+    // The fork handler writes before the child can end, so draining after
+    // the scan sees every forked child among the zombies found.
+    drainForkPipe();
+    auto now = Clock::now();
+    std::map<pid_t, Clock::time_point> since;
+    for (pid_t z : zombies) {
+        if (state->forked.count(z)) continue;
+        auto seen = state->zombieSince.find(z);
+        auto first = seen == state->zombieSince.end() ? now : seen->second;
+        if (now - first >= graceForUnforked)
+            waitpid(z, nullptr, WNOHANG);
+        else
+            since[z] = first;
+    }
+    state->zombieSince.swap(since);
 }
 
 void ZombieReaper::reapAll() {

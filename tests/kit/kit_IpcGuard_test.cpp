@@ -9,6 +9,7 @@
 
 #include "Daemon.h"
 #include "Eventually.h"
+#include "Files.h"
 #include "IpcGuard.h"
 #include "ProcTable.h"
 
@@ -37,9 +38,17 @@ TEST(IpcGuard, IsolatesTheTestProcessWhenRoot) {
     EXPECT_TRUE(IpcGuard::isolated());
 }
 
+// Tests fork in their own process (the engine's and the servlets' code runs
+// there); a second thread could hold a lock at the fork that the child then
+// waits for forever. The kit starts none.
+TEST(IpcGuard, LeavesTheTestProcessWithOneThread) {
+    std::string status = Files::read("/proc/self/status");
+    EXPECT_NE(status.find("\nThreads:\t1\n"), std::string::npos) << status;
+}
+
 // Daemons whose launcher has exited become our children; once they end
-// they are reaped in the background, while a child the test forked itself
-// is left for the test to wait for.
+// the kit's waits reap them, while a child the test forked itself is left
+// for the test to wait for.
 TEST(IpcGuard, ReapsAdoptedDaemonsButNotOurOwnChildren) {
     pid_t own = fork();
     if (own == 0) _exit(7);

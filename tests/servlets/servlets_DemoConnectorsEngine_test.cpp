@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "EngineProcess.h"
+#include "Eventually.h"
 
 namespace {
 
@@ -73,14 +74,15 @@ protected:
     std::vector<std::string> logged(const std::string& instance, const std::vector<std::string>& wanted,
                                     size_t skip = 0, size_t least = 0) {
         std::vector<std::string> lines;
-        for (int waited = 0; waited <= 10000; waited += 20) {
-            lines.clear();
-            std::istringstream in(Files::read(engine.servletLogFile(instance)));
-            for (std::string line; std::getline(in, line);)
-                if (std::find(wanted.begin(), wanted.end(), line) != wanted.end()) lines.push_back(line);
-            if (lines.size() >= skip + least) break;
-            usleep(20000);
-        }
+        eventually(
+            [&] {
+                lines.clear();
+                std::istringstream in(Files::read(engine.servletLogFile(instance)));
+                for (std::string line; std::getline(in, line);)
+                    if (std::find(wanted.begin(), wanted.end(), line) != wanted.end()) lines.push_back(line);
+                return lines.size() >= skip + least;
+            },
+            10000);
         lines.erase(lines.begin(), lines.begin() + static_cast<long>(std::min(skip, lines.size())));
         return inAnyOrder(lines);
     }

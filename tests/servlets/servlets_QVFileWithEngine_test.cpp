@@ -16,6 +16,7 @@
 #include <set>
 
 #include "EngineProcess.h"
+#include "Eventually.h"
 #include "IpcGuard.h"
 #include "PersistStream.h"
 #include "ProcTable.h"
@@ -86,11 +87,7 @@ protected:
 
     template <class Done>
     static bool waitFor(Done done, int timeoutMs = 20000) {
-        for (int waited = 0; !done(); waited += 20) {
-            if (waited > timeoutMs) return false;
-            usleep(20000);
-        }
-        return true;
+        return eventually(done, timeoutMs);
     }
 
     std::string log(const std::string& instance) const {
@@ -448,7 +445,7 @@ TEST_F(FileConnectorWithEngine, ASuspendedModelBacksTheSourceOffAndItsFilesGoOnc
     ASSERT_TRUE(waitFor([&] { return failed() >= 1; })) << pollerLog();
     // Pauses of 2, 4 and 8 seconds: about four cycles in 15 seconds, where
     // five files every second would make 75 records.
-    EXPECT_FALSE(waitFor([&] { return failed() > 6; }, 15000)) << failed() << " failed records";
+    EXPECT_FALSE(holdsWithin([&] { return failed() > 6; }, 15000)) << failed() << " failed records";
     EXPECT_NE(pollerLog().find("FileObj::Poller() - Model: Copy is suspended"), std::string::npos);
 
     engine.call(
@@ -545,7 +542,7 @@ TEST_F(FileConnectorWithEngine, AFileThatKeepsFailingIsOfferedLessAndLessOften) 
 
     auto failedRecords = [&] { return startedWith(engine.tree.failed()).size(); };
     ASSERT_TRUE(waitFor([&] { return failedRecords() >= 1; })) << pollerLog();
-    EXPECT_FALSE(waitFor([&] { return failedRecords() > 5 * names.size(); }, 20000))
+    EXPECT_FALSE(holdsWithin([&] { return failedRecords() > 5 * names.size(); }, 20000))
         << failedRecords() << " failed records";
     std::map<std::string, int> perFile;
     for (const auto& entry : startedWith(engine.tree.failed())) ++perFile[entry.second];

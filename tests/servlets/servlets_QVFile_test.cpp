@@ -67,11 +67,7 @@ protected:
 
     // Waits until the daemon's log holds `text` past `from`.
     bool logged(const std::string& text, size_t from, int timeoutMs = 10000) {
-        for (int waited = 0; s.log().find(text, from) == std::string::npos; waited += 20) {
-            if (waited > timeoutMs) return false;
-            usleep(20000);
-        }
-        return true;
+        return eventually([&] { return s.log().find(text, from) != std::string::npos; }, timeoutMs);
     }
 };
 
@@ -620,20 +616,41 @@ TEST_F(FileConnector, PollerChildrenHoldNoInheritedDescriptor) {
     // Restarted by the daemon while it holds its listener and this connection.
     ASSERT_EQ(setParam(intervalParam, "20")["sysResultStatus"], "0");
     ASSERT_TRUE(waitPollers(1));
-    pid_t poller = livePollers()[0];
+    const std::string fdDir = "/proc/" + std::to_string(livePollers()[0]) + "/fd";
+    // Descriptor number to what it refers to, beside the standard three.
+    auto snapshot = [&] {
+        std::map<std::string, std::string> held;
+        for (const std::string& fd : Files::list(fdDir)) {
+            if (fd == "0" || fd == "1" || fd == "2") continue;
+            char target[512] = {};
+            ssize_t n = readlink((fdDir + "/" + fd).c_str(), target, sizeof target - 1);
+            std::string what(target, n > 0 ? static_cast<size_t>(n) : 0);
+            held[fd] = what.compare(0, 5, "pipe:") == 0 ? "pipe" : what;
+        }
+        return held;
+    };
+    // What it kept across two looks: each cycle opens the directory to scan
+    // it and closes it again, a descriptor of its own and not inherited.
+    auto kept = [&] {
+        std::map<std::string, std::string> first = snapshot();
+        usleep(300000);
+        std::vector<std::string> both;
+        for (const auto& [fd, what] : snapshot())
+            if (first.count(fd) && first[fd] == what) both.push_back(what);
+        std::sort(both.begin(), both.end());
+        return both;
+    };
     // Beside the standard three only its own: the link to its daemon (a
-    // pipe) and its lock on the directory.
+    // pipe) and its lock on the directory, which it takes as it starts.
+    const std::vector<std::string> expected{dir, "pipe"};
     std::vector<std::string> held;
-    const std::string fdDir = "/proc/" + std::to_string(poller) + "/fd";
-    for (const std::string& fd : Files::list(fdDir)) {
-        if (fd == "0" || fd == "1" || fd == "2") continue;
-        char target[512] = {};
-        ssize_t n = readlink((fdDir + "/" + fd).c_str(), target, sizeof target - 1);
-        std::string what(target, n > 0 ? static_cast<size_t>(n) : 0);
-        held.push_back(what.compare(0, 5, "pipe:") == 0 ? "pipe" : what);
-    }
-    std::sort(held.begin(), held.end());
-    EXPECT_EQ(held, (std::vector<std::string>{dir, "pipe"}));
+    EXPECT_TRUE(eventually(
+        [&] {
+            held = kept();
+            return held == expected;
+        },
+        10000))
+        << ::testing::PrintToString(held);
 }
 
 TEST_F(FileConnector, HaltThenRunLeavesOnePoller) {

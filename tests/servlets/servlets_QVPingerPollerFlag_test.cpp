@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "Eventually.h"
+#include "Forked.h"
 #include "FrameworkGlobals.h"
 #include "PollerControl.h"
 #include "PortBlock.h"
@@ -108,12 +109,14 @@ TEST_F(PollerFlag, AnUpdateBeforeThePollerFirstRanLeavesOnePoller) {
     ASSERT_GT(first, 0);
     // Read without the semaphore, which the update holds in turns.
     volatile char* flag = pollerRunStatus().shared;
-    std::thread release([&] {
+    // A process, not a thread: the update forks, and this process keeps one thread.
+    Forked release([&] {
         eventually([&] { return *flag == 0; }, 15000);
         kill(first, SIGCONT);
+        return std::string();
     });
     pingerUpdate();
-    release.join();
+    release.wait(30000);
 
     EXPECT_TRUE(eventually([&] { return ProcTable::entry(first).pid == 0 || !ProcTable::entry(first).alive(); }, 5000));
     ASSERT_TRUE(eventually([&] { return pollers().size() == 1; }, 5000));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "Daemon.h"
+#include "Eventually.h"
 #include "Files.h"
 
 FileConnectorFixture::FileConnectorFixture() : s("QVFile") {
@@ -75,9 +76,5 @@ std::vector<pid_t> FileConnectorFixture::livePollers() const {
 }
 
 bool FileConnectorFixture::waitPollers(size_t n, int timeoutMs) const {
-    for (int waited = 0; livePollers().size() != n; waited += 20) {
-        if (waited > timeoutMs) return false;
-        usleep(20000);
-    }
-    return true;
+    return eventually([&] { return livePollers().size() == n; }, timeoutMs);
 }

@@ -9,6 +9,7 @@
 
 #include "Files.h"
 #include "IpcGuard.h"
+#include "Patience.h"
 #include "PersistStream.h"
 #include "RawClient.h"
 #include "RawFraming.h"
@@ -19,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 // Connects once the daemon listens; a refused connect means not yet.
 RawClient connectWhenListening(int port, int timeoutMs) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = Clock::now() + std::chrono::milliseconds(Patience::bound(timeoutMs));
     for (;;) {
         try {
             return RawClient(port);
@@ -95,7 +96,7 @@ bool ServletHarness::waitDaemon(int timeoutMs) {
     // The daemon announces in its log each time it waits for a connection;
     // without a log file request() waits for the port instead.
     if (!Files::exists(logPath())) return true;
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = Clock::now() + std::chrono::milliseconds(Patience::bound(timeoutMs));
     while (log().find("Waiting for a request! on port: ") == std::string::npos) {
         if (Clock::now() >= deadline || !Daemon::alive(daemon)) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -134,7 +135,7 @@ std::string ServletHarness::output() const { return Files::read(outPath()); }
 std::string ServletHarness::log() const { return Files::read(logPath()); }
 
 bool ServletHarness::waitForLog(const std::string& text, size_t from, int timeoutMs) const {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = Clock::now() + std::chrono::milliseconds(Patience::bound(timeoutMs));
     for (;;) {
         std::string bytes = log();
         if (bytes.size() > from && bytes.find(text, from) != std::string::npos) return true;
