@@ -17,6 +17,7 @@
 #include "EngineProcess.h"
 #include "Eventually.h"
 #include "FakePeer.h"
+#include "Forked.h"
 #include "IpcGuard.h"
 #include "PgCluster.h"
 #include "PersistStream.h"
@@ -459,14 +460,10 @@ TEST_P(OciConnectorWithEngine, OfTwoStartsAtOnceOneTakesTheInstanceBack) {
     for (int id = 1; id <= 3; ++id) connector->sql("insert into ITEMS values (" + std::to_string(id) + ", 'held', 1)");
 
     const size_t from = connector->out().size();
-    int status[2] = {-1, -1};
-    {
-        std::thread other([&] { status[1] = connector->launch(); });
-        status[0] = connector->launch();
-        other.join();
-    }
-    EXPECT_EQ(status[0], 0);
-    EXPECT_EQ(status[1], 0);
+    // The other start from a process of its own: this one starts no thread.
+    Forked other([&] { return std::to_string(connector->launch()); });
+    EXPECT_EQ(connector->launch(), 0);
+    EXPECT_EQ(other.wait(20000).result, "0");
     const std::string newPid = engine.tree.work() + "/OciConnector_1.pid";
     ASSERT_TRUE(
         eventually([&] { return occurrences(connector->out().substr(from), "Waiting for a connection") >= 2; }, 30000))

@@ -20,8 +20,8 @@ std::string& namespaceRefusal() {
     return why;
 }
 
-// Before main and before any thread (the test kit starts one in main):
-// unshare(CLONE_NEWNS) is refused to a program with more than one thread.
+// Before main, so before any thread a test may start: unshare(CLONE_NEWNS)
+// is refused to a program with more than one thread.
 // Private propagation keeps this program's mounts out of the machine's.
 __attribute__((constructor(102))) void enterOwnMountNamespace() {
     if (unshare(CLONE_NEWNS) != 0) {
