@@ -8,12 +8,14 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
 #include "AtomicFile.h"
 #include "InstanceFiles.h"
 #include "NameChecks.h"
+#include "ProcStat.h"
 
 namespace {
 
@@ -68,9 +70,8 @@ enum class PidState { Unreadable, Running, Gone, OtherProgram };
 // A zombie that its parent has yet to reap has ended too.
 bool ended(pid_t pid) {
     if (kill(pid, 0) != 0) return errno == ESRCH;
-    const std::string text = firstLine("/proc/" + std::to_string(pid) + "/stat");
-    const size_t name = text.rfind(')');
-    return name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'Z';
+    const std::optional<ProcStat> stat = ProcStat::of(pid);
+    return stat && stat->ended();
 }
 
 // A pid file that cannot be read or holds no process id proves nothing.

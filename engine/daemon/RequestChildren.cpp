@@ -6,12 +6,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
+#include <optional>
 #include <poll.h>
-#include <sstream>
 #include <stdexcept>
 #include <unistd.h>
 
+#include "ProcStat.h"
 #include "model/EngineFiles.h"
 
 namespace {
@@ -25,19 +25,10 @@ bool isNumber(const char* text) {
     return true;
 }
 
-// The parent of process `pid` from /proc/<pid>/stat, 0 when it is gone or
-// has ended unreaped. The command name in parentheses may hold anything,
-// so the fields are read after its last ')'.
-pid_t liveParentOf(const std::string& pid) {
-    std::ifstream in("/proc/" + pid + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(stat.substr(close + 1));
-    char state = 0;
-    long parent = 0;
-    if (!(fields >> state >> parent) || state == 'Z') return 0;
-    return static_cast<pid_t>(parent);
+// The parent of process `pid`, 0 when it is gone or has ended unreaped.
+pid_t liveParentOf(pid_t pid) {
+    const std::optional<ProcStat> stat = ProcStat::of(pid);
+    return stat && !stat->ended() ? stat->parent : 0;
 }
 
 }  // namespace
@@ -79,9 +70,11 @@ std::vector<pid_t> RequestChildren::running() {
     DIR* proc = opendir("/proc");
     if (proc == nullptr) return children;
     const pid_t self = getpid();
-    while (const dirent* entry = readdir(proc))
-        if (isNumber(entry->d_name) && liveParentOf(entry->d_name) == self)
-            children.push_back(static_cast<pid_t>(std::atol(entry->d_name)));
+    while (const dirent* entry = readdir(proc)) {
+        if (!isNumber(entry->d_name)) continue;
+        const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
+        if (liveParentOf(pid) == self) children.push_back(pid);
+    }
     closedir(proc);
     return children;
 }

@@ -16,10 +16,12 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <future>
 #include <set>
 
 #include "EngineProcess.h"
+#include "ProcStat.h"
 #include "Eventually.h"
 #include "FakePeer.h"
 
@@ -307,11 +309,8 @@ int semaphoreValue(int id) { return semctl(id, 0, GETVAL); }
 pid_t childWaitingOn(pid_t parent, int id) {
     std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
     for (pid_t child; children >> child;) {
-        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        size_t close = line.rfind(')');
-        if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'S') continue;
+        const std::optional<ProcStat> stat = ProcStat::of(child);
+        if (!stat || stat->state != 'S') continue;
         std::ifstream call("/proc/" + std::to_string(child) + "/syscall");
         std::string number, set;
         call >> number >> set;

@@ -1,10 +1,13 @@
 #include "ProcTable.h"
 
+#include "ProcStat.h"
+
 #include <cctype>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -30,14 +33,12 @@ std::string readProcFile(const std::string& path) {
 
 ProcEntry ProcTable::entry(pid_t pid) {
     ProcEntry p;
-    std::string text = readProcFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t open = text.find('(');
-    size_t close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 >= text.size()) return p;
+    const std::optional<ProcStat> stat = ProcStat::of(pid);
+    if (!stat) return p;
     p.pid = pid;
-    p.name = text.substr(open + 1, close - open - 1);
-    p.state = text[close + 2];
-    p.ppid = static_cast<pid_t>(std::stol(text.substr(close + 4)));
+    p.name = stat->name;
+    p.state = stat->state;
+    p.ppid = stat->parent;
     return p;
 }
 
