@@ -3,11 +3,13 @@
 // instance's semaphore, under which a written file takes its name, so it
 // can look at the directory while a writer waits there: two transactions
 // writing one name at once, and a new content that is complete before it
-// takes the name.
+// takes the name. And a write over a file that cannot be linked.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <sys/sem.h>
@@ -148,6 +150,39 @@ TEST_F(OneNameTwoWriters, TheNewContentIsCompleteBeforeItTakesTheName) {
     Map rollBack = {{"sysTransaction", "1"}, {"File Name", "out"}};
     servlet->rollBackTransaction(rollBack);
     EXPECT_EQ(Files::read(dir + "/out"), "earlier");
+    EXPECT_EQ(hidden(), std::vector<std::string>{});
+}
+
+// The earlier file is at its file system's link limit (EMLINK), as a file
+// on a file system without hard links refuses every link: the write keeps
+// a copy of it instead, and the roll-back puts that back, mode and all.
+// The new content gets the replaced file's permission bits, never its
+// setuid bit.
+TEST_F(OneNameTwoWriters, AnOverwriteWhereNoLinkCanBeMadeKeepsACopy) {
+    open({"1"});
+    const std::string out = dir + "/out";
+    Files::write(out, "earlier", 0755);
+    ASSERT_EQ(chmod(out.c_str(), 04755), 0);
+    const std::string links = tree.root() + "/links";
+    ASSERT_EQ(mkdir(links.c_str(), 0755), 0);
+    // Far past any limit a file system with one would set.
+    const int tries = 200000;
+    int made = 0;
+    while (made < tries && link(out.c_str(), (links + "/" + std::to_string(made)).c_str()) == 0) ++made;
+    const int error = errno;
+    if (made == tries) GTEST_SKIP() << "this file system lets a file have " << tries << " links";
+    ASSERT_EQ(error, EMLINK) << std::strerror(error);
+
+    ASSERT_EQ(set("1", "out", "new")->wait().result, "done");
+    EXPECT_EQ(Files::read(out), "new");
+    EXPECT_EQ(Files::mode(out), 0755);
+    ASSERT_EQ(hidden().size(), 1u);
+    EXPECT_EQ(Files::read(dir + "/" + hidden()[0]), "earlier");
+
+    Map rollBack = {{"sysTransaction", "1"}, {"File Name", "out"}};
+    servlet->rollBackTransaction(rollBack);
+    EXPECT_EQ(Files::read(out), "earlier");
+    EXPECT_EQ(Files::mode(out), 04755);
     EXPECT_EQ(hidden(), std::vector<std::string>{});
 }
 
