@@ -512,7 +512,7 @@ TEST_F(FileConnector, ARolledBackWriteLeavesTheDirectoryAsItWas) {
 
 // A write replaces the name whole: a reader that holds the earlier file
 // keeps reading it unchanged, and the roll-back gives the name back that
-// very file (its permissions included).
+// very file (its mode included).
 TEST_F(FileConnector, ARollBackGivesBackTheVeryFileAReaderHolds) {
     ASSERT_NO_FATAL_FAILURE(start({{dirParam, dir}, {modeParam, "T"}}));
     Files::write(inDir("same"), "delivered", 0600);
@@ -523,6 +523,12 @@ TEST_F(FileConnector, ARollBackGivesBackTheVeryFileAReaderHolds) {
     ASSERT_EQ(set("1", "same", std::string(1 << 20, 'n'))["sysResultStatus"], "");
     EXPECT_EQ(Files::read(inDir("same")), std::string(1 << 20, 'n'));
     EXPECT_EQ(Files::mode(inDir("same")), 0600);
+    // The permission bits of a replaced program go to the new content, its
+    // setuid and setgid bits do not; the roll-back gives them back with it.
+    Files::write(inDir("program"), "delivered", 0755);
+    ASSERT_EQ(chmod(inDir("program").c_str(), 06755), 0);
+    ASSERT_EQ(set("1", "program", "a request's bytes")["sysResultStatus"], "");
+    EXPECT_EQ(Files::mode(inDir("program")), 0755);
     // A new name gets what a plain create would give it.
     ASSERT_EQ(set("1", "new", "n")["sysResultStatus"], "");
     const mode_t mask = umask(0);
@@ -537,6 +543,7 @@ TEST_F(FileConnector, ARollBackGivesBackTheVeryFileAReaderHolds) {
     EXPECT_EQ(Files::read(inDir("same")), "delivered");
     EXPECT_EQ(inode("same"), delivered);
     EXPECT_FALSE(Files::exists(inDir("new")));
+    EXPECT_EQ(Files::mode(inDir("program")), 06755);
     EXPECT_EQ(hidden(), std::vector<std::string>{});
 }
 
