@@ -57,11 +57,12 @@ protected:
 
     // Both brackets are open, as the request processor leaves them after
     // their "BeginTransaction".
-    void open(const std::vector<std::string>& ids) {
-        PersistStream store(InstanceFiles::openTransactionFile(instance), std::ios::out);
-        std::vector<std::string> records = ids;
-        store << records;
-        store.close();
+    void open(const std::vector<std::string>& ids) { store(InstanceFiles::openTransactionFile(instance), ids); }
+
+    static void store(const std::string& path, std::vector<std::string> records) {
+        PersistStream file(path, std::ios::out);
+        file << records;
+        file.close();
     }
 
     // "File.Set" of `name` under bracket `id`, in a child of its own.
@@ -184,6 +185,52 @@ TEST_F(OneNameTwoWriters, AnOverwriteWhereNoLinkCanBeMadeKeepsACopy) {
     EXPECT_EQ(Files::read(out), "earlier");
     EXPECT_EQ(Files::mode(out), 04755);
     EXPECT_EQ(hidden(), std::vector<std::string>{});
+}
+
+// Records that an earlier build wrote, one per name (its last writer's,
+// with the earlier content kept, or empty for a name it created, or the
+// mark of a write a start undid), still end their transactions as they
+// would have there.
+TEST_F(OneNameTwoWriters, RecordsOfAnEarlierBuildStillEndTheirTransactions) {
+    const std::string kept = ".qv-QVFile_0+kept-0123456789abcdef";
+    const char* const gone = nullptr;
+    const struct {
+        const char* what;
+        std::string recorded;  // the record's third field
+        const char* holds;     // what the name holds when the end comes
+        bool commit;
+        const char* after;
+    } cases[] = {
+        {"a replaced name rolled back", kept, "new", false, "earlier"},
+        {"a replaced name committed", kept, "new", true, "new"},
+        {"a created name rolled back", "", "new", false, gone},
+        {"a write a start undid, rolled back", "undone", "earlier", false, "earlier"},
+    };
+    open({"1"});
+    const std::string out = dir + "/out";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Files::write(out, c.holds);
+        if (c.recorded == kept) Files::write(dir + "/" + kept, "earlier");
+        store(InstanceFiles::ownedFilesFile(instance), {"1", "out", c.recorded});
+        Map end = {{"sysTransaction", "1"}, {"File Name", "out"}};
+        if (c.commit)
+            servlet->commitTransaction(end);
+        else
+            servlet->rollBackTransaction(end);
+        if (c.after == gone)
+            EXPECT_FALSE(Files::exists(out));
+        else
+            EXPECT_EQ(Files::read(out), c.after);
+        EXPECT_EQ(hidden(), std::vector<std::string>{});
+        EXPECT_EQ(Files::read(InstanceFiles::ownedFilesFile(instance)), "");
+    }
+    // Its commit is refused: what it wrote is no longer there.
+    Files::write(out, "earlier");
+    store(InstanceFiles::ownedFilesFile(instance), {"1", "out", "undone"});
+    Map commit = {{"sysTransaction", "1"}, {"File Name", "out"}};
+    EXPECT_THROW(servlet->commitTransaction(commit), std::runtime_error);
+    EXPECT_EQ(Files::read(out), "earlier");
 }
 
 }  // namespace
