@@ -204,7 +204,13 @@ std::vector<std::string> TargetFiles::namesOf(const std::string& id) {
 void TargetFiles::resolveLeftovers() {
     for (const std::string& id : endedIds()) {
         std::fprintf(stderr, "TargetFiles - transaction %s is no longer open: what it wrote stays\n", id.c_str());
-        end(id, End::Settle);
+        // One that cannot be settled keeps its records (and so its kept
+        // copies) for the next start; the others go on.
+        try {
+            end(id, End::Settle);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "TargetFiles - %s\n", e.what());
+        }
     }
     std::set<std::string> referenced;
     owned_.change([&](OwnedFiles::Records& records) {

@@ -3,7 +3,8 @@
 // instance's semaphore, under which a written file takes its name, so it
 // can look at the directory while a writer waits there: two transactions
 // writing one name at once, and a new content that is complete before it
-// takes the name. And a write over a file that cannot be linked.
+// takes the name. And a write over a file that cannot be linked, what a
+// start settles, and the records an earlier build wrote.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -24,6 +25,7 @@
 #include "PersistStream.h"
 #include "ProcTable.h"
 #include "Servlet.h"
+#include "TargetFiles.h"
 #include "TempTree.h"
 
 namespace {
@@ -185,6 +187,32 @@ TEST_F(OneNameTwoWriters, AnOverwriteWhereNoLinkCanBeMadeKeepsACopy) {
     EXPECT_EQ(Files::read(out), "earlier");
     EXPECT_EQ(Files::mode(out), 04755);
     EXPECT_EQ(hidden(), std::vector<std::string>{});
+}
+
+// A start settles only what no open transaction holds: transaction 2 is no
+// longer in the ".tid" (an operator removed it while the instance was
+// stopped), so its write stays and its kept copy goes; transaction 1 is
+// still open, so both of its files stay for its end.
+TEST_F(OneNameTwoWriters, AStartSettlesOnlyWhatNoOpenTransactionHolds) {
+    open({"1", "2"});
+    Files::write(dir + "/a", "earlier a");
+    Files::write(dir + "/b", "earlier b");
+    ASSERT_EQ(set("1", "a", "new a")->wait().result, "done");
+    ASSERT_EQ(set("2", "b", "new b")->wait().result, "done");
+    ASSERT_EQ(hidden().size(), 2u);
+    open({"1"});
+
+    TargetFiles(dir, instance).resolveLeftovers();
+    EXPECT_EQ(Files::read(dir + "/a"), "new a");
+    EXPECT_EQ(Files::read(dir + "/b"), "new b");
+    ASSERT_EQ(hidden().size(), 1u);
+    EXPECT_EQ(Files::read(dir + "/" + hidden()[0]), "earlier a");
+
+    Map rollBack = {{"sysTransaction", "1"}, {"File Name", "a"}};
+    servlet->rollBackTransaction(rollBack);
+    EXPECT_EQ(Files::read(dir + "/a"), "earlier a");
+    EXPECT_EQ(hidden(), std::vector<std::string>{});
+    EXPECT_EQ(Files::read(InstanceFiles::ownedFilesFile(instance)), "");
 }
 
 // Records that an earlier build wrote, one per name (its last writer's,
