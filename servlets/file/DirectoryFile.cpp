@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "HiddenName.h"
+
 std::string DirectoryFile::refusal(const std::string& directory, const std::string& name, const std::string& who) {
     if (directory.empty()) return who + " - Directory name is not set";
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
         return who + " - File Name must name a file inside the directory: " + name;
+    if (HiddenName::isHidden(name))
+        return who + " - File Name beginning with .qv- is reserved for the connector's own files: " + name;
     return "";
 }
 

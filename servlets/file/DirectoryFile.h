@@ -4,7 +4,8 @@
 //
 // The name comes from a request ("File Name") and is outside input: "",
 // ".", ".." and any name holding "/" are refused, so no request reaches a
-// file outside the directory. Files are opened with O_NOFOLLOW and
+// file outside the directory, and so is a name that begins with ".qv-",
+// the prefix reserved for the connector's own files (HiddenName). Files are opened with O_NOFOLLOW and
 // O_NONBLOCK and must be regular files: a symbolic link is refused, never
 // followed, and a FIFO or device is refused without blocking on it or
 // truncating it. Removal is a plain unlink of the name itself.

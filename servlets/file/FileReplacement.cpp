@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -10,9 +9,6 @@
 #include "HiddenName.h"
 
 namespace {
-
-// A random name is taken only by chance: a few tries are plenty.
-const int attempts = 8;
 
 std::string failure(const std::string& what, const std::string& path, int error) {
     return "File::Set() - Can't " + what + " file:  " + path + ": " + std::strerror(error);
@@ -28,15 +24,10 @@ FileReplacement::~FileReplacement() {
 }
 
 void FileReplacement::write(const std::string& bytes) {
-    int fd = -1;
-    for (int i = 0; i < attempts && fd < 0; ++i) {
-        std::string candidate = directory_ + "/" + HiddenName::fresh(instance_, "new");
-        // Private until it takes the name: then it gets the mode it is to have.
-        fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) hidden_ = candidate;
-        if (fd < 0 && errno != EEXIST) break;
-    }
+    std::string name;
+    const int fd = HiddenName::create(directory_, instance_, "new", name);
     if (fd < 0) throw std::runtime_error("File::Set() - Can't open file:  " + path_ + " for writing");
+    hidden_ = directory_ + "/" + name;
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -59,23 +50,15 @@ FileReplacement::Target FileReplacement::target() {
     return Target::Regular;
 }
 
-std::string FileReplacement::keepEarlier() {
-    for (int i = 0; i < attempts; ++i) {
-        std::string name = HiddenName::fresh(instance_, "kept");
-        if (link(path_.c_str(), (directory_ + "/" + name).c_str()) == 0) return name;
-        if (errno != EEXIST) break;
-    }
-    throw std::runtime_error("File::Set() - Can't keep the earlier content of file:  " + path_ + ": " +
-                             std::strerror(errno));
-}
-
 void FileReplacement::putInPlace() {
     // Only root may give a file away; anyone else keeps it as made.
     if (hadEarlier_ && (earlier_.st_uid != geteuid() || earlier_.st_gid != getegid())) {
         int ignored = chown(hidden_.c_str(), earlier_.st_uid, earlier_.st_gid);
         (void)ignored;
     }
-    const mode_t mode = hadEarlier_ ? earlier_.st_mode & 07777 : AtomicFile::umasked(0666);
+    // The permission bits alone: a request's bytes never become a setuid
+    // or setgid program because the name they replace was one.
+    const mode_t mode = hadEarlier_ ? earlier_.st_mode & 0777 : AtomicFile::umasked(0666);
     if (chmod(hidden_.c_str(), mode) != 0) throw std::runtime_error(failure("write", path_, errno));
     if (rename(hidden_.c_str(), path_.c_str()) != 0) throw std::runtime_error(failure("write", path_, errno));
     hidden_.clear();

@@ -2,14 +2,14 @@
 // a hidden name (HiddenName) and put in place whole by one rename: a
 // reader of the directory sees the earlier file or the new one, never a
 // half-written one. The earlier file, when a transaction may have to put
-// it back, stays reachable under a hidden name of its own (keepEarlier):
-// the same file, linked, so a roll-back gives back the very inode.
+// it back, is kept first by the caller (KeptCopy).
 //
 // The hidden file is created exclusively, never through a link, and
 // readable by the owner alone until it takes the name; the destructor
 // removes it unless it was put in place. A replaced file keeps its
-// permissions (and, where the process may set it, its owner), as a file
-// rewritten in place would; a new one gets 0666 less the umask.
+// permission bits, never setuid or setgid (and, where the process may set
+// it, its owner), as a file rewritten in place would; a new one gets 0666
+// less the umask.
 //
 // REQUIRES: `name` is a single plain name (DirectoryFile::refusal says so).
 // Owns the hidden file until putInPlace(); not shared across fork.
@@ -37,9 +37,6 @@ public:
     // What the target name holds now, without following a link; the mode
     // and owner of a regular file are kept for putInPlace().
     Target target();
-    // Links the target's file under a fresh hidden name and returns that
-    // name. REQUIRES: target() found a regular file. Throws.
-    std::string keepEarlier();
     // Renames the new file over the target. REQUIRES: write(). Throws.
     void putInPlace();
 

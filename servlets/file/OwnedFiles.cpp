@@ -26,6 +26,8 @@ void underTidLock(Change change) {
 
 }  // namespace
 
+const char* const OwnedFiles::inPlace = "in place";
+const char* const OwnedFiles::missing = "missing";
 const char* const OwnedFiles::undone = "undone";
 
 OwnedFiles::OwnedFiles(const std::string& instance)

@@ -7,12 +7,17 @@
 // file, as a list of zero-terminated records in threes (id, file name,
 // kept), and changed only under the tidFile semaphore, so request children
 // of one instance never lose each other's records. Each change rewrites
-// the file whole (a reader sees the old list or the new one). `kept` tells
-// what a roll-back does: empty for a file the transaction consumed (a
-// source) or created (a target: the roll-back removes it); a hidden name
-// (HiddenName) holding the content the name had before the transaction
-// replaced it (the roll-back puts it back, the commit drops it); or
-// `undone` once a start of the instance has put that content back.
+// the file whole (a reader sees the old list or the new one).
+//
+// A source's record: `kept` empty, the file the transaction consumes. A
+// target's records of one name (TargetFiles), in the order in which they
+// stand: one per open transaction that wrote the name, and one with an
+// empty id for the content that no open transaction owns (what was
+// delivered or committed); `kept` says where each content is: a hidden
+// name (HiddenName), `inPlace` (the name holds it), or `missing` (no file
+// had the name). An earlier build wrote one record per name, the last
+// writer's, with `kept` empty (the name was new), a hidden name (the
+// earlier content) or `undone` (a start put the earlier content back).
 //
 // Holds only the path; safe to build in any request child. Failures of the
 // file store throw std::runtime_error.
@@ -32,8 +37,11 @@ public:
     };
     using Records = std::vector<Owned>;
 
-    // `kept` of a replaced name whose earlier content a start of the
-    // instance put back: the transaction may roll back but not commit.
+    // Where a target's content is, besides a hidden name.
+    static const char* const inPlace;
+    static const char* const missing;
+    // An earlier build's mark of a write that a start undid: the
+    // transaction may roll back but not commit.
     static const char* const undone;
 
     explicit OwnedFiles(const std::string& instance);

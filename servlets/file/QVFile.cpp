@@ -14,10 +14,14 @@
  * for a message is skipped until it changes. In target mode transactions write files with
  * "File.Set"; a roll-back removes only the files its own open transaction
  * created and puts back the earlier file of a name it wrote over, which
- * stays linked under a hidden ".qv-" name until then (a start after a
- * kill puts back what a transaction that never committed wrote over). A
- * write takes its name only complete, renamed from a hidden name; no
- * poller offers a hidden name. "File.Get" reads a file in either mode.
+ * stays under a hidden ".qv-" name until then (linked, or copied where
+ * the file system cannot link it); open writers of one name keep each
+ * other's contents, so their ends in any order leave what the committed
+ * ones would have in commit order. A start keeps everything of a
+ * transaction still open in its ".tid", for the engine's late commit or
+ * roll-back. A write takes its name only complete, renamed from a hidden
+ * name; no poller offers a hidden name, and no request may name one.
+ * "File.Get" reads a file in either mode.
  *
  * Usage: QVFile [instance-name]. Needs D_EROR_TMP, D_EROR_TID, D_EROR_LOGS,
  * D_EROR_PATH, D_EROR_CONFIGDIR, D_EROR_ENGINEHOSTNAME and
@@ -39,8 +43,8 @@
  * delivered once or still in the directory.
  * Trusts its configuration for the directory, never a request: a "File
  * Name" must name a regular file directly inside it (no "/", ".", "..",
- * no symbolic link, FIFO or device), and only files a transaction owns are
- * ever removed.
+ * no symbolic link, FIFO or device, no name beginning with ".qv-"), and
+ * only files a transaction owns are ever removed.
  */
 #include "Servlet.h"
 #include "ServletRunner.h"

@@ -51,8 +51,9 @@ public:
     void rollBackTransaction(std::map<std::string, std::string>& request) override;
     // The daemon watches its poller (PollerWatch::watch): one that ends
     // without being asked is logged and started again after one polling
-    // interval. The first call, before any request, ends the target writes
-    // that a killed daemon left open (TargetFiles::resolveLeftovers).
+    // interval. The first call, before any request, settles what the last
+    // run left of the transactions that are no longer open
+    // (TargetFiles::resolveLeftovers).
     int idleMs() const override;
     void idle() override;
     // After "Terminate": true while the poller, told to stop, still runs

@@ -6,30 +6,106 @@
 #include <cstring>
 #include <dirent.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "FileReplacement.h"
 #include "HiddenName.h"
+#include "KeptCopy.h"
 #include "ServletRunnerProc.h"
+
+namespace {
+
+using Items = OwnedFiles::Records;
+
+// The records of `name`, taken out of `records`. An earlier build kept
+// one record per name, its last writer's, holding the earlier content:
+// such records are read as the base and that writer.
+Items take(OwnedFiles::Records& records, const std::string& name) {
+    Items items;
+    OwnedFiles::Records others;
+    for (const OwnedFiles::Owned& owned : records) (owned.name == name ? items : others).push_back(owned);
+    records = others;
+    const bool hasBase =
+        std::any_of(items.begin(), items.end(), [](const OwnedFiles::Owned& o) { return o.id.empty(); });
+    if (items.empty() || hasBase) return items;
+    OwnedFiles::Owned last = items.back();
+    items.pop_back();
+    for (OwnedFiles::Owned& earlier : items) earlier.kept = OwnedFiles::missing;
+    if (last.kept == OwnedFiles::undone) {
+        items.push_back(last);
+        items.push_back({"", name, OwnedFiles::inPlace});
+    } else {
+        items.push_back({"", name, last.kept.empty() ? OwnedFiles::missing : last.kept});
+        items.push_back({last.id, name, OwnedFiles::inPlace});
+    }
+    return items;
+}
+
+Items::iterator find(Items& items, const std::string& id) {
+    return std::find_if(items.begin(), items.end(), [&](const OwnedFiles::Owned& o) { return o.id == id; });
+}
+
+// Takes the item out, noting its hidden copy for removal.
+void remove(Items& items, Items::iterator item, std::vector<std::string>& dropped) {
+    if (HiddenName::isHidden(item->kept)) dropped.push_back(item->kept);
+    items.erase(item);
+}
+
+}  // namespace
 
 TargetFiles::TargetFiles(std::string directory, const std::string& instance)
     : directory_(std::move(directory)), owned_(instance) {}
+
+void TargetFiles::change(const std::string& name, const std::function<void(Items&, Steps&)>& edit) {
+    Steps steps;
+    try {
+        owned_.change(
+            [&](OwnedFiles::Records& records) {
+                Items items = take(records, name);
+                edit(items, steps);
+                // No open writer left: the name holds the base, which needs no record.
+                if (std::all_of(items.begin(), items.end(), [](const OwnedFiles::Owned& o) { return o.id.empty(); })) {
+                    for (const OwnedFiles::Owned& base : items)
+                        if (HiddenName::isHidden(base.kept)) steps.dropped.push_back(base.kept);
+                    items.clear();
+                }
+                records.insert(records.end(), items.begin(), items.end());
+            },
+            [&] {
+                if (steps.apply) steps.apply();
+            });
+    } catch (...) {
+        for (const std::string& copy : steps.made) unlink(pathOf(copy).c_str());
+        throw;
+    }
+    // After the records: a daemon killed in between leaves a copy that no
+    // record names, which its next start removes.
+    for (const std::string& copy : steps.dropped) unlink(pathOf(copy).c_str());
+}
 
 void TargetFiles::write(const std::string& id, const std::string& name, const std::string& bytes) {
     FileReplacement next(directory_, name, owned_.instance());
     // Written before the semaphore is taken: a large file holds up no
     // other transaction of the instance.
     next.write(bytes);
-    std::string kept;
-    std::vector<std::string> disowned;
-    try {
-        owned_.change([&](OwnedFiles::Records& records) { kept = own(records, id, name, next, disowned); },
-                      [&] { next.putInPlace(); });
-    } catch (...) {
-        if (!kept.empty()) unlink(pathOf(kept).c_str());
-        throw;
-    }
-    for (const std::string& copy : disowned) unlink(pathOf(copy).c_str());
+    change(name, [&](Items& items, Steps& steps) {
+        if (next.target() == FileReplacement::Target::Other)
+            throw std::runtime_error("File::Set() - not a regular file: " + next.path());
+        steps.apply = [&] { next.putInPlace(); };
+        const bool owned = isOpen(id);
+        // Nobody could ask for what the name holds now.
+        if (items.empty() && !owned) return;
+        // Without an open transaction the write is the new base.
+        const std::string writer = owned ? id : "";
+        if (items.empty())
+            items.push_back({"", name, keepCurrent(name, steps)});
+        else if (items.back().id != writer && items.back().kept == OwnedFiles::inPlace)
+            items.back().kept = keepCurrent(name, steps);
+        auto earlier = find(items, writer);
+        if (earlier != items.end()) remove(items, earlier, steps.dropped);
+        items.push_back({writer, name, OwnedFiles::inPlace});
+    });
 }
 
 void TargetFiles::writeUnowned(const std::string& name, const std::string& bytes) {
@@ -40,126 +116,120 @@ void TargetFiles::writeUnowned(const std::string& name, const std::string& bytes
     next.putInPlace();
 }
 
-std::string TargetFiles::own(OwnedFiles::Records& records, const std::string& id, const std::string& name,
-                             FileReplacement& next, std::vector<std::string>& disowned) const {
-    const FileReplacement::Target now = next.target();
-    if (now == FileReplacement::Target::Other)
-        throw std::runtime_error("File::Set() - not a regular file: " + next.path());
-    bool ownedAlready = false;
-    OwnedFiles::Records others;
-    for (const OwnedFiles::Owned& owned : records) {
-        if (owned.name == name && owned.id != id) {
-            if (HiddenName::isHidden(owned.kept)) disowned.push_back(owned.kept);
-            continue;
-        }
-        ownedAlready = ownedAlready || owned.name == name;
-        others.push_back(owned);
+void TargetFiles::begin(const std::string& id) { end(id, End::Settle); }
+
+void TargetFiles::commit(const std::string& id) { end(id, End::Commit); }
+
+// Each name is a change of its own, and each can be taken again: an end
+// that failed half-way and is sent again finishes the rest.
+void TargetFiles::rollBack(const std::string& id) { end(id, End::RollBack); }
+
+void TargetFiles::end(const std::string& id, End how) {
+    for (const std::string& name : namesOf(id))
+        change(name, [&](Items& items, Steps& steps) {
+            auto item = find(items, id);
+            if (item == items.end()) return;
+            if (item->kept == OwnedFiles::undone) {
+                if (how == End::Commit)
+                    throw std::runtime_error("Servlet::commitTransaction() - transaction " + id +
+                                             " cannot commit: its write of " + pathOf(name) +
+                                             " was undone when the instance started again");
+                items.erase(item);
+                return;
+            }
+            if (how == End::RollBack)
+                rollBackItem(items, item, steps);
+            else
+                commitItem(items, item, steps);
+        });
+}
+
+void TargetFiles::rollBackItem(Items& items, Items::iterator item, Steps& steps) const {
+    const bool held = item + 1 == items.end();
+    const std::string name = item->name;
+    remove(items, item, steps.dropped);
+    if (!held || items.empty()) return;
+    // What stood before it takes the name again.
+    const std::string kept = items.back().kept;
+    if (kept == OwnedFiles::inPlace) return;
+    items.back().kept = kept == OwnedFiles::missing ? kept : OwnedFiles::inPlace;
+    steps.apply = [this, name, kept] { putBack(name, kept, "Servlet::rollBackTransaction()"); };
+}
+
+void TargetFiles::commitItem(Items& items, Items::iterator item, Steps& steps) const {
+    const bool held = item + 1 == items.end();
+    const std::string name = item->name;
+    const std::string content = item->kept;
+    items.erase(item);
+    auto base = find(items, "");
+    if (base != items.end()) remove(items, base, steps.dropped);
+    if (held) {
+        items.push_back({"", name, OwnedFiles::inPlace});
+        return;
     }
-    records = others;
-    // A second write of its own name keeps what was there before the first.
-    if (ownedAlready || !isOpen(id)) return "";
-    const std::string kept = now == FileReplacement::Target::Regular ? next.keepEarlier() : "";
-    records.push_back({id, name, kept});
+    // A later open writer's content, which the name holds, stays that writer's.
+    if (!items.empty() && items.back().kept == OwnedFiles::inPlace) items.back().kept = keepCurrent(name, steps);
+    items.push_back({"", name, content == OwnedFiles::missing ? content : OwnedFiles::inPlace});
+    steps.apply = [this, name, content] { putBack(name, content, "Servlet::commitTransaction()"); };
+}
+
+std::string TargetFiles::keepCurrent(const std::string& name, Steps& steps) const {
+    struct stat st;
+    if (lstat(pathOf(name).c_str(), &st) != 0 && errno == ENOENT) return OwnedFiles::missing;
+    const std::string kept = KeptCopy::keep(directory_, name, owned_.instance());
+    steps.made.push_back(kept);
     return kept;
 }
 
-void TargetFiles::begin(const std::string& id) {
-    std::vector<std::string> dropped;
-    owned_.change([&](OwnedFiles::Records& records) { dropped = forget(records, id, false); });
-    for (const std::string& copy : dropped) unlink(pathOf(copy).c_str());
-}
-
-void TargetFiles::commit(const std::string& id) {
-    std::vector<std::string> dropped;
-    owned_.change([&](OwnedFiles::Records& records) { dropped = forget(records, id, true); });
-    // After the records: a daemon killed in between leaves a copy that no
-    // record names, which its next start removes.
-    for (const std::string& copy : dropped) unlink(pathOf(copy).c_str());
-}
-
-std::vector<std::string> TargetFiles::forget(OwnedFiles::Records& records, const std::string& id,
-                                             bool committing) const {
-    std::vector<std::string> dropped;
-    OwnedFiles::Records others;
-    for (const OwnedFiles::Owned& owned : records) {
-        if (owned.id != id) {
-            others.push_back(owned);
-            continue;
-        }
-        if (committing && owned.kept == OwnedFiles::undone)
-            throw std::runtime_error("Servlet::commitTransaction() - transaction " + id +
-                                     " cannot commit: its write of " + pathOf(owned.name) +
-                                     " was undone when the instance started again");
-        if (HiddenName::isHidden(owned.kept)) dropped.push_back(owned.kept);
-    }
-    records = others;
-    return dropped;
-}
-
-// Each step can be taken again: a roll-back that failed half-way and is
-// sent again finishes the rest.
-void TargetFiles::rollBack(const std::string& id) {
-    owned_.change([&](OwnedFiles::Records& records) {
-        OwnedFiles::Records others;
-        for (const OwnedFiles::Owned& owned : records) {
-            if (owned.id == id)
-                undo(owned);
-            else
-                others.push_back(owned);
-        }
-        records = others;
-    });
-}
-
-void TargetFiles::undo(const OwnedFiles::Owned& owned) const {
-    const std::string path = pathOf(owned.name);
-    if (owned.kept.empty()) {
+void TargetFiles::putBack(const std::string& name, const std::string& kept, const std::string& who) const {
+    const std::string path = pathOf(name);
+    if (kept == OwnedFiles::missing) {
         if (unlink(path.c_str()) != 0 && errno != ENOENT)
             throw std::runtime_error("File::Set() - Can't unlink file:  " + path);
         return;
     }
-    if (HiddenName::isHidden(owned.kept) && !putBack(owned))
-        std::fprintf(stderr, "TargetFiles - the earlier content of %s is gone; the file stays as written\n",
-                     path.c_str());
+    if (rename(pathOf(kept).c_str(), path.c_str()) == 0) return;
+    if (errno != ENOENT)
+        throw std::runtime_error(who + " - Can't put back file:  " + path + ": " + std::strerror(errno));
+    std::fprintf(stderr, "TargetFiles - the content kept for %s is gone; the file stays as it is\n", path.c_str());
 }
 
-bool TargetFiles::putBack(const OwnedFiles::Owned& owned) const {
-    const std::string path = pathOf(owned.name);
-    if (rename(pathOf(owned.kept).c_str(), path.c_str()) == 0) return true;
-    if (errno == ENOENT) return false;
-    throw std::runtime_error("Servlet::rollBackTransaction() - Can't put back file:  " + path + ": " +
-                             std::strerror(errno));
+std::vector<std::string> TargetFiles::namesOf(const std::string& id) {
+    std::vector<std::string> names = owned_.of(id);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
 }
 
 void TargetFiles::resolveLeftovers() {
+    for (const std::string& id : endedIds()) {
+        std::fprintf(stderr, "TargetFiles - transaction %s is no longer open: what it wrote stays\n", id.c_str());
+        // One that cannot be settled keeps its records (and so its kept
+        // copies) for the next start; the others go on.
+        try {
+            end(id, End::Settle);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "TargetFiles - %s\n", e.what());
+        }
+    }
     std::set<std::string> referenced;
     owned_.change([&](OwnedFiles::Records& records) {
-        OwnedFiles::Records left;
-        for (OwnedFiles::Owned owned : records) {
-            if (HiddenName::isHidden(owned.kept)) {
-                const std::string path = pathOf(owned.name);
-                try {
-                    if (!putBack(owned)) {
-                        // Its commit had begun: the name stays as written.
-                        std::fprintf(stderr, "TargetFiles - %s stays as transaction %s wrote it\n", path.c_str(),
-                                     owned.id.c_str());
-                        continue;
-                    }
-                    std::fprintf(stderr,
-                                 "TargetFiles - %s put back as it was before transaction %s, which never "
-                                 "committed\n",
-                                 path.c_str(), owned.id.c_str());
-                    owned.kept = OwnedFiles::undone;
-                } catch (const std::exception& e) {
-                    std::fprintf(stderr, "TargetFiles - %s\n", e.what());
-                    referenced.insert(owned.kept);
-                }
-            }
-            left.push_back(owned);
-        }
-        records = left;
+        for (const OwnedFiles::Owned& owned : records)
+            if (HiddenName::isHidden(owned.kept)) referenced.insert(owned.kept);
     });
     removeStray(referenced);
+}
+
+// The engine ends a transaction only through its commit or roll-back,
+// which the framework serves for every id in the ".tid", also after a
+// restart: an id no longer there has ended.
+std::set<std::string> TargetFiles::endedIds() {
+    std::set<std::string> ended;
+    owned_.change([&](OwnedFiles::Records& records) {
+        for (const OwnedFiles::Owned& record : records)
+            if (!record.id.empty() && !isOpen(record.id)) ended.insert(record.id);
+    });
+    return ended;
 }
 
 void TargetFiles::removeStray(const std::set<std::string>& referenced) const {

@@ -1,39 +1,44 @@
-// What the transactions of a target do to the names they write, so that a
-// rolled-back write leaves the directory as it was.
+// What the transactions of a target do to the names they write, so that
+// every order of commits and roll-backs leaves each name as the committed
+// writes, in commit order, would have left it.
 //
-// A write puts the new content in place whole (FileReplacement). When an
-// open transaction writes a name that exists, the earlier file stays
-// linked under a hidden name first: its roll-back puts that very file
-// back, its commit drops it. A name the transaction created is removed by
-// its roll-back. The records (OwnedFiles) are written before the directory
-// changes, so a daemon killed at any moment leaves what its next start
-// needs.
+// A write puts the new content in place whole (FileReplacement). Each name
+// that open transactions wrote has records (OwnedFiles) in the order in
+// which its contents stand: the content no open transaction owns (what was
+// delivered or committed: the base) and each open writer's latest content.
+// The name holds the last one; every other is kept under a hidden name
+// (KeptCopy), so no writer loses another's content:
+// - a write of an open transaction keeps what the name held and stands
+//   last; a write outside any open transaction becomes the base and
+//   stands last;
+// - a commit makes the transaction's content the base and puts it in
+//   place, over a later open writer's (which is kept);
+// - a roll-back drops the transaction's content; when the name held it,
+//   the content that stood before it takes the name again (a name that
+//   had no file loses it).
+// Once no open writer is left, the name holds the base and its records go.
+// The records are written before the directory changes, so a daemon
+// killed at any moment leaves what its next start needs.
 //
-// One owner per name: a name is owned by the last open transaction that
-// wrote it, and only when it had no owner already; a write of the name by
-// anyone else (another transaction, a call outside any bracket) takes it
-// from its owner, whose kept copy goes. So a roll-back never removes or
-// replaces what another writer put there; at worst it leaves it.
-//
-// A start of the instance (resolveLeftovers) ends what a killed daemon
-// left: every earlier content still kept is put back (its transaction
-// never committed here), and that transaction may then roll back but no
-// longer commit, so a late commit is never reported done for a write that
-// is gone. A name a dead transaction created stays, as its write does
-// when the instance dies before its commit. Hidden files of this instance
-// that no record names (a write cut off half-way) are removed.
+// A start of the instance (resolveLeftovers) keeps both the records and
+// the files of every transaction still open in the instance's ".tid": the
+// engine may still commit or roll it back, and the framework still serves
+// that. Only a transaction that is no longer open there is settled, as a
+// commit settles it (what it wrote stays, as the write of an instance that
+// never received its transaction's end does). Hidden files of the shape
+// this instance makes that no record names (a write or a commit cut off
+// half-way) are removed; no other file is.
 //
 // Holds only names; safe to build in any request child. Failures throw
 // std::runtime_error with the system's messages.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "OwnedFiles.h"
-
-class FileReplacement;
 
 class TargetFiles {
 public:
@@ -41,14 +46,14 @@ public:
     TargetFiles(std::string directory, const std::string& instance);
 
     // "File.Set" of `name` under bracket `id`, which may hold no open
-    // transaction (then nobody owns the name afterwards).
+    // transaction (then the content belongs to nobody).
     // REQUIRES: `name` passed DirectoryFile::refusal.
     void write(const std::string& id, const std::string& name, const std::string& bytes);
     // A write that no transaction of this instance ends (a source's "Set"):
     // put in place whole, owned by nobody, and no record is touched.
     void writeUnowned(const std::string& name, const std::string& bytes);
     // A new transaction of `id`: what an earlier one of that id left is
-    // forgotten as a commit forgets it.
+    // settled as a commit settles it.
     void begin(const std::string& id);
     void commit(const std::string& id);
     void rollBack(const std::string& id);
@@ -56,17 +61,32 @@ public:
     void resolveLeftovers();
 
 private:
-    // The records once `id` has written `name`; returns the hidden name
-    // under which the earlier file is now kept, if any, and adds to
-    // `disowned` the kept copies of the owner the name is taken from.
-    std::string own(OwnedFiles::Records& records, const std::string& id, const std::string& name, FileReplacement& next,
-                    std::vector<std::string>& disowned) const;
-    // Takes `id`'s records out of `records`, returning the hidden names of
-    // their kept copies; a commit refuses a write that a start undid.
-    std::vector<std::string> forget(OwnedFiles::Records& records, const std::string& id, bool committing) const;
-    void undo(const OwnedFiles::Owned& owned) const;
-    // Puts back what `owned` kept; false when that is no longer there.
-    bool putBack(const OwnedFiles::Owned& owned) const;
+    // One name's records, in the order in which its contents stand.
+    using Items = OwnedFiles::Records;
+    enum class End { Commit, RollBack, Settle };
+    // What a change of one name does to the directory besides its records.
+    struct Steps {
+        std::function<void()> apply;       // once the records are written
+        std::vector<std::string> made;     // hidden copies that go if the change fails
+        std::vector<std::string> dropped;  // hidden copies that go once it is done
+    };
+
+    // Edits the records of `name` under one hold of the semaphore, then
+    // applies the steps; the records are written first.
+    void change(const std::string& name, const std::function<void(Items&, Steps&)>& edit);
+    void end(const std::string& id, End how);
+    void rollBackItem(Items& items, Items::iterator item, Steps& steps) const;
+    void commitItem(Items& items, Items::iterator item, Steps& steps) const;
+    // The name's content as it is now, kept under a hidden name (or
+    // `missing` when no file holds the name).
+    std::string keepCurrent(const std::string& name, Steps& steps) const;
+    // Puts `kept` under `name`, or removes `name` when `kept` is `missing`;
+    // `who` begins the failure text.
+    void putBack(const std::string& name, const std::string& kept, const std::string& who) const;
+    // The names `id` wrote, each once.
+    std::vector<std::string> namesOf(const std::string& id);
+    // The ids of records that the ".tid" no longer holds open.
+    std::set<std::string> endedIds();
     void removeStray(const std::set<std::string>& referenced) const;
     bool isOpen(const std::string& id) const;
     std::string pathOf(const std::string& name) const { return directory_ + "/" + name; }

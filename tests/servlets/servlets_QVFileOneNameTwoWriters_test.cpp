@@ -3,11 +3,14 @@
 // instance's semaphore, under which a written file takes its name, so it
 // can look at the directory while a writer waits there: two transactions
 // writing one name at once, and a new content that is complete before it
-// takes the name.
+// takes the name. And a write over a file that cannot be linked, what a
+// start settles, and the records an earlier build wrote.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <sys/sem.h>
@@ -22,6 +25,7 @@
 #include "PersistStream.h"
 #include "ProcTable.h"
 #include "Servlet.h"
+#include "TargetFiles.h"
 #include "TempTree.h"
 
 namespace {
@@ -55,11 +59,12 @@ protected:
 
     // Both brackets are open, as the request processor leaves them after
     // their "BeginTransaction".
-    void open(const std::vector<std::string>& ids) {
-        PersistStream store(InstanceFiles::openTransactionFile(instance), std::ios::out);
-        std::vector<std::string> records = ids;
-        store << records;
-        store.close();
+    void open(const std::vector<std::string>& ids) { store(InstanceFiles::openTransactionFile(instance), ids); }
+
+    static void store(const std::string& path, std::vector<std::string> records) {
+        PersistStream file(path, std::ios::out);
+        file << records;
+        file.close();
     }
 
     // "File.Set" of `name` under bracket `id`, in a child of its own.
@@ -149,6 +154,111 @@ TEST_F(OneNameTwoWriters, TheNewContentIsCompleteBeforeItTakesTheName) {
     servlet->rollBackTransaction(rollBack);
     EXPECT_EQ(Files::read(dir + "/out"), "earlier");
     EXPECT_EQ(hidden(), std::vector<std::string>{});
+}
+
+// The earlier file is at its file system's link limit (EMLINK), as a file
+// on a file system without hard links refuses every link: the write keeps
+// a copy of it instead, and the roll-back puts that back, mode and all.
+// The new content gets the replaced file's permission bits, never its
+// setuid bit.
+TEST_F(OneNameTwoWriters, AnOverwriteWhereNoLinkCanBeMadeKeepsACopy) {
+    open({"1"});
+    const std::string out = dir + "/out";
+    Files::write(out, "earlier", 0755);
+    ASSERT_EQ(chmod(out.c_str(), 04755), 0);
+    const std::string links = tree.root() + "/links";
+    ASSERT_EQ(mkdir(links.c_str(), 0755), 0);
+    // Far past any limit a file system with one would set.
+    const int tries = 200000;
+    int made = 0;
+    while (made < tries && link(out.c_str(), (links + "/" + std::to_string(made)).c_str()) == 0) ++made;
+    const int error = errno;
+    if (made == tries) GTEST_SKIP() << "this file system lets a file have " << tries << " links";
+    ASSERT_EQ(error, EMLINK) << std::strerror(error);
+
+    ASSERT_EQ(set("1", "out", "new")->wait().result, "done");
+    EXPECT_EQ(Files::read(out), "new");
+    EXPECT_EQ(Files::mode(out), 0755);
+    ASSERT_EQ(hidden().size(), 1u);
+    EXPECT_EQ(Files::read(dir + "/" + hidden()[0]), "earlier");
+
+    Map rollBack = {{"sysTransaction", "1"}, {"File Name", "out"}};
+    servlet->rollBackTransaction(rollBack);
+    EXPECT_EQ(Files::read(out), "earlier");
+    EXPECT_EQ(Files::mode(out), 04755);
+    EXPECT_EQ(hidden(), std::vector<std::string>{});
+}
+
+// A start settles only what no open transaction holds: transaction 2 is no
+// longer in the ".tid" (an operator removed it while the instance was
+// stopped), so its write stays and its kept copy goes; transaction 1 is
+// still open, so both of its files stay for its end.
+TEST_F(OneNameTwoWriters, AStartSettlesOnlyWhatNoOpenTransactionHolds) {
+    open({"1", "2"});
+    Files::write(dir + "/a", "earlier a");
+    Files::write(dir + "/b", "earlier b");
+    ASSERT_EQ(set("1", "a", "new a")->wait().result, "done");
+    ASSERT_EQ(set("2", "b", "new b")->wait().result, "done");
+    ASSERT_EQ(hidden().size(), 2u);
+    open({"1"});
+
+    TargetFiles(dir, instance).resolveLeftovers();
+    EXPECT_EQ(Files::read(dir + "/a"), "new a");
+    EXPECT_EQ(Files::read(dir + "/b"), "new b");
+    ASSERT_EQ(hidden().size(), 1u);
+    EXPECT_EQ(Files::read(dir + "/" + hidden()[0]), "earlier a");
+
+    Map rollBack = {{"sysTransaction", "1"}, {"File Name", "a"}};
+    servlet->rollBackTransaction(rollBack);
+    EXPECT_EQ(Files::read(dir + "/a"), "earlier a");
+    EXPECT_EQ(hidden(), std::vector<std::string>{});
+    EXPECT_EQ(Files::read(InstanceFiles::ownedFilesFile(instance)), "");
+}
+
+// Records that an earlier build wrote, one per name (its last writer's,
+// with the earlier content kept, or empty for a name it created, or the
+// mark of a write a start undid), still end their transactions as they
+// would have there.
+TEST_F(OneNameTwoWriters, RecordsOfAnEarlierBuildStillEndTheirTransactions) {
+    const std::string kept = ".qv-QVFile_0+kept-0123456789abcdef";
+    const char* const gone = nullptr;
+    const struct {
+        const char* what;
+        std::string recorded;  // the record's third field
+        const char* holds;     // what the name holds when the end comes
+        bool commit;
+        const char* after;
+    } cases[] = {
+        {"a replaced name rolled back", kept, "new", false, "earlier"},
+        {"a replaced name committed", kept, "new", true, "new"},
+        {"a created name rolled back", "", "new", false, gone},
+        {"a write a start undid, rolled back", "undone", "earlier", false, "earlier"},
+    };
+    open({"1"});
+    const std::string out = dir + "/out";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Files::write(out, c.holds);
+        if (c.recorded == kept) Files::write(dir + "/" + kept, "earlier");
+        store(InstanceFiles::ownedFilesFile(instance), {"1", "out", c.recorded});
+        Map end = {{"sysTransaction", "1"}, {"File Name", "out"}};
+        if (c.commit)
+            servlet->commitTransaction(end);
+        else
+            servlet->rollBackTransaction(end);
+        if (c.after == gone)
+            EXPECT_FALSE(Files::exists(out));
+        else
+            EXPECT_EQ(Files::read(out), c.after);
+        EXPECT_EQ(hidden(), std::vector<std::string>{});
+        EXPECT_EQ(Files::read(InstanceFiles::ownedFilesFile(instance)), "");
+    }
+    // Its commit is refused: what it wrote is no longer there.
+    Files::write(out, "earlier");
+    store(InstanceFiles::ownedFilesFile(instance), {"1", "out", "undone"});
+    Map commit = {{"sysTransaction", "1"}, {"File Name", "out"}};
+    EXPECT_THROW(servlet->commitTransaction(commit), std::runtime_error);
+    EXPECT_EQ(Files::read(out), "earlier");
 }
 
 }  // namespace

@@ -424,6 +424,82 @@ INSTANTIATE_TEST_SUITE_P(Target, FileConnectorRolledBack,
                                                                 : std::string("KilledBeforeItsRollBack");
                          });
 
+enum class Restart { Killed, TerminatedPastTheSettle };
+
+class FileConnectorTargetRestarted : public FileConnectorWithEngine, public ::testing::WithParamInterface<Restart> {};
+
+// A source file copied over "out" in a target; the transaction is held at
+// a later call while the target is restarted: killed, or told "Terminate"
+// and started again once its settle gave up on the open transaction. The
+// late commit delivers the new content, once, and the source file is
+// consumed: the content is never lost on both sides.
+TEST_P(FileConnectorTargetRestarted, TheLateCommitDeliversTheNewContentOnce) {
+    engine.addSpec("copy.trs", R"(Copy:
+{
+  run_method 127.0.0.2:QVFile_0.File.Get
+  run_method 127.0.0.2:QVFile_1.File.Set
+  testSleepMs = "20000"
+  run_method 127.0.0.2:TestServlet_0.Account.Slow
+}
+)");
+    const std::string src = directory("src"), dst = directory("dst");
+    Files::write(dst + "/out", "old");
+    ASSERT_NO_FATAL_FAILURE(engine.start());
+    // Registered in this order, the target serves on the third port.
+    ASSERT_NO_FATAL_FAILURE(startServlet("TestServlet", "TestServlet_0"));
+    ASSERT_NO_FATAL_FAILURE(startSource(src, "Copy"));
+    const std::set<int> before = IpcGuard::semaphoreSetIds();
+    ASSERT_NO_FATAL_FAILURE(startTarget("QVFile_1", dst));
+    Files::write(src + "/out", "new");
+
+    // The call after the write is held for as long as the restart takes.
+    const std::string trace = engine.tree.root() + "/TestServlet_0.trace";
+    ASSERT_TRUE(waitFor([&] { return Files::read(trace).find("Slow ") != std::string::npos; })) << pollerLog();
+    const std::string traced = Files::read(trace);
+    const pid_t held = static_cast<pid_t>(std::atol(traced.c_str() + traced.find("Slow ") + 5));
+    ASSERT_GT(held, 0);
+    ASSERT_EQ(kill(held, SIGSTOP), 0);
+    struct Release {
+        pid_t pid;
+        ~Release() { kill(pid, SIGCONT); }
+    } release{held};
+    ASSERT_EQ(Files::read(dst + "/out"), "new");
+
+    const pid_t target = Daemon::readPidFile(engine.tree.work() + "/QVFile_1.pid");
+    ASSERT_GT(target, 0);
+    if (GetParam() == Restart::Killed) {
+        ASSERT_EQ(kill(target, SIGKILL), 0);
+        ASSERT_TRUE(Daemon::waitGone(target, 10000));
+        // A kill leaves the daemon's semaphore sets behind.
+        for (int id : IpcGuard::semaphoreSetIds())
+            if (before.count(id) == 0) IpcGuard::removeSemaphoreSet(id);
+    } else {
+        Map bye = servletRequest(engine.port() + 3, {{"sysClientId", "t"}, {"sysRequest", "Terminate"}});
+        ASSERT_EQ(bye["sysResultStatus"], "0");
+        ASSERT_TRUE(Daemon::waitGone(target, 30000)) << log("QVFile_1");
+        EXPECT_NE(log("QVFile_1").find("Stopping with transactions still open"), std::string::npos);
+    }
+    ASSERT_NO_FATAL_FAILURE(startServlet("QVFile", "QVFile_1"));
+    EXPECT_EQ(Files::read(dst + "/out"), "new");
+    ASSERT_EQ(kill(held, SIGCONT), 0);
+
+    ASSERT_TRUE(
+        waitFor([&] { return !Files::exists(src + "/out") && Files::list(engine.tree.inProgress()).empty(); }, 60000))
+        << pollerLog();
+    EXPECT_EQ(Files::read(dst + "/out"), "new");
+    EXPECT_EQ(Files::list(dst), std::vector<std::string>{"out"});
+    EXPECT_EQ(completedPerFile(), (std::map<std::string, int>{{"out", 1}}));
+    EXPECT_TRUE(Files::list(engine.tree.failed()).empty());
+    EXPECT_EQ(Files::read(engine.tree.tid() + "/QVFile_1.files"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Target, FileConnectorTargetRestarted,
+                         ::testing::Values(Restart::Killed, Restart::TerminatedPastTheSettle),
+                         [](const ::testing::TestParamInfo<Restart>& info) {
+                             return info.param == Restart::Killed ? std::string("Killed")
+                                                                  : std::string("TerminatedPastTheSettle");
+                         });
+
 // While the engine refuses the files (the model suspended), the source
 // backs off: each refused cycle ends at its first file and doubles the
 // pause, so a few failed records come in a window where five files at

@@ -282,6 +282,26 @@ TEST_F(FileConnector, NamesOutsideTheDirectoryAreRefused) {
     EXPECT_TRUE(Files::exists(inDir("fifo")));
 }
 
+// The hidden names are the connector's own: a request may neither read
+// nor write one, whichever instance's it looks like.
+TEST_F(FileConnector, HiddenNamesAreReservedForTheConnector) {
+    ASSERT_NO_FATAL_FAILURE(start({{dirParam, dir}, {modeParam, "T"}}));
+    for (const std::string name : {".qv-QVFile_0+kept-0123456789abcdef", ".qv-QVFile_0+report", ".qv-"}) {
+        SCOPED_TRACE(name);
+        Files::write(inDir(name), "the connector's");
+        const std::string reserved = " - File Name beginning with .qv- is reserved for the connector's own files: ";
+        Map get = call("Get", {{"File Name", name}});
+        EXPECT_EQ(get["sysResultString"], "ERR: ServletRunnerProc::processMsg() - FileObj::Get()" + reserved + name);
+        EXPECT_EQ(get.count("Data"), 0u);
+        ASSERT_EQ(call("BeginTransaction", {{"sysTransaction", "1"}})["sysResultStatus"], "");
+        EXPECT_EQ(set("1", name, "a client's")["sysResultString"],
+                  "ERR: ServletRunnerProc::processMsg() - File::Set()" + reserved + name);
+        EXPECT_EQ(set("", name, "a client's")["sysResultStatus"], "-1");
+        ASSERT_EQ(call("RollBackTransaction", {{"sysTransaction", "1"}, {"File Name", name}})["sysResultStatus"], "");
+        EXPECT_EQ(Files::read(inDir(name)), "the connector's");
+    }
+}
+
 // Only an open transaction owns a file, and only one it created alone: a
 // roll-back never removes a file written outside a bracket under a reused
 // id, one another transaction delivered, or one a second transaction wrote
@@ -346,8 +366,10 @@ TEST_F(FileConnector, ARollBackRemovesOnlyWhatItsOwnOpenTransactionCreated) {
 
 // What the end of a transaction leaves under the names it wrote: a
 // roll-back gives a name back the content it had before the transaction
-// (or removes a name it created), a commit keeps the new content, and a
-// name belongs to its last writer alone. No hidden file stays behind.
+// (or removes a name it created), a commit keeps the new content, and
+// open writers of one name, in any order of their ends, leave what the
+// committed ones would have left in commit order. No hidden file stays
+// behind.
 TEST_F(FileConnector, ARolledBackWriteLeavesTheDirectoryAsItWas) {
     ASSERT_NO_FATAL_FAILURE(start({{dirParam, dir}, {modeParam, "T"}}));
     struct Step {
@@ -406,6 +428,59 @@ TEST_F(FileConnector, ARolledBackWriteLeavesTheDirectoryAsItWas) {
           {"CommitTransaction", "2", ""},
           {"RollBackTransaction", "1", ""}},
          "two"},
+        {"two open writers both rolled back, the later first",
+         {{"Set", "", "delivered"},
+          {"BeginTransaction", "1", ""},
+          {"BeginTransaction", "2", ""},
+          {"Set", "1", "one"},
+          {"Set", "2", "two"},
+          {"RollBackTransaction", "2", ""},
+          {"RollBackTransaction", "1", ""}},
+         "delivered"},
+        {"two open writers both rolled back, the earlier first",
+         {{"Set", "", "delivered"},
+          {"BeginTransaction", "1", ""},
+          {"BeginTransaction", "2", ""},
+          {"Set", "1", "one"},
+          {"Set", "2", "two"},
+          {"RollBackTransaction", "1", ""},
+          {"RollBackTransaction", "2", ""}},
+         "delivered"},
+        {"two open writers of a new name both rolled back",
+         {{"BeginTransaction", "1", ""},
+          {"BeginTransaction", "2", ""},
+          {"Set", "1", "one"},
+          {"Set", "2", "two"},
+          {"RollBackTransaction", "2", ""},
+          {"RollBackTransaction", "1", ""}},
+         gone},
+        {"two open writers both committed, the later first",
+         {{"Set", "", "delivered"},
+          {"BeginTransaction", "1", ""},
+          {"BeginTransaction", "2", ""},
+          {"Set", "1", "one"},
+          {"Set", "2", "two"},
+          {"CommitTransaction", "2", ""},
+          {"CommitTransaction", "1", ""}},
+         "one"},
+        {"two open writers both committed, the earlier first",
+         {{"Set", "", "delivered"},
+          {"BeginTransaction", "1", ""},
+          {"BeginTransaction", "2", ""},
+          {"Set", "1", "one"},
+          {"Set", "2", "two"},
+          {"CommitTransaction", "1", ""},
+          {"CommitTransaction", "2", ""}},
+         "two"},
+        {"the earlier of two open writers committed, the later rolled back",
+         {{"Set", "", "delivered"},
+          {"BeginTransaction", "1", ""},
+          {"BeginTransaction", "2", ""},
+          {"Set", "1", "one"},
+          {"Set", "2", "two"},
+          {"CommitTransaction", "1", ""},
+          {"RollBackTransaction", "2", ""}},
+         "one"},
         {"written outside any bracket while a transaction owns it",
          {{"Set", "", "delivered"},
           {"BeginTransaction", "1", ""},
@@ -437,7 +512,7 @@ TEST_F(FileConnector, ARolledBackWriteLeavesTheDirectoryAsItWas) {
 
 // A write replaces the name whole: a reader that holds the earlier file
 // keeps reading it unchanged, and the roll-back gives the name back that
-// very file (its permissions included).
+// very file (its mode included).
 TEST_F(FileConnector, ARollBackGivesBackTheVeryFileAReaderHolds) {
     ASSERT_NO_FATAL_FAILURE(start({{dirParam, dir}, {modeParam, "T"}}));
     Files::write(inDir("same"), "delivered", 0600);
@@ -448,6 +523,12 @@ TEST_F(FileConnector, ARollBackGivesBackTheVeryFileAReaderHolds) {
     ASSERT_EQ(set("1", "same", std::string(1 << 20, 'n'))["sysResultStatus"], "");
     EXPECT_EQ(Files::read(inDir("same")), std::string(1 << 20, 'n'));
     EXPECT_EQ(Files::mode(inDir("same")), 0600);
+    // The permission bits of a replaced program go to the new content, its
+    // setuid and setgid bits do not; the roll-back gives them back with it.
+    Files::write(inDir("program"), "delivered", 0755);
+    ASSERT_EQ(chmod(inDir("program").c_str(), 06755), 0);
+    ASSERT_EQ(set("1", "program", "a request's bytes")["sysResultStatus"], "");
+    EXPECT_EQ(Files::mode(inDir("program")), 0755);
     // A new name gets what a plain create would give it.
     ASSERT_EQ(set("1", "new", "n")["sysResultStatus"], "");
     const mode_t mask = umask(0);
@@ -462,59 +543,73 @@ TEST_F(FileConnector, ARollBackGivesBackTheVeryFileAReaderHolds) {
     EXPECT_EQ(Files::read(inDir("same")), "delivered");
     EXPECT_EQ(inode("same"), delivered);
     EXPECT_FALSE(Files::exists(inDir("new")));
+    EXPECT_EQ(Files::mode(inDir("program")), 06755);
     EXPECT_EQ(hidden(), std::vector<std::string>{});
 }
 
-// kill -9 of the daemon between a transaction's writes and its roll-back:
-// its next start puts back the name the transaction replaced, keeps the
-// name it created (as the write of a servlet that died before its commit
-// stays), removes what a write cut off half-way left, and refuses that
-// transaction's commit while still taking its roll-back.
-TEST_F(FileConnector, AStartAfterAKillPutsBackWhatAnOpenTransactionReplaced) {
+// kill -9 of the daemon between a transaction's writes and its end: the
+// next start leaves the transaction's writes and the earlier content it
+// replaced where they are, since the engine may still end it either way,
+// and removes only what a write cut off half-way left (a client's file and
+// another instance's stay). The late end then does what it would have done.
+TEST_F(FileConnector, AStartAfterAKillLeavesAnOpenTransactionForItsLateEnd) {
+    const struct {
+        const char* end;
+        const char* same;  // the overwritten name's content at the end
+        bool freshStays;   // the name the transaction created
+    } cases[] = {
+        {"CommitTransaction", "never committed", true},
+        {"RollBackTransaction", "delivered", false},
+    };
     const std::set<int> others = IpcGuard::semaphoreSetIds();
-    // The second registration is the start after the kill.
-    ASSERT_NO_FATAL_FAILURE(
-        start({{dirParam, dir}, {modeParam, "T"}}, {FakePeer::reply(s.registrationReply())}, listing({"Copy"})));
-    ASSERT_EQ(call("BeginTransaction", {{"sysTransaction", "1"}})["sysResultStatus"], "");
-    ASSERT_EQ(set("1", "same", "delivered")["sysResultStatus"], "");
-    ASSERT_EQ(call("CommitTransaction", {{"sysTransaction", "1"}})["sysResultStatus"], "");
-    const ino_t delivered = inode("same");
-    ASSERT_EQ(call("BeginTransaction", {{"sysTransaction", "2"}})["sysResultStatus"], "");
-    ASSERT_EQ(set("2", "same", "never committed")["sysResultStatus"], "");
-    ASSERT_EQ(set("2", "fresh", "created")["sysResultStatus"], "");
-    const std::string cutOff = ".qv-QVFile_0+new-0123456789abcdef", another = ".qv-QVFile_1+new-0123456789abcdef";
-    Files::write(inDir(cutOff), "half");
+    // Each case's second registration is its start after the kill.
+    ASSERT_NO_FATAL_FAILURE(start({{dirParam, dir}, {modeParam, "T"}},
+                                  {FakePeer::reply(s.registrationReply()), FakePeer::reply(s.registrationReply())},
+                                  listing({"Copy"})));
+    const std::string cutOff = ".qv-QVFile_0+new-0123456789abcdef", another = ".qv-QVFile_1+new-0123456789abcdef",
+                      clients = ".qv-QVFile_0+report";
     Files::write(inDir(another), "not ours");
+    Files::write(inDir(clients), "a client's");
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.end);
+        const std::string delivering = std::to_string(++round), open = std::to_string(++round);
+        ASSERT_EQ(call("BeginTransaction", {{"sysTransaction", delivering}})["sysResultStatus"], "");
+        ASSERT_EQ(set(delivering, "same", "delivered")["sysResultStatus"], "");
+        ASSERT_EQ(call("CommitTransaction", {{"sysTransaction", delivering}})["sysResultStatus"], "");
+        const ino_t delivered = inode("same");
+        ASSERT_EQ(call("BeginTransaction", {{"sysTransaction", open}})["sysResultStatus"], "");
+        ASSERT_EQ(set(open, "same", "never committed")["sysResultStatus"], "");
+        ASSERT_EQ(set(open, "fresh", "created")["sysResultStatus"], "");
+        Files::write(inDir(cutOff), "half");
 
-    ASSERT_EQ(kill(s.daemon, SIGKILL), 0);
-    ASSERT_TRUE(s.daemonGone());
-    // A kill leaves the semaphore sets behind.
-    for (int id : IpcGuard::semaphoreSetIds())
-        if (others.count(id) == 0) IpcGuard::removeSemaphoreSet(id);
-    const size_t from = s.log().size();
-    s.startServlet();
-    ASSERT_TRUE(s.waitDaemon()) << s.output();
-    ASSERT_TRUE(s.waitForLog("Waiting for a request!", from, 15000)) << s.log().substr(from);
+        ASSERT_EQ(kill(s.daemon, SIGKILL), 0);
+        ASSERT_TRUE(s.daemonGone());
+        // A kill leaves the semaphore sets behind.
+        for (int id : IpcGuard::semaphoreSetIds())
+            if (others.count(id) == 0) IpcGuard::removeSemaphoreSet(id);
+        const size_t from = s.log().size();
+        s.startServlet();
+        ASSERT_TRUE(s.waitDaemon()) << s.output();
+        ASSERT_TRUE(s.waitForLog("Waiting for a request!", from, 15000)) << s.log().substr(from);
 
-    EXPECT_EQ(Files::read(inDir("same")), "delivered");
-    EXPECT_EQ(inode("same"), delivered);
-    EXPECT_EQ(Files::read(inDir("fresh")), "created");
-    EXPECT_EQ(hidden(), std::vector<std::string>{another});
-    EXPECT_NE(s.log().find(inDir("same") + " put back as it was before transaction 2", from), std::string::npos)
-        << s.log().substr(from);
+        EXPECT_EQ(Files::read(inDir("same")), "never committed");
+        EXPECT_EQ(Files::read(inDir("fresh")), "created");
+        EXPECT_FALSE(Files::exists(inDir(cutOff)));
+        EXPECT_TRUE(Files::exists(inDir(another)));
+        EXPECT_EQ(Files::read(inDir(clients)), "a client's");
+        EXPECT_EQ(hidden().size(), 3u) << "the kept copy of \"same\", another instance's file and the client's";
 
-    Map commit = call("CommitTransaction", {{"sysTransaction", "2"}});
-    EXPECT_EQ(commit["sysResultStatus"], "-1");
-    EXPECT_EQ(commit["sysResultString"],
-              "ERR: ServletRunnerProc::processMsg() - Servlet::commitTransaction() - "
-              "transaction 2 cannot commit: its write of " +
-                  inDir("same") + " was undone when the instance started again");
-    Map rollBack = call("RollBackTransaction", {{"sysTransaction", "2"}, {"File Name", "same"}});
-    EXPECT_EQ(rollBack["sysResultStatus"], "") << rollBack["sysResultString"];
-    EXPECT_EQ(Files::read(inDir("same")), "delivered");
-    EXPECT_FALSE(Files::exists(inDir("fresh")));
-    EXPECT_EQ(Files::read(s.tidPath()), "");
-    EXPECT_EQ(Files::read(s.tree.tid() + "/QVFile_0.files"), "");
+        Map ended = call(c.end, {{"sysTransaction", open}, {"File Name", "same"}});
+        EXPECT_EQ(ended["sysResultStatus"], "") << ended["sysResultString"];
+        EXPECT_EQ(Files::read(inDir("same")), c.same);
+        if (std::string(c.end) == "RollBackTransaction") EXPECT_EQ(inode("same"), delivered);
+        EXPECT_EQ(Files::exists(inDir("fresh")), c.freshStays);
+        EXPECT_EQ(hidden(), (std::vector<std::string>{clients, another}));
+        EXPECT_EQ(Files::read(s.tidPath()), "");
+        EXPECT_EQ(Files::read(s.tree.tid() + "/QVFile_0.files"), "");
+        unlink(inDir("fresh").c_str());
+    }
 }
 
 // Commit and roll-back remove what the transaction owns: in a source the
@@ -533,10 +628,13 @@ TEST_F(FileConnector, ATransactionRemovesOnlyTheFilesItOwns) {
     ASSERT_EQ(call("Set", with(t1, {{"File Name", "out1"}, {"Data", "a"}, {"Data Size", "1"}}))["sysResultStatus"], "");
     ASSERT_EQ(call("Set", with(t1, {{"File Name", "out2"}, {"Data", "b"}, {"Data Size", "1"}}))["sysResultStatus"], "");
     ASSERT_EQ(call("Get", with(t1, {{"File Name", "keep"}}))["Data"], "read only");
-    // (id, name, kept): both names are new, so nothing earlier is kept.
-    EXPECT_EQ(Files::read(s.tree.tid() + "/QVFile_0.files"), std::string("1\0out1\0\0"
-                                                                         "1\0out2\0\0",
-                                                                         16));
+    // (id, name, kept): both names are new, so what stood before each is
+    // no file, and the transaction's content is in place.
+    EXPECT_EQ(Files::read(s.tree.tid() + "/QVFile_0.files"), std::string("\0out1\0missing\0"
+                                                                         "1\0out1\0in place\0"
+                                                                         "\0out2\0missing\0"
+                                                                         "1\0out2\0in place\0",
+                                                                         60));
     Map rolled = call("RollBackTransaction", with(t1, {{"File Name", "other"}}));
     EXPECT_EQ(rolled["sysResultStatus"], "") << rolled["sysResultString"];
     EXPECT_EQ(Files::list(dir), (std::vector<std::string>{"keep", "other"}));
