@@ -41,7 +41,8 @@ public:
     // signal; 0 once it has passed. REQUIRES: requested().
     static int drainLeftMs();
     // For SocketObj::stopFlag: an accept or a read interrupted by the stop
-    // gives up instead of trying again.
+    // gives up instead of trying again, and a send is given
+    // SocketObj::kStopSendSecs to finish.
     static const volatile std::sig_atomic_t* flag() { return &requested_; }
 
     // The listening descriptor the handler shuts down; -1 for none. Set it
