@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <netdb.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -246,7 +248,7 @@ void SocketObj::getConnection(const char* owner) {
         fd = accept4(listenSock, reinterpret_cast<sockaddr*>(&peerAddr), &addrLen, SOCK_CLOEXEC);
         if (fd >= 0) break;
         int err = errno;
-        if (stopFlag && *stopFlag) {
+        if (stopping()) {
             connected = false;
             return;
         }
@@ -385,11 +387,41 @@ bool SocketObj::refuse(const std::string& why) {
 
 void SocketObj::sendAll(const std::string& bytes) {
     bytesSent = 0;
+    sendCut = false;
     if (!connected || sock < 0) return;
     size_t sent = 0;
     while (sent < bytes.size()) {
+        // Checked between calls, not by another system call: a blocked send
+        // that the stop signal interrupts returns (EINTR, or what it moved).
+        if (stopping()) return sendWhileStopping(bytes, sent);
         ssize_t n = send(sock, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && retryAfterSignal()) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            connected = false;
+            return;
+        }
+        sent += static_cast<size_t>(n);
+        bytesSent = static_cast<int>(sent);
+    }
+}
+
+// A send that blocks cannot be bounded by the stop's signal alone: once it
+// has moved a byte, a signal ends it with a short count and the next call
+// blocks again. So every call from here on moves only what fits at once,
+// after a wait for room that ends at the deadline.
+void SocketObj::sendWhileStopping(const std::string& bytes, size_t sent) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(kStopSendSecs);
+    while (sent < bytes.size()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd room{sock, POLLOUT, 0};
+        if (left <= 0 || poll(&room, 1, static_cast<int>(left)) == 0) {
+            sendCut = true;
+            connected = false;
+            return;
+        }
+        ssize_t n = send(sock, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) {
             connected = false;
             return;

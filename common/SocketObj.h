@@ -15,6 +15,12 @@
 // Failures: an unresolvable host or a descriptor that cannot be opened
 // throws std::runtime_error; a failed connect, send or receive only clears
 // `connected` and is never an exception or a signal.
+//
+// Stop: a process that stops on a signal points `stopFlag` at the flag its
+// handler raises. From then on an accept or a receive interrupted by the
+// signal gives up, and a send has kStopSendSecs in all to finish its
+// message (a peer that reads nothing must not hold the stop), after which
+// it gives up with `sendCut` set.
 #pragma once
 
 #include <cerrno>
@@ -79,7 +85,8 @@ public:
     // each string counted at sizeof(std::string).
     SocketObj& input(std::vector<std::string>& l);
     // Sends the map as one message, in one write where possible. Each key,
-    // value or list string is sent up to its first zero byte.
+    // value or list string is sent up to its first zero byte. A send that
+    // fails clears `connected`; so does one that the stop cut (see above).
     SocketObj& output(const std::map<std::string, std::string>& m);
     SocketObj& output(const std::vector<std::string>& l);
     // Sends one string with its zero byte.
@@ -99,6 +106,9 @@ public:
     // refused.
     static constexpr size_t kOverheadPerByte = 4;
     static constexpr size_t kOverheadAllowance = size_t(32) << 20;
+    // How long the rest of a message may take to leave once the stop flag
+    // is raised.
+    static constexpr int kStopSendSecs = 3;
 
     bool connected = false;
     in_addr hostEntry{};
@@ -112,21 +122,27 @@ public:
     int reuseAddr = 1;
     int port = 0;
     int bytesSent = 0;
-    // When set and raised, a connect, send or receive interrupted by a signal
+    // The last message was cut by the stop: its peer took nothing more for
+    // kStopSendSecs; bytesSent says how much of it left.
+    bool sendCut = false;
+    // When set and raised, a connect or receive interrupted by a signal
     // gives up (the connection is dropped) instead of trying again, and so
-    // does an accept that fails.
+    // does an accept that fails; a send is bounded in time (see above).
     const volatile std::sig_atomic_t* stopFlag = nullptr;
 
 private:
     struct Unconnected {};
     SocketObj(int port, std::string host, Unconnected);
-    bool retryAfterSignal() const { return errno == EINTR && !(stopFlag && *stopFlag); }
+    bool retryAfterSignal() const { return errno == EINTR && !stopping(); }
+    bool stopping() const { return stopFlag && *stopFlag; }
     // Takes each string of a message as it completes and returns what
     // holding it costs beyond its text.
     using StringTaker = std::function<size_t(std::string&&)>;
 
     void connectOnce(bool logFailure);
     void sendAll(const std::string& bytes);
+    // The rest of `bytes` from `sent` on, within kStopSendSecs.
+    void sendWhileStopping(const std::string& bytes, size_t sent);
     // Reads one message into `take`, refusing it as input() says; false
     // when it was refused (the connection is then dropped).
     bool readInto(const StringTaker& take);

@@ -2,16 +2,21 @@
 //
 // The stop drains before it terminates: the daemon accepts no new request,
 // lets the request children it has running finish their transactions
-// (RequestChildren, at most drainBoundSecs), and only then sends
-// "Terminate" to the servlets, which those transactions still call.
+// (RequestChildren, until drainBoundSecs after the stop was asked), and
+// only then sends "Terminate" to the servlets, which those transactions
+// still call; each servlet gets terminateReplySecs to answer. So a stop
+// ends within the drain bound plus that much per servlet that does not
+// answer, however its peers behave.
 //
-// The handler does only what is safe inside a signal handler: it raises
-// the flag and shuts down the listening socket (an accept that waits
-// returns, and every later one fails at once, so no request is taken from
-// then on) and the reading side of a synchronous exchange that is open (the
-// daemon stops waiting for the peer's next command; the reply to the
-// command in hand still goes out). The dispatcher sees the flag and
-// returns; main then drains and terminates, outside the handler.
+// The handler does only what is safe inside a signal handler: it notes the
+// time, raises the flag and shuts down the listening socket (an accept
+// that waits returns, and every later one fails at once, so no request is
+// taken from then on) and the reading side of a synchronous exchange that
+// is open (the daemon stops waiting for the peer's next command). The reply
+// to the command in hand still goes out, within SocketObj::kStopSendSecs
+// (the flag is the socket's stopFlag): a peer that reads nothing has its
+// reply cut. The dispatcher sees the flag and returns; main then drains
+// and terminates, outside the handler.
 //
 // Process-wide state, as signal dispositions are: one stop per process. A
 // forked child that puts SIGINT and SIGTERM back to their defaults
@@ -19,18 +24,25 @@
 #pragma once
 
 #include <csignal>
+#include <ctime>
 
 class EngineStop {
 public:
     // How long the stop waits for the request children still running.
     static constexpr int drainBoundSecs = 10;
+    // How long the stop waits for a servlet's answer to "Terminate".
+    static constexpr int terminateReplySecs = 3;
 
     // Installs the handler for SIGINT and SIGTERM; system calls that it
     // interrupts fail with EINTR rather than restart.
     static void install();
     static bool requested() { return requested_ != 0; }
+    // Milliseconds left of the drain bound, counted from the first stop
+    // signal; 0 once it has passed. REQUIRES: requested().
+    static int drainLeftMs();
     // For SocketObj::stopFlag: an accept or a read interrupted by the stop
-    // gives up instead of trying again.
+    // gives up instead of trying again, and a send is given
+    // SocketObj::kStopSendSecs to finish.
     static const volatile std::sig_atomic_t* flag() { return &requested_; }
 
     // The listening descriptor the handler shuts down; -1 for none. Set it
@@ -46,6 +58,7 @@ private:
     static void onSignal(int);
 
     static volatile std::sig_atomic_t requested_;
+    static timespec askedAt_;
     static volatile std::sig_atomic_t listenFd_;
     static volatile std::sig_atomic_t exchangeFd_;
 };

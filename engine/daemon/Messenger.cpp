@@ -116,7 +116,7 @@ void Messenger::forkRequest() {
         if (equals(request, "sysReply", "True")) {
             request["sysResultStatus"] = "-1";
             request["sysResultString"] = std::string("Messenger::run() - fork() failed: ") + strerror(err);
-            listener << request;
+            reply(listener, request);
         }
         closeConnection();
         usleep(100 * 1000);
@@ -126,7 +126,7 @@ void Messenger::forkRequest() {
 
     if (equals(request, "sysReply", "True") && has(request, "sysAsync")) {
         request["sysResultStatus"] = "0";
-        listener << request;
+        reply(listener, request);
     }
     closeConnection();
     // The child usually starts on this processor, behind the daemon: let it
@@ -188,7 +188,7 @@ int Messenger::serviceMsgProc(SyncServiceCmds::SyncServiceCmdTyp) {
         if (checkParam(syncRequest, "sysRequest") && checkParam(syncRequest, "sysClientId")) {
             if (async) {
                 syncRequest["sysResultStatus"] = "0";
-                serviceSock << syncRequest;
+                reply(serviceSock, syncRequest);
                 closeExchange();
             }
             try {
@@ -206,7 +206,7 @@ int Messenger::serviceMsgProc(SyncServiceCmds::SyncServiceCmdTyp) {
         }
         engineLog(kRule48 + "\nMESSENGER-> DATA RETURNED TO REQUESTER:       \n");
         printMapEntries(syncRequest);
-        serviceSock << syncRequest;
+        reply(serviceSock, syncRequest);
         if (!serviceSock.connected) break;
 
         // The next request merges over this reply, but the reply's result
@@ -221,6 +221,19 @@ int Messenger::serviceMsgProc(SyncServiceCmds::SyncServiceCmdTyp) {
     }
     closeExchange();
     return 0;
+}
+
+void Messenger::reply(SocketObj& connection, const std::map<std::string, std::string>& m) {
+    connection << m;
+    if (!connection.sendCut) return;
+    auto named = [&m](const char* key) {
+        auto found = m.find(key);
+        return found == m.end() ? std::string() : found->second;
+    };
+    const std::string what = m.count("sysRequest") ? named("sysRequest") : named("sysTransName");
+    engineLog("Stopping: cut the reply to \"" + what + "\" for client " + named("sysClientId") + " after " +
+              std::to_string(SocketObj::kStopSendSecs) + " seconds: " + std::to_string(connection.bytesSent) +
+              " bytes of it sent\n");
 }
 
 bool Messenger::checkParam(std::map<std::string, std::string>& m, const std::string& key) {

@@ -15,8 +15,9 @@
 // command set and the dispatcher share one current transaction table.
 //
 // Stop: once EngineStop is asked (SIGINT, SIGTERM), run() accepts no
-// further connection and returns; `children` then tells when the request
-// children forked so far have ended.
+// further connection and returns, after the reply in hand has gone out or
+// been cut; `children` then tells when the request children forked so far
+// have ended.
 //
 // Across fork: a request child closes its copy of the listener, serves the
 // request on copies of the state and tables, answers and ends with _exit(0);
@@ -84,4 +85,7 @@ private:
     std::string serveConnection();
     // Closes the current connection whichever object holds it.
     void dropConnection();
+    // Sends a reply of the daemon's own; one that the stop cut (the peer
+    // took nothing more for SocketObj::kStopSendSecs) is logged.
+    void reply(SocketObj& connection, const std::map<std::string, std::string>& m);
 };

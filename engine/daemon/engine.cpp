@@ -18,9 +18,11 @@
  * fork; the launcher writes "engine.pid" and exits 0. A failure before that
  * removes the counters' semaphores, leaves no pid file and exits 1. Stop:
  * SIGINT or SIGTERM to the daemon (never to its children): no request is
- * accepted any more, the request children still running get up to 10
- * seconds to finish (those cut after it are logged), then "Terminate" goes
- * to every live servlet and the semaphores and the pid file are removed.
+ * accepted any more, a reply the daemon is sending gets 3 seconds more (a
+ * peer that reads nothing has it cut), the request children still running
+ * get up to 10 seconds from the signal to finish (those cut after it are
+ * logged), then "Terminate" goes to every live servlet, each given 3
+ * seconds to answer, and the semaphores and the pid file are removed.
  * Failure while serving: a request that cannot be forked is answered "-1"
  * (or closed) and the daemon goes on after a short pause; a message over the
  * size limit or beyond memory closes its own connection only.
@@ -141,10 +143,14 @@ void sendTerminate(const std::string& host, const std::string& name, int port) {
         {"sysClientId", "engine"}, {"sysRequest", "Terminate"}, {"sysServletName", name}};
     engineLog("Sending Terminate command to Servlet: " + name + "\n");
     try {
-        // Silence, or a servlet that cannot be reached, is no error worth a
-        // line of its own: it is going away either way. Only an answer with
-        // another status than "0" is logged.
-        PeerClient(host, port).exchange(m);
+        // A servlet that cannot be reached is going away either way: no
+        // line of its own. One that takes the request and does not answer
+        // (stopped, hung) must not hold the stop: it gets a few seconds.
+        const PeerClient::Outcome outcome =
+            PeerClient(host, port).readDeadline(EngineStop::terminateReplySecs).exchange(m);
+        if (outcome == PeerClient::Outcome::Closed)
+            engineLog("Stopping: no answer to Terminate from " + name + " within " +
+                      std::to_string(EngineStop::terminateReplySecs) + " seconds\n");
         auto status = m.find("sysResultStatus");
         if (status != m.end() && status->second != "0")
             engineLog("ERR: Terminating connector: " + name + "\n" + m["sysResultString"] + "\n");
@@ -188,8 +194,8 @@ void stopInOrder(Messenger& messenger) {
     EngineStop::watchListener(-1);
     messenger.listener.closeListener();
     engineLog("Stopping: no new request is accepted; waiting up to " + std::to_string(EngineStop::drainBoundSecs) +
-              " seconds for the request children still running\n");
-    if (messenger.children.awaitAll(EngineStop::drainBoundSecs * 1000))
+              " seconds from the stop for the request children still running\n");
+    if (messenger.children.awaitAll(EngineStop::drainLeftMs()))
         engineLog("Stopping: every request child has ended\n");
     else
         logCutRequests(eInf.transIdBase);

@@ -9,6 +9,8 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <chrono>
+#include <csignal>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -516,6 +518,62 @@ TEST_P(SocketObjClosedPeer, SendingFailsQuietly) {
 INSTANTIATE_TEST_SUITE_P(Cases, SocketObjClosedPeer,
                          testing::Values(ClosedPeerCase{"OrderlyClose", false}, ClosedPeerCase{"Reset", true}),
                          [](const testing::TestParamInfo<ClosedPeerCase>& info) { return info.param.name; });
+
+// Once the stop flag is raised, a message still goes out whole to a peer
+// that reads it; one whose peer reads nothing is given kStopSendSecs and
+// then cut, so that such a peer cannot hold a stop.
+struct StopSendCase {
+    const char* name;
+    bool peerReads;
+};
+
+void PrintTo(const StopSendCase& c, std::ostream* os) { *os << c.name; }
+
+class SocketObjStopSend : public testing::TestWithParam<StopSendCase> {};
+
+TEST_P(SocketObjStopSend, ASendOnceTheStopIsAskedEndsWithinItsBound) {
+    using Clock = std::chrono::steady_clock;
+    // Far more than the socket buffers of both ends hold.
+    const Map message{{"Filler", std::string(16 << 20, 'x')}};
+    const size_t messageBytes = RawFraming::encode(message).size();
+    PortBlock ports;
+    RawListener raw(ports.base());
+    SocketObj client(ports.base(), "127.0.0.1");
+    ASSERT_TRUE(client.connected);
+    RawClient peer = raw.accept();
+    std::optional<Forked> reader;
+    if (GetParam().peerReads)
+        reader.emplace([&] {
+            // Only the sender's own copy may hold its end open.
+            client.closeSock();
+            return std::to_string(peer.readToClose(30000).size());
+        });
+    volatile std::sig_atomic_t stop = 1;
+    client.stopFlag = &stop;
+
+    const auto asked = Clock::now();
+    client << message;
+    const auto took = Clock::now() - asked;
+    const bool connected = client.connected;
+    client.closeSock();
+
+    EXPECT_LE(took, std::chrono::seconds(SocketObj::kStopSendSecs + 2));
+    if (GetParam().peerReads) {
+        EXPECT_TRUE(connected);
+        EXPECT_FALSE(client.sendCut);
+        EXPECT_EQ(reader->wait(30000).result, std::to_string(messageBytes));
+    } else {
+        EXPECT_GE(took, std::chrono::seconds(SocketObj::kStopSendSecs) - std::chrono::milliseconds(100));
+        EXPECT_FALSE(connected);
+        EXPECT_TRUE(client.sendCut);
+        EXPECT_GT(client.bytesSent, 0);
+        EXPECT_LT(client.bytesSent, static_cast<int>(messageBytes));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SocketObjStopSend,
+                         testing::Values(StopSendCase{"PeerReads", true}, StopSendCase{"PeerReadsNothing", false}),
+                         [](const testing::TestParamInfo<StopSendCase>& info) { return info.param.name; });
 
 TEST(SocketObj, EmptyObjectHoldsNoDescriptor) {
     int stdinFlags = fcntl(0, F_GETFD);

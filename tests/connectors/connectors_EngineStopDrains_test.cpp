@@ -208,7 +208,12 @@ TEST_P(EngineStopDrains, ATransactionHeldPastTheBoundIsLoggedAsCut) {
     const auto stopAsked = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(engine.pid, SIGTERM), 0);
     ASSERT_TRUE(engine.waitForLog("Stopping: cut transaction " + id + " (child ", 30000)) << engine.log();
-    EXPECT_GE(std::chrono::steady_clock::now() - stopAsked, std::chrono::milliseconds(9500));
+    // The engine keeps the bound itself: a margin for its log lines, not
+    // stretched for a busy machine.
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopAsked);
+    EXPECT_GE(took, std::chrono::milliseconds(9500)) << took.count() << " ms";
+    EXPECT_LE(took, std::chrono::seconds(10 + 3)) << took.count() << " ms";
     EXPECT_NE(engine.log().find("Stopping: 1 children still running after 10 seconds"), std::string::npos)
         << engine.log();
     ASSERT_EQ(kill(held, SIGCONT), 0);

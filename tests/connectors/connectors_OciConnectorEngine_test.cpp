@@ -419,10 +419,8 @@ TEST_P(OciConnectorWithEngine, RowsCapturedWhileDeliveryIsHeldUpArriveOnceInOrde
     ASSERT_NO_FATAL_FAILURE(connector->pollItems("Polled"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.onSmallDisk && !disk) {
-            std::cout << "[ SKIPPED  ] " << c.what << ": " << SmallTmpfs::unavailable() << std::endl;
-            continue;
-        }
+        // Reported as skipped once the other cases ran and everything is stopped.
+        if (c.onSmallDisk && !disk) continue;
         const size_t logFrom = connector->out().size();
         const size_t before = firstPhases().size();
         connector->sql("insert into ITEMS values (0, 'before', 1)");
@@ -448,6 +446,7 @@ TEST_P(OciConnectorWithEngine, RowsCapturedWhileDeliveryIsHeldUpArriveOnceInOrde
     ASSERT_TRUE(engine.stop());
     if (IpcGuard::isolated())
         for (int id : IpcGuard::semaphoreSetIds()) IpcGuard::removeSemaphoreSet(id);
+    if (!disk) GTEST_SKIP() << "persistenceTreeFull: " << SmallTmpfs::unavailable();
 }
 
 // Two starts at once where a daemon crashed: one takes the instance back

@@ -20,6 +20,10 @@ const std::string failed = "ERR: ServletRunnerProc::processMsg() - ";
 // The settle's bound, and what is clearly less than it on a busy machine.
 const auto bound = std::chrono::seconds(10);
 const auto wellWithinBound = std::chrono::seconds(8);
+// What the daemon takes after the settle before its pid file goes: the
+// second it leaves its request children, and a margin. Not stretched for a
+// busy machine: the daemon keeps the time itself.
+const auto afterSettle = std::chrono::seconds(1) + std::chrono::seconds(3);
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -100,8 +104,11 @@ TEST_F(TerminateSettle, ATransactionWhoseEndNeverComesHoldsTheStopForTheBound) {
     ASSERT_EQ(bracket("BeginTransaction", "t1").count("sysResultStatus"), 0u);
     const auto answered = terminate();
 
+    EXPECT_TRUE(Daemon::waitForFileGone(s.pidPath(), ServletHarness::kStopWaitMs));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - answered);
+    EXPECT_GE(took, bound - std::chrono::milliseconds(500)) << took.count() << " ms";
+    EXPECT_LE(took, bound + afterSettle) << took.count() << " ms";
     EXPECT_TRUE(s.daemonGone(ServletHarness::kStopWaitMs));
-    EXPECT_GE(Clock::now() - answered, bound - std::chrono::milliseconds(500));
     EXPECT_TRUE(contains(s.log(), "Stopping with transactions still open after 10 seconds: t1")) << s.log();
     EXPECT_EQ(s.tidRecords(), std::vector<std::string>{"t1"});
 }

@@ -14,8 +14,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "Patience.h"
 #include "ProcTable.h"
+#include "Sanitizers.h"
 #include "ZombieReaper.h"
 
 namespace {
@@ -109,9 +109,13 @@ void IpcGuard::OnTestEnd(const testing::TestInfo&) {
 
 void IpcGuard::checkProcesses() {
     using Clock = std::chrono::steady_clock;
-    // A daemon told to stop may still be in its exit (the sanitizer build's
-    // leak check runs there) after its pid file is gone.
-    auto grace = Clock::now() + std::chrono::milliseconds(Patience::bound(5000));
+    // A daemon told to stop may still be in its exit after its pid file is
+    // gone. In the normal build that exit takes some tens of milliseconds
+    // (the file goes last); 2 s cover it on a busy machine. In the
+    // sanitizer build the leak check at exit walks the whole heap first:
+    // a fraction of a second for a quiet daemon, many seconds for a large
+    // one on a busy machine.
+    auto grace = Clock::now() + std::chrono::seconds(kAddressSanitizer ? 20 : 2);
     std::vector<ProcEntry> left;
     for (;;) {
         ZombieReaper::reapAll();
