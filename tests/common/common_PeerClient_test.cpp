@@ -117,8 +117,8 @@ TEST_P(PeerClientConnect, ThatCannotCompleteEndsWithinItsBound) {
     PortBlock ports;
     FullListener full(ports.port(0));
     // Installed without SA_RESTART, as a daemon's stop handler is.
-    struct sigaction onSignal {
-    }, before{};
+    struct sigaction onSignal = {};
+    struct sigaction before = {};
     onSignal.sa_handler = [](int) { connectStop = 1; };
     sigemptyset(&onSignal.sa_mask);
     ASSERT_EQ(sigaction(SIGUSR1, &onSignal, &before), 0);
@@ -139,7 +139,7 @@ TEST_P(PeerClientConnect, ThatCannotCompleteEndsWithinItsBound) {
     const auto start = std::chrono::steady_clock::now();
     const Outcome got =
         PeerClient("127.0.0.1", ports.port(0)).readDeadline(c.deadlineSecs).stopWhen(&connectStop).exchange(m);
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     const std::string err = testing::internal::GetCapturedStderr();
     done = true;
     stopper.join();
@@ -148,8 +148,8 @@ TEST_P(PeerClientConnect, ThatCannotCompleteEndsWithinItsBound) {
     EXPECT_EQ(got, Outcome::NoConnection);
     EXPECT_EQ(m, (Map{{"k", "v"}}));
     EXPECT_NE(err.find("No server to connect to!"), std::string::npos) << err;
-    EXPECT_GE(took, std::chrono::seconds(c.atLeastSecs) - std::chrono::milliseconds(100));
-    EXPECT_LE(took, std::chrono::seconds(c.atLeastSecs + 3));
+    EXPECT_GE(took, std::chrono::seconds(c.atLeastSecs) - std::chrono::milliseconds(100)) << took.count() << " ms";
+    EXPECT_LE(took, std::chrono::seconds(c.atLeastSecs + 3)) << took.count() << " ms";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PeerClientConnect,
