@@ -1,7 +1,9 @@
 #include "SocketObj.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -261,7 +263,8 @@ bool SocketObj::connectWithin(int secs) {
         if (errno != EINPROGRESS) return false;
         const auto deadline = Clock::now() + std::chrono::seconds(secs);
         for (;;) {
-            const long long left = msLeft(deadline);
+            // A deadline of weeks waits in several polls: one takes an int.
+            const long long left = std::min<long long>(msLeft(deadline), INT_MAX);
             pollfd done{sock, POLLOUT, 0};
             const int ready = left > 0 ? poll(&done, 1, static_cast<int>(left)) : 0;
             if (ready > 0) break;
