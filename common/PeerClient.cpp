@@ -34,7 +34,7 @@ PeerClient& PeerClient::stopWhen(const volatile std::sig_atomic_t* flag) {
 bool PeerClient::connect(SocketObj& s) const {
     s.stopFlag = stop_;
     for (int attempt = 1;; ++attempt) {
-        s.openSock(attempt == 1);
+        s.openSock(attempt == 1, readDeadlineSecs_);
         if (s.connected) break;
         if ((attempts_ > 0 && attempt >= attempts_) || (stop_ && *stop_)) return false;
         if (beforeRetry_ && !beforeRetry_()) return false;

@@ -46,8 +46,12 @@ public:
     // pause: it logs the miss in the caller's words, and returning false
     // gives up (the outcome is NoConnection).
     PeerClient& beforeRetry(std::function<bool()> step);
-    // Gives up reading the reply after `secs` seconds (0: wait for ever,
-    // the default: reads wait until the peer answers or closes).
+    // Bounds both waits of an exchange by `secs` seconds: a connect attempt
+    // not made within them fails as a refused one does (NoConnection once
+    // no attempt is left), and a read of the reply that receives nothing
+    // for that long gives up (Closed). 0, the default: a connect waits as
+    // long as the kernel tries (about two minutes for a host that drops
+    // it), and reads wait until the peer answers or closes.
     PeerClient& readDeadline(int secs);
     // A flag raised by a signal handler (installed without SA_RESTART): a
     // connect or read interrupted while it is set gives up at once.

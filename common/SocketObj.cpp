@@ -1,7 +1,9 @@
 #include "SocketObj.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -110,6 +113,13 @@ void mergeReplacing(std::map<std::string, std::string>& m, std::map<std::string,
 
 std::string systemError() { return std::strerror(errno); }
 
+using Clock = std::chrono::steady_clock;
+
+// What is left until `deadline`, in poll()'s unit; 0 or less once it passed.
+long long msLeft(Clock::time_point deadline) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+}
+
 // Accept errors that concern one connection or a passing shortage, not the
 // listener: a daemon logs them and accepts again.
 bool transientAcceptError(int err) {
@@ -175,7 +185,7 @@ void appendString(std::string& buf, const std::string& s) {
 
 SocketObj::SocketObj() = default;
 
-SocketObj::SocketObj(int p, std::string host) : SocketObj(p, std::move(host), Unconnected{}) { connectOnce(true); }
+SocketObj::SocketObj(int p, std::string host) : SocketObj(p, std::move(host), Unconnected{}) { connectOnce(true, 0); }
 
 SocketObj SocketObj::unconnected(int port, std::string host) { return SocketObj(port, std::move(host), Unconnected{}); }
 
@@ -212,9 +222,9 @@ SocketObj::SocketObj(int p) : port(p) {
         fail("listen", "ERR: listen failed", "SocketObj::SocketObj() - listener() failed");
 }
 
-void SocketObj::connectOnce(bool logFailure) {
+void SocketObj::connectOnce(bool logFailure, int deadlineSecs) {
     connected = false;
-    sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (deadlineSecs > 0 ? SOCK_NONBLOCK : 0), 0);
     if (sock < 0) {
         std::cerr << "ERR: SocketObj::SocketObj() - socket failed\nsocket: " << systemError() << std::endl;
         throw std::runtime_error("SocketObj::SocketObj() - socket() failed");
@@ -223,11 +233,7 @@ void SocketObj::connectOnce(bool logFailure) {
     peerAddr.sin_family = AF_INET;
     peerAddr.sin_addr = hostEntry;
     peerAddr.sin_port = htons(static_cast<uint16_t>(port));
-    int rc;
-    do {
-        rc = ::connect(sock, reinterpret_cast<sockaddr*>(&peerAddr), sizeof peerAddr);
-    } while (rc < 0 && retryAfterSignal());
-    if (rc < 0) {
+    if (!(deadlineSecs > 0 ? connectWithin(deadlineSecs) : connectBlocking())) {
         if (logFailure)
             std::cerr << "ERR: SocketObj::SocketObj() - connect failed\nNo server to connect to!" << std::endl;
         ::close(sock);
@@ -238,7 +244,42 @@ void SocketObj::connectOnce(bool logFailure) {
     connected = true;
 }
 
-void SocketObj::openSock(bool logFailure) { connectOnce(logFailure); }
+bool SocketObj::connectBlocking() {
+    int rc;
+    do {
+        rc = ::connect(sock, reinterpret_cast<sockaddr*>(&peerAddr), sizeof peerAddr);
+    } while (rc < 0 && retryAfterSignal());
+    return rc == 0;
+}
+
+// A blocking connect to a host that drops the handshake (or to a listener
+// whose accept queue is full, where the kernel drops it too) lasts as long
+// as the kernel retries it, about two minutes. So the socket starts
+// non-blocking and the handshake is awaited by poll up to the deadline, a
+// signal taking only the time it used. SO_SNDTIMEO would bound the connect
+// as well, but it stays on the socket and would bound every send after it.
+bool SocketObj::connectWithin(int secs) {
+    if (::connect(sock, reinterpret_cast<sockaddr*>(&peerAddr), sizeof peerAddr) < 0) {
+        if (errno != EINPROGRESS) return false;
+        const auto deadline = Clock::now() + std::chrono::seconds(secs);
+        for (;;) {
+            // A deadline of weeks waits in several polls: one takes an int.
+            const long long left = std::min<long long>(msLeft(deadline), INT_MAX);
+            pollfd done{sock, POLLOUT, 0};
+            const int ready = left > 0 ? poll(&done, 1, static_cast<int>(left)) : 0;
+            if (ready > 0) break;
+            if (ready == 0 || !retryAfterSignal()) return false;
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) < 0 || err != 0) return false;
+    }
+    // Sends and receives block from here on, as on every other connection.
+    int off = 0;
+    return ioctl(sock, FIONBIO, &off) == 0;
+}
+
+void SocketObj::openSock(bool logFailure, int deadlineSecs) { connectOnce(logFailure, deadlineSecs); }
 
 void SocketObj::getConnection(const char* owner) {
     int fd;
@@ -410,10 +451,9 @@ void SocketObj::sendAll(const std::string& bytes) {
 // blocks again. So every call from here on moves only what fits at once,
 // after a wait for room that ends at the deadline.
 void SocketObj::sendWhileStopping(const std::string& bytes, size_t sent) {
-    using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::seconds(kStopSendSecs);
     while (sent < bytes.size()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const long long left = msLeft(deadline);
         pollfd room{sock, POLLOUT, 0};
         if (left <= 0 || poll(&room, 1, static_cast<int>(left)) == 0) {
             sendCut = true;

@@ -50,8 +50,11 @@ public:
 
     // Connects a new descriptor to the address found by the client
     // constructor; a failure is written to standard error when asked, as
-    // the constructor writes it.
-    void openSock(bool logFailure = false);
+    // the constructor writes it. With `deadlineSecs` above 0 a connect not
+    // made within that many seconds fails like a refused one (0: the
+    // connect waits as long as the kernel tries, about two minutes for a
+    // host that drops it).
+    void openSock(bool logFailure = false, int deadlineSecs = 0);
     // Gives up a read after `secs` seconds without data (0: never). REQUIRES:
     // a connected client or an accepted connection.
     void setReadDeadline(int secs);
@@ -139,7 +142,9 @@ private:
     // holding it costs beyond its text.
     using StringTaker = std::function<size_t(std::string&&)>;
 
-    void connectOnce(bool logFailure);
+    void connectOnce(bool logFailure, int deadlineSecs);
+    bool connectBlocking();
+    bool connectWithin(int secs);
     void sendAll(const std::string& bytes);
     // The rest of `bytes` from `sent` on, within kStopSendSecs.
     void sendWhileStopping(const std::string& bytes, size_t sent);

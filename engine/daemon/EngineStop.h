@@ -4,9 +4,9 @@
 // lets the request children it has running finish their transactions
 // (RequestChildren, until drainBoundSecs after the stop was asked), and
 // only then sends "Terminate" to the servlets, which those transactions
-// still call; each servlet gets terminateReplySecs to answer. So a stop
-// ends within the drain bound plus that much per servlet that does not
-// answer, however its peers behave.
+// still call; each servlet gets terminateReplySecs to take the connection
+// and as long to answer. So a stop ends within the drain bound plus twice
+// that much per servlet that does not answer, however its peers behave.
 //
 // The handler does only what is safe inside a signal handler: it notes the
 // time, raises the flag and shuts down the listening socket (an accept
@@ -30,7 +30,8 @@ class EngineStop {
 public:
     // How long the stop waits for the request children still running.
     static constexpr int drainBoundSecs = 10;
-    // How long the stop waits for a servlet's answer to "Terminate".
+    // How long the stop waits for a servlet to take the connection, and
+    // then for its answer to "Terminate".
     static constexpr int terminateReplySecs = 3;
 
     // Installs the handler for SIGINT and SIGTERM; system calls that it

@@ -144,8 +144,9 @@ void sendTerminate(const std::string& host, const std::string& name, int port) {
     engineLog("Sending Terminate command to Servlet: " + name + "\n");
     try {
         // A servlet that cannot be reached is going away either way: no
-        // line of its own. One that takes the request and does not answer
-        // (stopped, hung) must not hold the stop: it gets a few seconds.
+        // line of its own. Neither one whose host does not take the
+        // connection nor one that takes the request and does not answer
+        // (stopped, hung) may hold the stop: each wait gets a few seconds.
         const PeerClient::Outcome outcome =
             PeerClient(host, port).readDeadline(EngineStop::terminateReplySecs).exchange(m);
         if (outcome == PeerClient::Outcome::Closed)

@@ -1,15 +1,21 @@
 // The one request/reply client against scripted peers: what each outcome
-// means under each empty-reply rule, retries, the read deadline and the
-// engine address taken from the environment.
+// means under each empty-reply rule, retries, the deadline of the connect
+// and of the reply, and the engine address taken from the environment.
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "FakePeer.h"
+#include "FullListener.h"
 #include "PeerClient.h"
 #include "PortBlock.h"
+#include "RawListener.h"
 
 using Map = std::map<std::string, std::string>;
 using Outcome = PeerClient::Outcome;
@@ -65,6 +71,91 @@ TEST(PeerClient, ASilentPeerIsClosedAfterTheReadDeadline) {
     EXPECT_EQ(PeerClient("127.0.0.1", ports.port(0)).readDeadline(1).exchange(m), Outcome::Closed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
+
+// The connect that the deadline bounds leaves a connection whose reads
+// wait for the reply: a reply that takes a while still arrives.
+TEST(PeerClient, ALateReplyArrivesWithinTheDeadline) {
+    PortBlock ports;
+    RawListener listener(ports.port(0));
+    std::thread peer([&] {
+        try {
+            RawClient conn = listener.accept();
+            Map request = conn.readMap();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            request["sysResultStatus"] = "0";
+            conn.send(request);
+        } catch (const std::runtime_error&) {
+            // No client came: the outcome below tells.
+        }
+    });
+    Map m{{"sysRequest", "Ping"}};
+    const Outcome got = PeerClient("127.0.0.1", ports.port(0)).readDeadline(30).exchange(m);
+    peer.join();
+    EXPECT_EQ(got, Outcome::Replied);
+    EXPECT_EQ(m, (Map{{"sysRequest", "Ping"}, {"sysResultStatus", "0"}}));
+}
+
+// A connect the peer's kernel never completes ends at the deadline, or at
+// once when the stop is asked, not after the kernel's retries: NoConnection
+// with the usual line, the map unchanged. The bounds are not stretched for
+// a busy machine: the client keeps the time itself.
+struct ConnectCase {
+    const char* name;
+    int deadlineSecs;
+    bool stopAsked;  // signals raise the stop flag while the client waits
+    int atLeastSecs;
+};
+
+void PrintTo(const ConnectCase& c, std::ostream* os) { *os << c.name; }
+
+volatile std::sig_atomic_t connectStop = 0;
+
+class PeerClientConnect : public testing::TestWithParam<ConnectCase> {};
+
+TEST_P(PeerClientConnect, ThatCannotCompleteEndsWithinItsBound) {
+    const ConnectCase& c = GetParam();
+    PortBlock ports;
+    FullListener full(ports.port(0));
+    // Installed without SA_RESTART, as a daemon's stop handler is.
+    struct sigaction onSignal = {};
+    struct sigaction before = {};
+    onSignal.sa_handler = [](int) { connectStop = 1; };
+    sigemptyset(&onSignal.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &onSignal, &before), 0);
+    connectStop = 0;
+    // Signals keep coming, so one that arrives before the client waits
+    // cannot leave it waiting uninterrupted.
+    std::atomic<bool> done{false};
+    const pthread_t client = pthread_self();
+    std::thread stopper([&] {
+        while (c.stopAsked && !done) {
+            pthread_kill(client, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+
+    Map m{{"k", "v"}};
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome got =
+        PeerClient("127.0.0.1", ports.port(0)).readDeadline(c.deadlineSecs).stopWhen(&connectStop).exchange(m);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const std::string err = testing::internal::GetCapturedStderr();
+    done = true;
+    stopper.join();
+    sigaction(SIGUSR1, &before, nullptr);
+
+    EXPECT_EQ(got, Outcome::NoConnection);
+    EXPECT_EQ(m, (Map{{"k", "v"}}));
+    EXPECT_NE(err.find("No server to connect to!"), std::string::npos) << err;
+    EXPECT_GE(took, std::chrono::seconds(c.atLeastSecs) - std::chrono::milliseconds(100)) << took.count() << " ms";
+    EXPECT_LE(took, std::chrono::seconds(c.atLeastSecs + 3)) << took.count() << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PeerClientConnect,
+                         testing::Values(ConnectCase{"deadlinePasses", 1, false, 1},
+                                         ConnectCase{"stopAsked", 60, true, 0}),
+                         [](const testing::TestParamInfo<ConnectCase>& i) { return std::string(i.param.name); });
 
 TEST(PeerClient, RetriesUntilThePeerListens) {
     PortBlock ports;

@@ -25,6 +25,7 @@
 #include "EngineProcess.h"
 #include "Eventually.h"
 #include "FakePeer.h"
+#include "FullListener.h"
 #include "ProcStat.h"
 
 namespace {
@@ -279,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(Engine, EngineShutdown, ::testing::Values(SIGTERM, SIGI
 // and it always removes its pid file and its semaphores and logs what it
 // cut or what was not answered. The bounds: a reply the daemon is sending
 // gets 3 seconds, the request children 10 seconds from the signal, a
-// servlet 3 seconds to answer "Terminate". Each case checks the end against
+// servlet 3 seconds to take the connection and 3 to answer "Terminate". Each case checks the end against
 // its bound plus a margin that is not stretched for a busy machine: the
 // daemon keeps the time itself, so a stop that overran its bound must fail.
 using Clock = std::chrono::steady_clock;
@@ -330,6 +331,13 @@ public:
             10000));
     }
 
+    // A servlet whose port takes no more connections: its listener's
+    // accept queue is full, so the kernel drops the engine's handshake.
+    void servletQueueFull() {
+        ASSERT_EQ(engine.call(registration("Worker_0"))["sysResultStatus"], "0");
+        full.emplace(engine.port() + 1);
+    }
+
     // A synchronous exchange that has had its answer and stays open.
     void idleExchange() {
         client.emplace(engine.port());
@@ -339,6 +347,7 @@ public:
 
     EngineProcess engine;
     std::unique_ptr<FakePeer> servlet;
+    std::optional<FullListener> full;
     // Destroyed first: a request child blocked on it then ends.
     std::optional<RawClient> client;
 
@@ -384,6 +393,8 @@ INSTANTIATE_TEST_SUITE_P(
                  10, 10, "Stopping: cut child "},
         StopCase{"servletStoppedBySigstop", [](EngineStops& t) { t.stoppedServlet(); }, 3, 3,
                  "Stopping: no answer to Terminate from Worker_0 within 3 seconds"},
+        StopCase{"servletQueueFull", [](EngineStops& t) { t.servletQueueFull(); }, 3, 3,
+                 "Sending Terminate command to Servlet: Worker_0"},
         StopCase{"idleExchange", [](EngineStops& t) { t.idleExchange(); }, 0, 0,
                  "Stopping: every request child has ended"}),
     [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.scenario); });

@@ -11,7 +11,7 @@
 
 #include "Patience.h"
 
-RawListener::RawListener(int port) {
+RawListener::RawListener(int port, int backlog) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw std::runtime_error(std::string("RawListener: socket: ") + strerror(errno));
     int one = 1;
@@ -20,7 +20,7 @@ RawListener::RawListener(int port) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 64) != 0) {
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, backlog) != 0) {
         int err = errno;
         close();
         throw std::runtime_error("RawListener: port " + std::to_string(port) + ": " + strerror(err));

@@ -7,8 +7,9 @@
 
 class RawListener {
 public:
-    // Binds 127.0.0.1:port (SO_REUSEADDR) and listens; throws on failure.
-    explicit RawListener(int port);
+    // Binds 127.0.0.1:port (SO_REUSEADDR) and listens with room for
+    // `backlog` connections not yet accepted; throws on failure.
+    explicit RawListener(int port, int backlog = 64);
     RawListener(const RawListener&) = delete;
     RawListener& operator=(const RawListener&) = delete;
     ~RawListener();
