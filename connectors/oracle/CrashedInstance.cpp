@@ -106,7 +106,6 @@ CrashedInstance::Found examine(const std::string& directory, const std::string& 
                                const std::string& typeName) {
     CrashedInstance::Found found;
     found.name = instance;
-    const std::string note = directory + "/" + CrashedInstance::stopNote(instance);
     if (!files.pid) {
         found.why = "it stopped in order here";
         return found;
@@ -120,7 +119,7 @@ CrashedInstance::Found examine(const std::string& directory, const std::string& 
         found.why = "its pid file names a process that is not " + typeName;
         break;
     case PidState::Running:
-        if (files.note && pidIn(note, true) == pid) {
+        if (files.note && pidIn(directory + "/" + CrashedInstance::stopNote(instance), true) == pid) {
             found.why = "its daemon " + std::to_string(pid) + " is stopping";
             found.stopping = pid;
         }

@@ -19,16 +19,18 @@
  *
  * Start: the launcher exits 0 after the first fork (1 when a variable is
  * missing); the set-up process registers (waiting for the engine every 2
- * seconds; asking for the instance whose last run here crashed or stopped
- * in order, when there is exactly one: CrashedInstance), runs the first
- * initialisation, forks the daemon, writes the pid file and exits 0 (1
- * when the host name or the registration fails, after removing the poller
- * flag's semaphore). It holds the lock "OciConnector.lock" (StartLock)
- * from the look-up to the pid file, so of two starts at once only one
- * takes an instance back. Stop: "Terminate" is answered at once; the
- * daemon serves on while its poller finishes the request it has out (at
- * most 10 seconds, then it is killed), removes the semaphore, leaves the
- * note "<instance>.stopped" in place of the pid file and exits 0. SIGTERM
+ * seconds; asking for the lowest-numbered instance with stored parameters
+ * whose last run here crashed, stopped in order or is stopping, after
+ * waiting for a stopping one to end: CrashedInstance), takes every stored
+ * parameter over in the first initialisation, forks the daemon, writes the
+ * pid file and exits 0 (1 when the host name or the registration fails,
+ * after removing the poller flag's semaphore). It holds the lock
+ * "OciConnector.lock" (StartLock) from the look-up to the pid file, so two
+ * starts at once never take the same instance back. Stop: "Terminate" is
+ * answered at once, once the note "<instance>.stopped" names the stopping
+ * daemon; the daemon serves on while its poller finishes the request it
+ * has out (at most 10 seconds, then it is killed), removes the semaphore
+ * and the pid file, leaving the note, and exits 0. SIGTERM
  * ends the daemon at once and leaves the pid file; its poller ends by
  * itself once its exchange is over. A daemon that took an instance back
  * and cannot listen leaves its pid file too. Whatever is left, the next
