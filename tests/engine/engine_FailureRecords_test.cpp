@@ -132,11 +132,13 @@ TEST_F(FailureRecords, DeletingTheRecordOfRefusalsLeavesNoneAndALaterRefusalIsRe
     refusedRow("2");
     ASSERT_EQ(Files::list(engine.tree.failed()), record);
     ASSERT_EQ(Files::list(engine.tree.inProgress()), record);
+    ASSERT_EQ(setState("Run")["sysResultStatus"], "0");
 
     EXPECT_NE(command({{"sysRequest", "Delete Failed Trans"}, {"sysTransId", ""}})["sysResultStatus"], "-1");
     EXPECT_EQ(Files::list(engine.tree.failed()), std::vector<std::string>{});
     EXPECT_EQ(Files::list(engine.tree.inProgress()), std::vector<std::string>{});
 
+    ASSERT_EQ(setState("Halt")["sysResultStatus"], "0");
     refusedRow("3");
     ASSERT_EQ(Files::list(engine.tree.failed()), record);
     EXPECT_EQ(phase(engine.tree.failed(), "-0.prs")["row"], "3");
