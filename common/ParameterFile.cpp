@@ -20,6 +20,22 @@ bool ParameterFile::load(std::map<std::string, ServletParamInfo>& params) const 
     }
 }
 
+bool ParameterFile::holdsASetValue() const {
+    // Each record pair is a name and the set flag followed by the value:
+    // read as a plain map, it logs nothing.
+    std::map<std::string, std::string> records;
+    try {
+        if (path_.empty()) return false;
+        PersistStream store(path_, std::ios::in);
+        store >> records;
+    } catch (const std::exception&) {
+        return false;
+    }
+    for (const auto& [name, flagAndValue] : records)
+        if (flagAndValue.size() > 1 || flagAndValue == "1") return true;
+    return false;
+}
+
 void ParameterFile::save(const std::map<std::string, ServletParamInfo>& params) const {
     if (path_.empty()) {
         std::fprintf(stderr, "D_EROR_CONFIGDIR not set: parameters not saved\n");

@@ -4,8 +4,6 @@
 
 #include <cstdio>
 
-namespace {}  // namespace
-
 void ConnectorConfig::declareParameters() {
     AddConfigParam("Database SID", 10, "^[A-Za-z0-9_]*$", true);
     AddConfigParam("Login", 20, "^[A-Za-z0-9_]*$", true);
@@ -49,6 +47,14 @@ ServletParamInfo& ConnectorConfig::param(const std::string& name) {
     ServletParamInfo& p = configParams[name];
     p.display = false;
     return p;
+}
+
+void ConnectorConfig::takeStored() {
+    for (auto& [name, p] : configParams) {
+        if (!p.set && p.value.empty()) continue;
+        p.set = true;
+        changedParams.insert(name);
+    }
 }
 
 void ConnectorConfig::rebuildObjects(const Map& tables) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,16 @@ public:
     // missing (as "Connection String" is).
     ServletParamInfo& param(const std::string& name);
 
+    // After the parameter file has been read: every stored parameter that
+    // holds a value, or was stored as set, counts as set and as changed, so
+    // that the first init takes each one over, exactly as if the same
+    // "Set Param"s had come again. An earlier build stored the values its
+    // init had taken over with the set flag cleared; a value present is a
+    // value set all the same.
+    void takeStored();
+    // Whether init has yet to take the parameter's value over.
+    bool changed(const std::string& name) const { return changedParams.count(name) != 0; }
+
     // Rebuilds objs and theDB from the table list and the table
     // descriptions in `tables` (keyed as getTableDescriptions leaves them).
     void rebuildObjects(const Map& tables);
@@ -47,7 +58,12 @@ public:
     // "Get Config Values": names and values; a secret is answered empty.
     void getConfigValues(Map& request) const;
 
+    // The set flag of a parameter says that its value was set: it is
+    // stored so, and init never clears it.
     std::map<std::string, ServletParamInfo> configParams;
+    // The parameters set since init last took them over ("Set Param" adds,
+    // init removes): held in memory only, never stored.
+    std::set<std::string> changedParams;
     std::map<std::string, ServletObjectInfo> objs;
     std::map<std::string, std::vector<fieldSpec>> theDB;
     std::string getSqlStatement;

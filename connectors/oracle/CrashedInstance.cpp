@@ -1,5 +1,6 @@
 #include "CrashedInstance.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -15,6 +16,8 @@
 #include "AtomicFile.h"
 #include "InstanceFiles.h"
 #include "NameChecks.h"
+#include "ParameterFile.h"
+#include "PidFd.h"
 #include "ProcStat.h"
 
 namespace {
@@ -74,58 +77,108 @@ bool ended(pid_t pid) {
     return stat && stat->ended();
 }
 
-// A pid file that cannot be read or holds no process id proves nothing.
-PidState stateOf(const std::string& pidFile) {
-    std::ifstream in(pidFile);
+// The process id a pid file holds, or the second line of a note holds; 0
+// when there is none (a file that cannot be read proves nothing).
+pid_t pidIn(const std::string& path, bool afterName) {
+    std::ifstream in(path);
+    std::string name;
+    if (afterName && !std::getline(in, name)) return 0;
     long pid = 0;
-    if (!(in >> pid) || pid <= 0 || pid > INT_MAX) return PidState::Unreadable;
-    if (ended(static_cast<pid_t>(pid))) return PidState::Gone;
-    return runsThisProgram(static_cast<pid_t>(pid)) ? PidState::Running : PidState::OtherProgram;
+    if (!(in >> pid) || pid <= 0 || pid > INT_MAX) return 0;
+    return static_cast<pid_t>(pid);
 }
 
-// What the files of one instance say: empty when it is not to be taken back.
-std::string whyTakenBack(const std::string& directory, const std::string& instance, bool hasPidFile,
-                         const std::string& typeName) {
-    if (!hasPidFile) return "it stopped in order here";
-    switch (stateOf(directory + "/" + InstanceFiles::pidFile(instance))) {
-    case PidState::Gone:
-        return "its pid file names a process that is gone";
-    case PidState::OtherProgram:
-        return "its pid file names a process that is not " + typeName;
-    default:
-        return "";
+PidState stateOf(pid_t pid) {
+    if (pid == 0) return PidState::Unreadable;
+    if (ended(pid)) return PidState::Gone;
+    return runsThisProgram(pid) ? PidState::Running : PidState::OtherProgram;
+}
+
+// The files of one instance: a pid file, a note of a stop, or both.
+struct Entries {
+    bool pid = false;
+    bool note = false;
+};
+
+// What the files of one instance say; an empty `why` when it is not to be
+// taken back.
+CrashedInstance::Found examine(const std::string& directory, const std::string& instance, const Entries& files,
+                               const std::string& typeName) {
+    CrashedInstance::Found found;
+    found.name = instance;
+    if (!files.pid) {
+        found.why = "it stopped in order here";
+        return found;
     }
+    const pid_t pid = pidIn(directory + "/" + InstanceFiles::pidFile(instance), false);
+    switch (stateOf(pid)) {
+    case PidState::Gone:
+        found.why = "its pid file names a process that is gone";
+        break;
+    case PidState::OtherProgram:
+        found.why = "its pid file names a process that is not " + typeName;
+        break;
+    case PidState::Running:
+        if (files.note && pidIn(directory + "/" + CrashedInstance::stopNote(instance), true) == pid) {
+            found.why = "its daemon " + std::to_string(pid) + " is stopping";
+            found.stopping = pid;
+        }
+        break;
+    default:
+        break;
+    }
+    return found;
+}
+
+// Instance names in the order of their numbers (all digits, by instanceOf).
+bool lowerNumber(const std::string& a, const std::string& b) {
+    const auto digits = [](const std::string& name) {
+        std::string n = name.substr(name.rfind('_') + 1);
+        n.erase(0, std::min(n.find_first_not_of('0'), n.size() - 1));
+        return n;
+    };
+    const std::string x = digits(a), y = digits(b);
+    if (x.size() != y.size()) return x.size() < y.size();
+    return x != y ? x < y : a < b;
 }
 
 }  // namespace
 
-CrashedInstance::Found CrashedInstance::find(const std::string& typeName, const std::string& directory) {
-    Found found;
+std::vector<CrashedInstance::Found> CrashedInstance::find(const std::string& typeName, const std::string& directory) {
+    std::vector<Found> found;
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.c_str()), closedir);
     if (!dir) return found;
-    // Every instance with a pid file or a note; true when it has a pid file.
-    std::map<std::string, bool> instances;
+    std::map<std::string, Entries> instances;
     while (dirent* entry = readdir(dir.get())) {
         const std::string withPid = instanceOf(entry->d_name, typeName, InstanceFiles::kPidExt);
-        if (!withPid.empty()) instances[withPid] = true;
+        if (!withPid.empty()) instances[withPid].pid = true;
         const std::string noted = instanceOf(entry->d_name, typeName, kStopExt);
-        if (!noted.empty()) instances.emplace(noted, false);
+        if (!noted.empty()) instances[noted].note = true;
     }
-    for (const auto& [instance, hasPidFile] : instances) {
-        const std::string why = whyTakenBack(directory, instance, hasPidFile, typeName);
-        if (why.empty()) continue;
-        ++found.candidates;
-        found.name = instance;
-        found.why = why;
+    for (const auto& [instance, files] : instances) {
+        Found one = examine(directory, instance, files, typeName);
+        if (one.why.empty()) continue;
+        one.configured = ParameterFile(instance).holdsASetValue();
+        found.push_back(one);
     }
-    if (found.candidates != 1) found.name = found.why = "";
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return lowerNumber(a.name, b.name); });
     return found;
+}
+
+bool CrashedInstance::waitStopped(const Found& found, int ms) {
+    if (found.stopping == 0) return true;
+    const PidFd daemon(found.stopping);
+    // Opened after the look-up: the daemon may have ended since, and its
+    // pid even been taken by another program.
+    if (ended(found.stopping) || !runsThisProgram(found.stopping)) return true;
+    return daemon.valid() && daemon.waitEnded(ms);
 }
 
 std::string CrashedInstance::stopNote(const std::string& instance) { return instance + kStopExt; }
 
-bool CrashedInstance::leaveStopNote(const std::string& instance) {
-    return static_cast<bool>(AtomicFile::write(stopNote(instance), instance + "\n", AtomicFile::umasked(0664)));
+bool CrashedInstance::leaveStopNote(const std::string& instance, pid_t daemon) {
+    return static_cast<bool>(AtomicFile::write(stopNote(instance), instance + "\n" + std::to_string(daemon) + "\n",
+                                               AtomicFile::umasked(0664)));
 }
 
 void CrashedInstance::removeStopNote(const std::string& instance) { unlink(stopNote(instance).c_str()); }

@@ -50,12 +50,18 @@ void OciConnector::serve(const std::string& pidFile, bool tookOver) {
     std::fprintf(stderr, "Servlet #  Terminated.\nStopping Servlet %s %sStopped.... \n%s\n", assignedName_.c_str(),
                  ctimeNow().c_str(), kDashes);
     // The note first: whenever the daemon ends, one of the two names it.
-    if (!CrashedInstance::leaveStopNote(assignedName_))
-        std::fprintf(stderr, "ERR: cannot write %s: a start here registers as a new instance\n",
-                     CrashedInstance::stopNote(assignedName_).c_str());
+    noteTheStop();
     unlink(pidFile.c_str());
     std::fprintf(stderr, "FINISHED\n");
     std::exit(0);
+}
+
+void OciConnector::noteTheStop() {
+    if (stopNoted_) return;
+    stopNoted_ = CrashedInstance::leaveStopNote(assignedName_, getpid());
+    if (!stopNoted_)
+        std::fprintf(stderr, "ERR: cannot write %s: a start here registers as a new instance\n",
+                     CrashedInstance::stopNote(assignedName_).c_str());
 }
 
 bool OciConnector::serving() { return runStatus || poller_.settling(); }
@@ -122,6 +128,9 @@ void OciConnector::serveCommand(SocketObj& conn, Map& request) {
                 // The rest of the stop (finish) follows the request loop.
                 runStatus = false;
                 poller_.requestStop();
+                // Before the answer: a start that comes after it waits for
+                // this daemon to end, and then takes the instance back.
+                noteTheStop();
             },
             [&](Map& r) {
                 std::fprintf(stderr, "Doing sysRequest\n");
@@ -176,10 +185,8 @@ bool OciConnector::changeStopsPoller(const Map& request) const {
     if (name == request.end() || value == request.end()) return false;
     const auto param = config.configParams.find(name->second);
     if (param == config.configParams.end() || param->second.value == value->second) return false;
-    for (const char* stopping : {"Login", "Password", "Connection String", "Poll table"}) {
-        const auto held = config.configParams.find(stopping);
-        if (name->second == stopping || (held != config.configParams.end() && held->second.set)) return true;
-    }
+    for (const char* stopping : {"Login", "Password", "Connection String", "Poll table"})
+        if (name->second == stopping || config.changed(stopping)) return true;
     return false;
 }
 
@@ -188,6 +195,7 @@ void OciConnector::sysRequest(Map& request) {
     const std::string command = RequestKeys::valueOr(request, "sysRequest", "");
     if (command == "Set Param") {
         bool changed = setParam(request).take(SetParam::HiddenValue::EmptyLine);
+        config.changedParams.insert(request.at("sysParamName"));
         std::fprintf(stderr, "Params being saved -------------------------\n");
         ParameterFile(assignedName_).save(config.configParams);
         if (changed) {

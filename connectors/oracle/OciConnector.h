@@ -39,7 +39,8 @@ public:
     // "Terminate", and after it while its poller finishes the exchange it
     // has out (at most PollerWatch::stopBoundSecs; daemon commands are
     // refused meanwhile); then finish(), and the note of a stop in order
-    // (CrashedInstance) takes the place of `pidFile`. While no client calls
+    // (CrashedInstance), written as "Terminate" is answered, is left in
+    // the place of `pidFile`. While no client calls
     // it watches its poller (see TablePoller::watch). A daemon that cannot
     // listen ends with 1; it leaves `pidFile` when it `tookOver` an
     // instance, for the next start to take it back again. Never returns.
@@ -99,11 +100,14 @@ private:
     SetParam setParam(const Map& request);
     void rebuild(Map& request);
     void takeOverStatements();
-    void clearTakenFlags();
+    void forgetTakenChanges();
     void startPollerIfComplete(Map& request);
     // Removes the trigger and the (emptied) shadow table of `table`.
     void dropCaptureOf(const std::string& table);
     void setPollerState(double wanted);
+    // Leaves the note of a stop in order (CrashedInstance), once; a failure
+    // is logged, and tried again at the daemon's end.
+    void noteTheStop();
 
     SharedDouble& pollerState_;
     std::string hostName_;
@@ -113,4 +117,5 @@ private:
     TablePoller poller_;
     SocketObj listener_;
     std::deque<Waiting> waiting_;
+    bool stopNoted_ = false;
 };

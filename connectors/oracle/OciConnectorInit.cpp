@@ -23,7 +23,7 @@ void OciConnector::init(Map& request) {
     config.param("Connection String");
     auto& params = config.configParams;
     if (db_.isOpen()) {
-        if (params["Login"].set || params["Password"].set || params["Connection String"].set) {
+        if (config.changed("Login") || config.changed("Password") || config.changed("Connection String")) {
             std::fprintf(stderr, "Reopening DB\n");
             poller_.stop();
             db_.closeDB();
@@ -35,13 +35,13 @@ void OciConnector::init(Map& request) {
             // A poller never outlives its table, and capture ends only
             // when the poller is pointed at another table: stops and
             // restarts keep it, so no row written meanwhile is missed.
-            if (params["Poll table"].set) {
+            if (config.changed("Poll table")) {
                 poller_.stop();
                 if (params["Poll table"].value != config.pollTable) dropCaptureOf(config.pollTable);
             }
             takeOverStatements();
         }
-        clearTakenFlags();
+        forgetTakenChanges();
     } else {
         if (params["Login"].value.empty() || params["Password"].value.empty()) {
             std::fprintf(stderr, "Parameters not set skipping initialization \n");
@@ -50,7 +50,7 @@ void OciConnector::init(Map& request) {
         takeOverStatements();
         std::fprintf(stderr, "OPENING ON A CLOSE DB USING %s\n", params["Login"].value.c_str());
         rebuild(request);
-        clearTakenFlags();
+        forgetTakenChanges();
         request["sysOpResult"] = kConnected;
     }
     startPollerIfComplete(request);
@@ -58,15 +58,17 @@ void OciConnector::init(Map& request) {
 
 void OciConnector::takeOverStatements() {
     auto& params = config.configParams;
-    if (params["Get sql statement"].set) config.getSqlStatement = params["Get sql statement"].value;
-    if (params["Set sql statement"].set) config.setSqlStatement = params["Set sql statement"].value;
-    if (params["Poll table"].set) config.pollTable = params["Poll table"].value;
+    if (config.changed("Get sql statement")) config.getSqlStatement = params["Get sql statement"].value;
+    if (config.changed("Set sql statement")) config.setSqlStatement = params["Set sql statement"].value;
+    if (config.changed("Poll table")) config.pollTable = params["Poll table"].value;
 }
 
-void OciConnector::clearTakenFlags() {
+// Only the record of the change goes: the parameter stays set, in memory
+// and in the parameter file, for the next start to take over again.
+void OciConnector::forgetTakenChanges() {
     for (const char* name :
          {"Login", "Password", "Get sql statement", "Set sql statement", "Poll table", "Connection String"})
-        config.configParams[name].set = false;
+        config.changedParams.erase(name);
 }
 
 void OciConnector::rebuild(Map& request) {

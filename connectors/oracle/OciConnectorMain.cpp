@@ -19,16 +19,18 @@
  *
  * Start: the launcher exits 0 after the first fork (1 when a variable is
  * missing); the set-up process registers (waiting for the engine every 2
- * seconds; asking for the instance whose last run here crashed or stopped
- * in order, when there is exactly one: CrashedInstance), runs the first
- * initialisation, forks the daemon, writes the pid file and exits 0 (1
- * when the host name or the registration fails, after removing the poller
- * flag's semaphore). It holds the lock "OciConnector.lock" (StartLock)
- * from the look-up to the pid file, so of two starts at once only one
- * takes an instance back. Stop: "Terminate" is answered at once; the
- * daemon serves on while its poller finishes the request it has out (at
- * most 10 seconds, then it is killed), removes the semaphore, leaves the
- * note "<instance>.stopped" in place of the pid file and exits 0. SIGTERM
+ * seconds; asking for the lowest-numbered instance with stored parameters
+ * whose last run here crashed, stopped in order or is stopping, after
+ * waiting for a stopping one to end: CrashedInstance), takes every stored
+ * parameter over in the first initialisation, forks the daemon, writes the
+ * pid file and exits 0 (1 when the host name or the registration fails,
+ * after removing the poller flag's semaphore). It holds the lock
+ * "OciConnector.lock" (StartLock) from the look-up to the pid file, so two
+ * starts at once never take the same instance back. Stop: "Terminate" is
+ * answered at once, once the note "<instance>.stopped" names the stopping
+ * daemon; the daemon serves on while its poller finishes the request it
+ * has out (at most 10 seconds, then it is killed), removes the semaphore
+ * and the pid file, leaving the note, and exits 0. SIGTERM
  * ends the daemon at once and leaves the pid file; its poller ends by
  * itself once its exchange is over. A daemon that took an instance back
  * and cannot listen leaves its pid file too. Whatever is left, the next
@@ -41,6 +43,7 @@
  * identifiers the database itself described. Secret parameters are never
  * logged nor answered.
  */
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +52,7 @@
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "ConnectorRegistration.h"
 #include "CrashedInstance.h"
@@ -56,6 +60,7 @@
 #include "InstanceFiles.h"
 #include "OciConnector.h"
 #include "ParameterFile.h"
+#include "PollerWatch.h"
 #include "ServletKind.h"
 #include "SharedDouble.h"
 #include "StartLock.h"
@@ -98,18 +103,47 @@ std::string readHostName() {
     return name;
 }
 
-// The instance to ask the engine for: the one whose last run here crashed
-// or stopped in order gets its name, and with it its parameters and its
-// poller, back; otherwise none (the engine chooses).
+// How long a start waits for a daemon that answered "Terminate" to end: the
+// bound of its poller's settling, and a margin for the rest of its stop.
+constexpr int kStoppingWaitSecs = PollerWatch::stopBoundSecs + 10;
+
+// Whether `found`, when stopping, has ended within the wait; logged.
+bool stoppedInTime(CrashedInstance::Found& found) {
+    if (found.stopping == 0) return true;
+    std::fprintf(stderr, "%s is stopping (its daemon %d answered \"Terminate\"): waiting up to %d seconds for it\n",
+                 found.name.c_str(), static_cast<int>(found.stopping), kStoppingWaitSecs);
+    if (!CrashedInstance::waitStopped(found, kStoppingWaitSecs * 1000)) {
+        std::fprintf(stderr, "%s did not stop within %d seconds: not taken back\n", found.name.c_str(),
+                     kStoppingWaitSecs);
+        return false;
+    }
+    found.why = "it stopped in order here";
+    return true;
+}
+
+// The instance to ask the engine for: of those whose last run here crashed,
+// stopped in order or is stopping, the lowest-numbered one with parameters
+// of its own gets its name, and with them its poller, back; a later start
+// finds it running and takes the next. None when there is no such instance
+// (the engine chooses).
 std::string instanceToTakeOver() {
-    const CrashedInstance::Found found = CrashedInstance::find(kServletName, ".");
-    if (!found.name.empty())
-        std::fprintf(stderr, "Taking over %s: %s\n", found.name.c_str(), found.why.c_str());
-    else if (found.candidates > 1)
-        std::fprintf(stderr, "%d instances here stopped or crashed: registering as a new instance\n", found.candidates);
-    else
-        std::fprintf(stderr, "No stopped or crashed instance here: registering as a new instance\n");
-    return found.name;
+    std::vector<CrashedInstance::Found> found = CrashedInstance::find(kServletName, ".");
+    const long configured =
+        std::count_if(found.begin(), found.end(), [](const CrashedInstance::Found& f) { return f.configured; });
+    if (configured > 1)
+        std::fprintf(stderr, "%ld instances here with parameters of their own stopped or crashed: taking the first\n",
+                     configured);
+    for (CrashedInstance::Found& f : found) {
+        if (!f.configured) {
+            std::fprintf(stderr, "Not taking over %s (%s): it has no parameters of its own\n", f.name.c_str(),
+                         f.why.c_str());
+        } else if (stoppedInTime(f)) {
+            std::fprintf(stderr, "Taking over %s: %s\n", f.name.c_str(), f.why.c_str());
+            return f.name;
+        }
+    }
+    std::fprintf(stderr, "No stopped or crashed instance here to take over: registering as a new instance\n");
+    return "";
 }
 
 // Held from the look-up of the instance to take back until the pid file
@@ -140,6 +174,7 @@ OciConnector* registerConnector(SharedDouble& pollerState, const std::string& ho
     auto* connector = new OciConnector(pollerState, hostName, a.name, a.port);
     connector->config.declareParameters();
     ParameterFile(a.name).load(connector->config.configParams);
+    connector->config.takeStored();
     ServletParamInfo& sid = connector->config.configParams["Database SID"];
     if (sid.value.empty()) sid.value = std::getenv("ORACLE_SID");
     return connector;

@@ -1,8 +1,8 @@
 // Keeps two starts of one program in one working directory from taking back
 // the same instance (CrashedInstance): the set-up process holds it from the
 // look-up of the instance until the pid file names its daemon, so a start
-// that comes meanwhile waits, then finds that daemon running and registers
-// as a new instance.
+// that comes meanwhile waits, then finds that daemon running and takes
+// another instance back or registers as a new one.
 //
 // A POSIX record lock (fcntl) on the file "<type>.lock" in the working
 // directory: the kernel drops the lock when its holder ends, however it

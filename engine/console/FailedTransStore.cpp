@@ -36,7 +36,8 @@ std::set<std::string> entryNames(const std::string& dir, const std::string& what
 }  // namespace
 
 FailedTransStore::FailedTransStore(const std::string& persistDir)
-    : failedDir(EngineFiles::areaDir(persistDir, EngineFiles::PhaseArea::Failed)) {}
+    : failedDir(EngineFiles::areaDir(persistDir, EngineFiles::PhaseArea::Failed)),
+      inProgressDir(EngineFiles::areaDir(persistDir, EngineFiles::PhaseArea::InProgress)) {}
 
 FailedTransStore FailedTransStore::fromEnvironment() { return FailedTransStore(EngineFiles::persistDir()); }
 
@@ -95,13 +96,19 @@ void FailedTransStore::writePhase(const std::string& id, const std::string& phas
 }
 
 int FailedTransStore::removeTransaction(const std::string& id) const {
+    int removed = removePhases(failedDir, id);
+    if (id.empty()) removed += removePhases(inProgressDir, id);
+    return removed;
+}
+
+int FailedTransStore::removePhases(const std::string& dir, const std::string& id) {
     int removed = 0;
-    for (const auto& name : entryNames(failedDir, "deleteFailedTrans() - ", true)) {
+    for (const auto& name : entryNames(dir, "deleteFailedTrans() - ", true)) {
         std::string fileId;
         int phase;
         if (!parsePhaseFileName(name, fileId, phase) || fileId != id) continue;
         // A file that vanished meanwhile (a concurrent delete) is gone as asked.
-        if (::unlink((failedDir + name).c_str()) != 0 && errno != ENOENT)
+        if (::unlink((dir + name).c_str()) != 0 && errno != ENOENT)
             throw std::runtime_error(std::string("deleteFailedTrans() - ") + std::strerror(errno));
         ++removed;
     }

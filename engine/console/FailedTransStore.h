@@ -45,6 +45,10 @@ public:
     // Returns how many were removed; a missing directory holds none. Throws
     // "deleteFailedTrans() - <error>" when the directory cannot be listed or
     // a file cannot be removed; files removed before stay removed.
+    // The empty id (the record of refusals, "-0.prs") is removed from the
+    // in-progress area too: a refusal that found that name taken here left
+    // its record there, where no command reaches it and where it kept
+    // every later refusal from being recorded.
     int removeTransaction(const std::string& id) const;
 
     // An exclusive hold on one failed transaction for the length of a
@@ -73,5 +77,11 @@ public:
     // every other dump of request maps.
     static void logPhase(const std::string& title, const Map& m);
 
-    const std::string failedDir;  // ends in "/"
+    const std::string failedDir;      // ends in "/"
+    const std::string inProgressDir;  // ends in "/"
+
+private:
+    // The phase files of `id` in `dir` (one of the two above), as
+    // removeTransaction removes them.
+    static int removePhases(const std::string& dir, const std::string& id);
 };

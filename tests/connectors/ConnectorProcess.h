@@ -92,8 +92,13 @@ public:
 
     // One request on a connection of its own; empty when closed unanswered.
     Map call(Map request, int timeoutMs = 20000) const {
+        return callAt("OciConnector_0", std::move(request), timeoutMs);
+    }
+
+    // The same, to another instance that a start here registered as.
+    Map callAt(const std::string& instance, Map request, int timeoutMs = 20000) const {
         if (request.count("sysClientId") == 0) request["sysClientId"] = "test";
-        RawClient c(port());
+        RawClient c(port(instance));
         c.send(request);
         return c.readMap(timeoutMs);
     }
@@ -132,16 +137,20 @@ public:
             env["ASAN_OPTIONS"] = std::string(asan) + ":verify_asan_link_order=0";
     }
 
-    // The port the engine assigned, from the log.
-    int port() const {
+    // The port the engine assigned to `instance` when it registered last,
+    // from the log.
+    int port(const std::string& instance = "OciConnector_0") const {
         const std::string key = "Engine assigned socket id: ";
         std::string text = out();
-        size_t at = text.find(key);
+        size_t named = text.rfind("Engine assigned name     : " + instance + "\n");
+        size_t at = named == std::string::npos ? named : text.rfind(key, named);
         return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + key.size());
     }
 
-    bool waitForOut(const std::string& text, int timeoutMs = 15000) const {
-        return eventually([&] { return out().find(text) != std::string::npos; }, timeoutMs);
+    bool waitForOut(const std::string& text, int timeoutMs = 15000) const { return waitForOut(text, 0, timeoutMs); }
+    // The same, in the log from its `from`th byte on.
+    bool waitForOut(const std::string& text, size_t from, int timeoutMs = 20000) const {
+        return eventually([&] { return out().find(text, from) != std::string::npos; }, timeoutMs);
     }
 
     // Whether the database holds a table or trigger whose name begins with
@@ -153,9 +162,13 @@ public:
         return sql("select count(*) from (" + names + ") o where lower(n) like lower('" + prefix + "%')") != "0\n";
     }
 
-    pid_t daemonPid() const { return Daemon::readPidFile(pidPath()); }
+    pid_t daemonPid(const std::string& instance = "OciConnector_0") const {
+        return Daemon::readPidFile(pidPath(instance));
+    }
     pid_t pollerPid() const { return pollerPid_; }
-    std::string pidPath() const { return tree_.work() + "/OciConnector_0.pid"; }
+    std::string pidPath(const std::string& instance = "OciConnector_0") const {
+        return tree_.work() + "/" + instance + ".pid";
+    }
     std::string cfgPath() const { return tree_.config() + "/OciConnector_0.cfg"; }
     std::string outPath() const { return tree_.root() + "/connector.out"; }
     std::string out() const { return Files::read(outPath()); }

@@ -131,4 +131,34 @@ TEST(ConnectorConfig, AnOptionForAMissingParameterIsRefused) {
     EXPECT_EQ(c.AddOption("Poll table", "T"), 0);
 }
 
+// What the parameter file held, as loaded: a value, or a set flag, is a
+// setting that the first init takes over; an earlier build stored the
+// values its init had taken over with the flag cleared.
+TEST(ConnectorConfig, EveryStoredValueIsSetAndTakenOverAtStart) {
+    struct Case {
+        const char* param;
+        bool storedSet;
+        const char* value;
+        bool set;
+    } cases[] = {
+        {"Login", true, "qv", true},
+        {"Poll table", false, "ITEMS", true},
+        {"Get sql statement", true, "", true},
+        {"Set sql statement", false, "", false},
+    };
+    ConnectorConfig c;
+    c.declareParameters();
+    for (const Case& k : cases) {
+        c.configParams[k.param].set = k.storedSet;
+        c.configParams[k.param].value = k.value;
+    }
+    c.takeStored();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.param);
+        EXPECT_EQ(c.configParams[k.param].set, k.set);
+        EXPECT_EQ(c.changed(k.param), k.set);
+        EXPECT_EQ(c.configParams[k.param].value, k.value);
+    }
+}
+
 }  // namespace

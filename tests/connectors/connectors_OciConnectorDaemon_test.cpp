@@ -307,7 +307,7 @@ TEST_F(OciConnectorDaemon, TerminateAnswersAndLeavesOnlyTheNoteOfItsName) {
     EXPECT_EQ(r["sysResultStatus"], "0");
     EXPECT_TRUE(Daemon::waitGone(daemon));
     EXPECT_FALSE(Files::exists(connector->pidPath()));
-    EXPECT_EQ(Files::read(tree.work() + "/OciConnector_0.stopped"), "OciConnector_0\n");
+    EXPECT_EQ(Files::read(tree.work() + "/OciConnector_0.stopped"), "OciConnector_0\n" + std::to_string(daemon) + "\n");
     EXPECT_TRUE(semaphoreSetsAre(0));
     EXPECT_NE(connector->out().find("FINISHED"), std::string::npos);
 }

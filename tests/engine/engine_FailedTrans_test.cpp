@@ -231,11 +231,20 @@ TEST_F(FailedTransCmds, DeleteFailedTransRemovesEveryPhaseOfTheIdGapsOrNot) {
     EXPECT_EQ(Files::list(tree.failed()).size(), 4u);
 }
 
-TEST_F(FailedTransCmds, DeleteFailedTransReachesTheFileOfTheEmptyId) {
+// The empty id's record of a refusal that found its name taken in Failed
+// stays in InProgress: it goes too. Transactions running there stay.
+TEST_F(FailedTransCmds, DeleteFailedTransReachesTheFilesOfTheEmptyId) {
     savePhase("", 0, {});
     savePhase("2-2", 0, {});
+    for (const char* running : {"-0.prs", "2-2-0.prs", "3-3-1.prs"})
+        Files::write(tree.inProgress() + "/" + running, "");
     run({{"sysRequest", "Delete Failed Trans"}, {"sysTransId", ""}});
     EXPECT_EQ(Files::list(tree.failed()), std::vector<std::string>{"2-2-0.prs"});
+    EXPECT_EQ(Files::list(tree.inProgress()), (std::vector<std::string>{"2-2-0.prs", "3-3-1.prs"}));
+    // Any other id is the failed area's alone.
+    run({{"sysRequest", "Delete Failed Trans"}, {"sysTransId", "2-2"}});
+    EXPECT_EQ(Files::list(tree.failed()), std::vector<std::string>{});
+    EXPECT_EQ(Files::list(tree.inProgress()), (std::vector<std::string>{"2-2-0.prs", "3-3-1.prs"}));
 }
 
 class RunRecovery : public FailedTransCmds {

@@ -116,6 +116,37 @@ TEST_F(FailureRecords, ARequestRefusedWhileHaltedIsReRunAfterRun) {
     EXPECT_TRUE(Files::list(engine.tree.failed()).empty());
 }
 
+// Rows a connector sent while the engine was halted: the first refusal is
+// recorded in Failed under the empty id, the next in InProgress. The
+// README's delete of that "-0" record leaves nothing of either, and the
+// refusals of a later halt are recorded again.
+TEST_F(FailureRecords, DeletingTheRecordOfRefusalsLeavesNoneAndALaterRefusalIsRecordedAgain) {
+    const auto refusedRow = [&](const std::string& row) {
+        Map reply = engine.call(
+            {{"sysTransName", "Pay"}, {"sysClientId", "OciConnector_0"}, {"row", row}, {"sysReply", "True"}});
+        EXPECT_EQ(reply["sysResultString"], "Engine is halted");
+    };
+    const std::vector<std::string> record{"-0.prs"};
+    ASSERT_EQ(setState("Halt")["sysResultStatus"], "0");
+    refusedRow("1");
+    refusedRow("2");
+    ASSERT_EQ(Files::list(engine.tree.failed()), record);
+    ASSERT_EQ(Files::list(engine.tree.inProgress()), record);
+    ASSERT_EQ(setState("Run")["sysResultStatus"], "0");
+
+    EXPECT_NE(command({{"sysRequest", "Delete Failed Trans"}, {"sysTransId", ""}})["sysResultStatus"], "-1");
+    EXPECT_EQ(Files::list(engine.tree.failed()), std::vector<std::string>{});
+    EXPECT_EQ(Files::list(engine.tree.inProgress()), std::vector<std::string>{});
+
+    ASSERT_EQ(setState("Halt")["sysResultStatus"], "0");
+    refusedRow("3");
+    ASSERT_EQ(Files::list(engine.tree.failed()), record);
+    EXPECT_EQ(phase(engine.tree.failed(), "-0.prs")["row"], "3");
+    Map list = command({{"sysRequest", "List Failed Trans"}});
+    EXPECT_EQ(list["FailedTrans0"], "");
+    EXPECT_EQ(list["ClientId0"], "OciConnector_0");
+}
+
 // A saved map that carries sysAsync is re-run with it: the answer is the
 // dispatcher's immediate "0", the failed files go at once, and the re-run
 // itself, failing again, lands in Failed under its new id.

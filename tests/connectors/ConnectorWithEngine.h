@@ -1,0 +1,120 @@
+// The database connector with the real engine, on both backends (the
+// embedded SQLite and a private PostgreSQL server): a parameterized fixture
+// whose parameter is the backend, with the engine's records of the
+// transactions that polled rows started.
+//
+//   TEST_P(OciConnectorWithEngine, ...) {
+//       ASSERT_NO_FATAL_FAILURE(startBoth(kPolledSpec));
+//       ASSERT_NO_FATAL_FAILURE(connector->pollItems("Polled"));
+//       connector->sql("insert into ITEMS values (1, 'a', 2)");
+//       ASSERT_TRUE(waitForPhases(1));
+//   }
+//
+// TearDown ends the connector ("Terminate") and the engine it started.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ConnectorProcess.h"
+#include "EngineProcess.h"
+#include "Eventually.h"
+#include "Files.h"
+#include "PersistStream.h"
+
+// A model for polled rows that calls nothing, and one that calls the
+// connector's own Get.
+constexpr const char* kPolledSpec = "Polled:\n{\n  seen = \"1\"\n}\n";
+constexpr const char* kPolledCallsSpec = "PolledCalls:\n{\n  run_method 127.0.0.1:OciConnector_0.ITEMS.Get\n}\n";
+
+class OciConnectorWithEngine : public ::testing::TestWithParam<std::string> {
+protected:
+    using Map = std::map<std::string, std::string>;
+
+    void SetUp() override {
+        const std::string why = ConnectorProcess::unavailable(GetParam());
+        if (!why.empty()) GTEST_SKIP() << why;
+        connector = std::make_unique<ConnectorProcess>(engine.tree, engine.env, GetParam());
+    }
+
+    void TearDown() override {
+        if (connector && connector->daemonPid() > 0 && Daemon::alive(connector->daemonPid())) connector->terminate();
+        if (engine.pid > 0) engine.stop();
+    }
+
+    void startBoth(const std::string& spec) {
+        engine.addSpec("models.trs", spec);
+        ASSERT_NO_FATAL_FAILURE(engine.start());
+        ASSERT_NO_FATAL_FAILURE(connector->start());
+    }
+
+    // Both started, and the poller of ITEMS on "PolledCalls", whose model
+    // calls the connector's own Get.
+    void pollWithAModelCallingTheConnector() {
+        ASSERT_NO_FATAL_FAILURE(startBoth(kPolledCallsSpec));
+        ASSERT_EQ(connector->setParam("Login", "qv")["sysResultStatus"], "0");
+        ASSERT_EQ(connector->setParam("Get sql statement", "select NAME from ITEMS")["sysResultStatus"], "0");
+        ASSERT_NO_FATAL_FAILURE(connector->pollItems("PolledCalls"));
+    }
+
+    // Phase 0 of every completed transaction, in the order the engine
+    // numbered them.
+    std::vector<Map> firstPhases() const {
+        std::vector<std::pair<long, std::string>> found;
+        for (const std::string& f : Files::list(engine.tree.auditTrail()))
+            if (f.size() > 6 && f.compare(f.size() - 6, 6, "-0.prs") == 0) found.push_back({std::atol(f.c_str()), f});
+        std::sort(found.begin(), found.end());
+        std::vector<Map> phases;
+        for (const auto& entry : found) {
+            Map m;
+            PersistStream in(engine.tree.auditTrail() + "/" + entry.second, std::ios::in);
+            in >> m;
+            phases.push_back(m);
+        }
+        return phases;
+    }
+
+    bool waitForPhases(size_t n, int timeoutMs = 20000) const {
+        return eventually([&] { return firstPhases().size() >= n; }, timeoutMs);
+    }
+
+    // The polled row's values as a request carries them.
+    static Map rowOf(const Map& phase) {
+        Map row;
+        for (const char* column : {"ID", "NAME", "PRICE"}) {
+            auto it = phase.find(std::string("OciConnector_0.ITEMS.") + column);
+            row[column] = it == phase.end() ? "<missing>" : it->second;
+        }
+        return row;
+    }
+
+    std::string shadowCount() const { return connector->sql("select count(*) from qv_ITEMS_shd"); }
+
+    // The ID of every row the engine started a transaction for, from the
+    // `from`th on, in the engine's order.
+    std::vector<std::string> idsFrom(size_t from) const {
+        std::vector<std::string> ids;
+        std::vector<Map> phases = firstPhases();
+        for (size_t i = from; i < phases.size(); ++i) ids.push_back(rowOf(phases[i])["ID"]);
+        return ids;
+    }
+
+    // A killed daemon, and its poller gone after it.
+    void killDaemon() {
+        const pid_t daemon = connector->daemonPid();
+        const pid_t poller = connector->lastPoller();
+        ASSERT_EQ(kill(daemon, SIGKILL), 0);
+        ASSERT_TRUE(Daemon::waitGone(daemon));
+        ASSERT_TRUE(Daemon::waitGone(poller, 15000)) << connector->out();
+    }
+
+    EngineProcess engine;
+    std::unique_ptr<ConnectorProcess> connector;
+};
