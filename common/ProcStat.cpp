@@ -1,31 +1,10 @@
 #include "ProcStat.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 
-namespace {
+#include "ProcFile.h"
 
-// Plain read(2): the process may vanish while its file is read.
-std::string readStatFile(pid_t pid) {
-    std::string text;
-    const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buf[1024];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    return text;
-}
-
-}  // namespace
-
-std::optional<ProcStat> ProcStat::of(pid_t pid) { return parse(readStatFile(pid)); }
+std::optional<ProcStat> ProcStat::of(pid_t pid) { return parse(readProcFile(pid, "stat")); }
 
 std::optional<ProcStat> ProcStat::parse(const std::string& line) {
     const size_t open = line.find('(');

@@ -1,35 +1,13 @@
 #include "ProcTable.h"
 
+#include "ProcFile.h"
 #include "ProcStat.h"
 
 #include <cctype>
-#include <cerrno>
 #include <dirent.h>
-#include <fcntl.h>
 #include <map>
 #include <optional>
 #include <unistd.h>
-
-namespace {
-
-// Plain read(2): a process may vanish while its files are read, and the
-// file streams would throw on that error.
-std::string readProcFile(const std::string& path) {
-    std::string text;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    return text;
-}
-
-}  // namespace
 
 ProcEntry ProcTable::entry(pid_t pid) {
     ProcEntry p;
@@ -75,14 +53,14 @@ std::vector<ProcEntry> ProcTable::descendants(pid_t root) {
 long ProcTable::sleepingIn(pid_t pid) {
     if (entry(pid).state != 'S') return -1;
     // "running", or "-1 ..." between calls, read as no number.
-    std::string call = readProcFile("/proc/" + std::to_string(pid) + "/syscall");
+    std::string call = readProcFile(pid, "syscall");
     if (call.empty() || !isdigit(static_cast<unsigned char>(call[0]))) return -1;
     // Read again: a process that woke meanwhile may be in another call by now.
     return entry(pid).state == 'S' ? std::stol(call) : -1;
 }
 
 std::string ProcTable::commandLine(pid_t pid) {
-    std::string text = readProcFile("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string text = readProcFile(pid, "cmdline");
     while (!text.empty() && text.back() == '\0') text.pop_back();
     for (char& c : text)
         if (c == '\0') c = ' ';
