@@ -226,14 +226,10 @@ int Messenger::serviceMsgProc(SyncServiceCmds::SyncServiceCmdTyp) {
 void Messenger::reply(SocketObj& connection, const std::map<std::string, std::string>& m) {
     connection << m;
     if (!connection.sendCut) return;
-    auto named = [&m](const char* key) {
-        auto found = m.find(key);
-        return found == m.end() ? std::string() : found->second;
-    };
-    const std::string what = m.count("sysRequest") ? named("sysRequest") : named("sysTransName");
-    engineLog("Stopping: cut the reply to \"" + what + "\" for client " + named("sysClientId") + " after " +
-              std::to_string(SocketObj::kStopSendSecs) + " seconds: " + std::to_string(connection.bytesSent) +
-              " bytes of it sent\n");
+    const std::string what = RequestKeys::valueOr(m, "sysRequest", RequestKeys::valueOr(m, "sysTransName", ""));
+    engineLog("Stopping: cut the reply to \"" + what + "\" for client " + RequestKeys::valueOr(m, "sysClientId", "") +
+              " after " + std::to_string(SocketObj::kStopSendSecs) +
+              " seconds: " + std::to_string(connection.bytesSent) + " bytes of it sent\n");
 }
 
 bool Messenger::checkParam(std::map<std::string, std::string>& m, const std::string& key) {

@@ -224,10 +224,12 @@ void TargetFiles::resolveLeftovers() {
 // which the framework serves for every id in the ".tid", also after a
 // restart: an id no longer there has ended.
 std::set<std::string> TargetFiles::endedIds() {
+    const std::vector<std::string> open = ServletRunnerProc::openIds(owned_.instance());
     std::set<std::string> ended;
     owned_.change([&](OwnedFiles::Records& records) {
         for (const OwnedFiles::Owned& record : records)
-            if (!record.id.empty() && !isOpen(record.id)) ended.insert(record.id);
+            if (!record.id.empty() && std::find(open.begin(), open.end(), record.id) == open.end())
+                ended.insert(record.id);
     });
     return ended;
 }

@@ -86,6 +86,11 @@ std::set<int> IpcGuard::semaphoreSetIds() {
 
 void IpcGuard::removeSemaphoreSet(int id) { semctl(id, 0, IPC_RMID); }
 
+void IpcGuard::removeSemaphoreSetsBut(const std::set<int>& kept) {
+    for (int id : semaphoreSetIds())
+        if (kept.count(id) == 0) removeSemaphoreSet(id);
+}
+
 bool IpcGuard::isolated() { return ownNamespace; }
 
 void IpcGuard::install() {

@@ -35,6 +35,9 @@ public:
     // (a kill -9 leaves them behind).
     static std::set<int> semaphoreSetIds();
     static void removeSemaphoreSet(int id);
+    // Removes every set but those in `kept` (taken before the daemon that
+    // was killed started).
+    static void removeSemaphoreSetsBut(const std::set<int>& kept);
 
     void OnTestStart(const testing::TestInfo& test) override;
     void OnTestEnd(const testing::TestInfo& test) override;

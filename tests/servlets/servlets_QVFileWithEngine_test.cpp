@@ -319,8 +319,7 @@ TEST_P(FileConnectorKilled, EveryFileOfTheStreamArrivesOnceWithOnePollerLeft) {
         // Its poller ends by itself: nobody would commit what it offers.
         EXPECT_TRUE(waitFor([&] { return livePollers() == 0; }, 10000)) << pollerLog();
         // A kill leaves the daemon's semaphore sets behind.
-        for (int id : IpcGuard::semaphoreSetIds())
-            if (others.count(id) == 0) IpcGuard::removeSemaphoreSet(id);
+        IpcGuard::removeSemaphoreSetsBut(others);
         ASSERT_NO_FATAL_FAILURE(startServlet("QVFile", "QVFile_0"));
     } else {
         ASSERT_TRUE(waitFor([&] { return livePollers() == 1; }));
@@ -408,8 +407,7 @@ TEST_P(FileConnectorRolledBack, AFailedTransactionGivesBackTheFileAnotherOneDeli
         ASSERT_EQ(kill(target, SIGKILL), 0);
         ASSERT_TRUE(Daemon::waitGone(target, 10000));
         // A kill leaves the daemon's semaphore sets behind.
-        for (int id : IpcGuard::semaphoreSetIds())
-            if (before.count(id) == 0) IpcGuard::removeSemaphoreSet(id);
+        IpcGuard::removeSemaphoreSetsBut(before);
         ASSERT_NO_FATAL_FAILURE(startServlet("QVFile", "QVFile_1"));
         EXPECT_EQ(client.readMap(30000)["sysResultStatus"], "-1");
     }
@@ -471,8 +469,7 @@ TEST_P(FileConnectorTargetRestarted, TheLateCommitDeliversTheNewContentOnce) {
         ASSERT_EQ(kill(target, SIGKILL), 0);
         ASSERT_TRUE(Daemon::waitGone(target, 10000));
         // A kill leaves the daemon's semaphore sets behind.
-        for (int id : IpcGuard::semaphoreSetIds())
-            if (before.count(id) == 0) IpcGuard::removeSemaphoreSet(id);
+        IpcGuard::removeSemaphoreSetsBut(before);
     } else {
         Map bye = servletRequest(engine.port() + 3, {{"sysClientId", "t"}, {"sysRequest", "Terminate"}});
         ASSERT_EQ(bye["sysResultStatus"], "0");

@@ -586,8 +586,7 @@ TEST_F(FileConnector, AStartAfterAKillLeavesAnOpenTransactionForItsLateEnd) {
         ASSERT_EQ(kill(s.daemon, SIGKILL), 0);
         ASSERT_TRUE(s.daemonGone());
         // A kill leaves the semaphore sets behind.
-        for (int id : IpcGuard::semaphoreSetIds())
-            if (others.count(id) == 0) IpcGuard::removeSemaphoreSet(id);
+        IpcGuard::removeSemaphoreSetsBut(others);
         const size_t from = s.log().size();
         s.startServlet();
         ASSERT_TRUE(s.waitDaemon()) << s.output();
@@ -875,8 +874,7 @@ TEST_F(FileConnector, APollerEndsAtOnceWhenItsDaemonIsKilledWhileARequestChildLi
     held.close();
     EXPECT_TRUE(eventually([&] { return !Daemon::alive(child); }, 10000));
     unlink(s.pidPath().c_str());
-    for (int id : IpcGuard::semaphoreSetIds())
-        if (others.count(id) == 0) IpcGuard::removeSemaphoreSet(id);
+    IpcGuard::removeSemaphoreSetsBut(others);
 }
 
 // File systems that refuse: a full one makes "Set" fail, a read-only one

@@ -376,8 +376,7 @@ TEST_F(Pinger, ASigtermEndsTheDaemonAloneAndItsPollerGoesOnPinging) {
     EXPECT_EQ(pollers(), std::vector<pid_t>{poller});
     ASSERT_EQ(kill(poller, SIGTERM), 0);
     EXPECT_TRUE(eventually([&] { return pollers().empty(); }, 5000));
-    for (int id : IpcGuard::semaphoreSetIds())
-        if (others.count(id) == 0) IpcGuard::removeSemaphoreSet(id);
+    IpcGuard::removeSemaphoreSetsBut(others);
 }
 
 TEST_F(Pinger, APeerThatNeverAnswersDoesNotHoldTheStop) {
