@@ -168,7 +168,9 @@ TEST(PeerClient, RetriesUntilThePeerListens) {
         char byte;
         (void)!read(missed[0], &byte, 1);
         FakePeer peer(ports.port(0), {FakePeer::reply({{"sysResultStatus", "0"}})});
-        peer.waitForMaps(1);
+        // Until the client has closed, after reading the reply: a peer
+        // stopped as soon as the request arrived may not have answered yet.
+        peer.waitForClosedByOther(1);
         peer.stop();
         _exit(0);
     }

@@ -132,9 +132,11 @@ public:
     void listenLate(int ms) {
         env["LD_PRELOAD"] = Daemon::binPath("libslow_listen.so");
         env["QV_SLOW_LISTEN_MS"] = std::to_string(ms);
-        // The sanitizer runtime must otherwise be the first library loaded.
-        if (const char* asan = std::getenv("ASAN_OPTIONS"))
-            env["ASAN_OPTIONS"] = std::string(asan) + ":verify_asan_link_order=0";
+        // The sanitizer runtime must otherwise be the first library loaded;
+        // whether or not the run set options of its own (a build without
+        // the sanitizers reads none).
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        env["ASAN_OPTIONS"] = (asan && *asan ? std::string(asan) + ":" : std::string()) + "verify_asan_link_order=0";
     }
 
     // The port the engine assigned to `instance` when it registered last,
