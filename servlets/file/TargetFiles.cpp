@@ -225,7 +225,14 @@ void TargetFiles::finishCutOff(OwnedFiles::Records& records, Steps& steps) const
     for (const auto& [name, seen] : names) {
         if (!seen.first || !toTake(seen.second)) continue;
         Items items = take(records, name);
-        takeUp(items, steps);
+        const Items before = items;
+        try {
+            takeUp(items, steps);
+        } catch (const std::exception& e) {
+            // That name waits for a later end or start; the others need not.
+            std::fprintf(stderr, "TargetFiles - %s\n", e.what());
+            items = before;
+        }
         records.insert(records.end(), items.begin(), items.end());
     }
 }
