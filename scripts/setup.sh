@@ -32,8 +32,10 @@ qv_install() {
 
 # The database layer builds on SQLite and libpq (libcrypt hashes SQLite
 # logins); its tests use the sqlite3 program and a private PostgreSQL server.
+# The file connector's tests kill a request child at a chosen system call
+# with strace.
 qv_build_packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev procps
-                   libsqlite3-dev sqlite3 libpq-dev postgresql libcrypt-dev)
+                   libsqlite3-dev sqlite3 libpq-dev postgresql libcrypt-dev strace)
 
 # qv_configure BUILD_DIR [CMAKE_OPTION...]: the one configuration the tests
 # and the demo share (the sanitizer build adds -DQV_SANITIZE=ON).

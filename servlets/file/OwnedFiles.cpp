@@ -52,19 +52,21 @@ void OwnedFiles::write(const Records& records) const {
     store.close();
 }
 
-void OwnedFiles::change(const std::function<void(Records&)>& edit, const std::function<void()>& apply) {
+void OwnedFiles::change(const std::function<void(Records&)>& edit, const std::function<void(Records&)>& apply) {
     underTidLock([&] {
         const Records before = read();
         Records after = before;
         edit(after);
         if (after != before) write(after);
         if (!apply) return;
+        Records done = after;
         try {
-            apply();
+            apply(done);
         } catch (...) {
             if (after != before) write(before);
             throw;
         }
+        if (done != after) write(done);
     });
 }
 

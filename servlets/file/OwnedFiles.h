@@ -15,7 +15,9 @@
 // empty id for the content that no open transaction owns (what was
 // delivered or committed); `kept` says where each content is: a hidden
 // name (HiddenName), `inPlace` (the name holds it), or `missing` (no file
-// had the name). An earlier build wrote one record per name, the last
+// had the name). The name is to hold the content of its last record: one
+// kept under a hidden name, or `missing`, is what an end is putting in
+// place. An earlier build wrote one record per name, the last
 // writer's, with `kept` empty (the name was new), a hidden name (the
 // earlier content) or `undone` (a start put the earlier content back).
 //
@@ -56,12 +58,14 @@ public:
     // Forgets every name recorded for `id`.
     void drop(const std::string& id);
     // All under one hold of the semaphore: reads the records, lets `edit`
-    // change them, writes them when they changed, then runs `apply` (the
-    // change of the directory that the new records describe, so that a
-    // daemon killed in between finds them already in place). When `edit`
-    // throws nothing is written; when `apply` throws the records as they
-    // were read are written back before the failure goes on.
-    void change(const std::function<void(Records&)>& edit, const std::function<void()>& apply = {});
+    // change them, writes them when they changed, then runs `apply`: the
+    // change of the directory that the new records describe (so that a
+    // daemon killed in between finds them already in place), after which
+    // `apply` may change the records once more to say it is done; those are
+    // written too. When `edit` throws nothing is written; when `apply`
+    // throws the records as they were read are written back before the
+    // failure goes on.
+    void change(const std::function<void(Records&)>& edit, const std::function<void(Records&)>& apply = {});
 
 private:
     // REQUIRES for these two: the semaphore is held.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <map>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +53,17 @@ void remove(Items& items, Items::iterator item, std::vector<std::string>& droppe
     items.erase(item);
 }
 
+// The name is yet to take the content its last record stands for: an end
+// wrote the records and has not yet (or not yet said that it has) renamed
+// it into place or removed the name.
+bool toTake(const std::string& lastKept) { return lastKept == OwnedFiles::missing || HiddenName::isHidden(lastKept); }
+
+bool pending(const Items& items) { return !items.empty() && toTake(items.back().kept); }
+
+bool noOpenWriter(const Items& items) {
+    return std::all_of(items.begin(), items.end(), [](const OwnedFiles::Owned& o) { return o.id.empty(); });
+}
+
 }  // namespace
 
 TargetFiles::TargetFiles(std::string directory, const std::string& instance)
@@ -59,25 +71,33 @@ TargetFiles::TargetFiles(std::string directory, const std::string& instance)
 
 void TargetFiles::change(const std::string& name, const std::function<void(Items&, Steps&)>& edit) {
     Steps steps;
+    bool applied = false;
     try {
         owned_.change(
             [&](OwnedFiles::Records& records) {
                 Items items = take(records, name);
+                // What an end cut off half-way left to do comes first.
+                takeUp(items, steps);
                 edit(items, steps);
-                // No open writer left: the name holds the base, which needs no record.
-                if (std::all_of(items.begin(), items.end(), [](const OwnedFiles::Owned& o) { return o.id.empty(); })) {
-                    for (const OwnedFiles::Owned& base : items)
-                        if (HiddenName::isHidden(base.kept)) steps.dropped.push_back(base.kept);
-                    items.clear();
-                }
+                // Nothing left to put in place: the name holds the base, which needs no record.
+                if (noOpenWriter(items) && !pending(items)) items.clear();
                 records.insert(records.end(), items.begin(), items.end());
             },
-            [&] {
+            [&](OwnedFiles::Records& records) {
                 if (steps.apply) steps.apply();
+                Items items = take(records, name);
+                takeUp(items, steps);
+                records.insert(records.end(), items.begin(), items.end());
+                applied = true;
             });
-    } catch (...) {
-        for (const std::string& copy : steps.made) unlink(pathOf(copy).c_str());
-        throw;
+    } catch (const std::exception& e) {
+        if (!applied) {
+            for (const std::string& copy : steps.made) unlink(pathOf(copy).c_str());
+            throw;
+        }
+        // The name is as the change wants it; the records still say what
+        // was to be done, and the next change finds it done.
+        std::fprintf(stderr, "TargetFiles - %s\n", e.what());
     }
     // After the records: a daemon killed in between leaves a copy that no
     // record names, which its next start removes.
@@ -129,6 +149,7 @@ void TargetFiles::end(const std::string& id, End how) {
         change(name, [&](Items& items, Steps& steps) {
             auto item = find(items, id);
             if (item == items.end()) return;
+            steps.who = how == End::RollBack ? "Servlet::rollBackTransaction()" : "Servlet::commitTransaction()";
             if (item->kept == OwnedFiles::undone) {
                 if (how == End::Commit)
                     throw std::runtime_error("Servlet::commitTransaction() - transaction " + id +
@@ -137,25 +158,18 @@ void TargetFiles::end(const std::string& id, End how) {
                 items.erase(item);
                 return;
             }
+            // A roll-back drops the content; when the name held it, the
+            // record before it now stands last and says where the content
+            // the name takes again is kept.
             if (how == End::RollBack)
-                rollBackItem(items, item, steps);
+                remove(items, item, steps.dropped);
             else
                 commitItem(items, item, steps);
         });
 }
 
-void TargetFiles::rollBackItem(Items& items, Items::iterator item, Steps& steps) const {
-    const bool held = item + 1 == items.end();
-    const std::string name = item->name;
-    remove(items, item, steps.dropped);
-    if (!held || items.empty()) return;
-    // What stood before it takes the name again.
-    const std::string kept = items.back().kept;
-    if (kept == OwnedFiles::inPlace) return;
-    items.back().kept = kept == OwnedFiles::missing ? kept : OwnedFiles::inPlace;
-    steps.apply = [this, name, kept] { putBack(name, kept, "Servlet::rollBackTransaction()"); };
-}
-
+// The content becomes the base and stands last, so the name is to hold it;
+// a later open writer's content, which the name holds now, is kept.
 void TargetFiles::commitItem(Items& items, Items::iterator item, Steps& steps) const {
     const bool held = item + 1 == items.end();
     const std::string name = item->name;
@@ -163,14 +177,9 @@ void TargetFiles::commitItem(Items& items, Items::iterator item, Steps& steps) c
     items.erase(item);
     auto base = find(items, "");
     if (base != items.end()) remove(items, base, steps.dropped);
-    if (held) {
-        items.push_back({"", name, OwnedFiles::inPlace});
-        return;
-    }
-    // A later open writer's content, which the name holds, stays that writer's.
-    if (!items.empty() && items.back().kept == OwnedFiles::inPlace) items.back().kept = keepCurrent(name, steps);
-    items.push_back({"", name, content == OwnedFiles::missing ? content : OwnedFiles::inPlace});
-    steps.apply = [this, name, content] { putBack(name, content, "Servlet::commitTransaction()"); };
+    if (!held && !items.empty() && items.back().kept == OwnedFiles::inPlace)
+        items.back().kept = keepCurrent(name, steps);
+    items.push_back({"", name, content});
 }
 
 std::string TargetFiles::keepCurrent(const std::string& name, Steps& steps) const {
@@ -181,27 +190,71 @@ std::string TargetFiles::keepCurrent(const std::string& name, Steps& steps) cons
     return kept;
 }
 
-void TargetFiles::putBack(const std::string& name, const std::string& kept, const std::string& who) const {
-    const std::string path = pathOf(name);
-    if (kept == OwnedFiles::missing) {
-        if (unlink(path.c_str()) != 0 && errno != ENOENT)
-            throw std::runtime_error("File::Set() - Can't unlink file:  " + path);
-        return;
+void TargetFiles::takeUp(Items& items, Steps& steps) const {
+    if (pending(items)) {
+        OwnedFiles::Owned& last = items.back();
+        const std::string path = pathOf(last.name);
+        if (last.kept == OwnedFiles::missing) {
+            if (unlink(path.c_str()) != 0 && errno != ENOENT)
+                throw std::runtime_error("File::Set() - Can't unlink file:  " + path);
+        } else {
+            // A kept copy goes only once no record names it: one that is
+            // gone was renamed into place by an end cut off before its
+            // records said so.
+            if (rename(pathOf(last.kept).c_str(), path.c_str()) != 0 && errno != ENOENT)
+                throw std::runtime_error(steps.who + " - Can't put back file:  " + path + ": " + std::strerror(errno));
+            last.kept = OwnedFiles::inPlace;
+        }
     }
-    if (rename(pathOf(kept).c_str(), path.c_str()) == 0) return;
-    if (errno != ENOENT)
-        throw std::runtime_error(who + " - Can't put back file:  " + path + ": " + std::strerror(errno));
-    std::fprintf(stderr, "TargetFiles - the content kept for %s is gone; the file stays as it is\n", path.c_str());
+    if (!noOpenWriter(items)) return;
+    for (const OwnedFiles::Owned& base : items)
+        if (HiddenName::isHidden(base.kept)) steps.dropped.push_back(base.kept);
+    items.clear();
+}
+
+void TargetFiles::finishCutOff(OwnedFiles::Records& records, Steps& steps) const {
+    // Only the records of such a name are taken out and written anew: an
+    // earlier build's records (which have no base) are never cut off, and
+    // a source's stay exactly as they are.
+    std::map<std::string, std::pair<bool, std::string>> names;  // base recorded, last `kept`
+    for (const OwnedFiles::Owned& owned : records) {
+        auto& [hasBase, lastKept] = names[owned.name];
+        hasBase = hasBase || owned.id.empty();
+        lastKept = owned.kept;
+    }
+    for (const auto& [name, seen] : names) {
+        if (!seen.first || !toTake(seen.second)) continue;
+        Items items = take(records, name);
+        const Items before = items;
+        try {
+            takeUp(items, steps);
+        } catch (const std::exception& e) {
+            // That name waits for a later end or start; the others need not.
+            std::fprintf(stderr, "TargetFiles - %s\n", e.what());
+            items = before;
+        }
+        records.insert(records.end(), items.begin(), items.end());
+    }
 }
 
 std::vector<std::string> TargetFiles::namesOf(const std::string& id) {
-    std::vector<std::string> names = owned_.of(id);
+    std::vector<std::string> names;
+    Steps steps;
+    owned_.change([&](OwnedFiles::Records& records) {
+        finishCutOff(records, steps);
+        for (const OwnedFiles::Owned& owned : records)
+            if (owned.id == id) names.push_back(owned.name);
+    });
+    for (const std::string& copy : steps.dropped) unlink(pathOf(copy).c_str());
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     return names;
 }
 
 void TargetFiles::resolveLeftovers() {
+    Steps steps;
+    owned_.change([&](OwnedFiles::Records& records) { finishCutOff(records, steps); });
+    for (const std::string& copy : steps.dropped) unlink(pathOf(copy).c_str());
     for (const std::string& id : endedIds()) {
         std::fprintf(stderr, "TargetFiles - transaction %s is no longer open: what it wrote stays\n", id.c_str());
         // One that cannot be settled keeps its records (and so its kept
@@ -212,12 +265,15 @@ void TargetFiles::resolveLeftovers() {
             std::fprintf(stderr, "TargetFiles - %s\n", e.what());
         }
     }
-    std::set<std::string> referenced;
+    // Under the semaphore, under which a request child of the last run
+    // that is still at work makes a kept copy and records it: such a copy
+    // is never taken for a stray.
     owned_.change([&](OwnedFiles::Records& records) {
+        std::set<std::string> referenced;
         for (const OwnedFiles::Owned& owned : records)
             if (HiddenName::isHidden(owned.kept)) referenced.insert(owned.kept);
+        removeStray(referenced);
     });
-    removeStray(referenced);
 }
 
 // The engine ends a transaction only through its commit or roll-back,

@@ -17,8 +17,18 @@
 //   the content that stood before it takes the name again (a name that
 //   had no file loses it).
 // Once no open writer is left, the name holds the base and its records go.
-// The records are written before the directory changes, so a daemon
-// killed at any moment leaves what its next start needs.
+//
+// The records are written before the directory changes, so a request
+// child killed at any moment leaves records that say what is still to be
+// done. An end first writes the name's new records, in which the last one
+// still says where the content the name is to take is kept (or `missing`,
+// for a name to be removed); then it renames that content into place (or
+// removes the name), and only then do the records say `inPlace` (or go).
+// A kept copy is thus named by a record until the rename that puts it back
+// is done, and a name is removed before its records are forgotten. A
+// record whose content is no longer kept where it says was put in place by
+// such a rename. An end cut off in between is finished by the next change
+// of that name, by the next end of any transaction and by the next start.
 //
 // A start of the instance (resolveLeftovers) keeps both the records and
 // the files of every transaction still open in the instance's ".tid": the
@@ -26,8 +36,9 @@
 // that. Only a transaction that is no longer open there is settled, as a
 // commit settles it (what it wrote stays, as the write of an instance that
 // never received its transaction's end does). Hidden files of the shape
-// this instance makes that no record names (a write or a commit cut off
-// half-way) are removed; no other file is.
+// this instance makes that no record names (a write cut off half-way, a
+// copy an end kept before it was cut off, one whose records are gone) are
+// removed; no other file is.
 //
 // Holds only names; safe to build in any request child. Failures throw
 // std::runtime_error with the system's messages.
@@ -66,24 +77,28 @@ private:
     enum class End { Commit, RollBack, Settle };
     // What a change of one name does to the directory besides its records.
     struct Steps {
-        std::function<void()> apply;       // once the records are written
+        std::function<void()> apply;       // a write's, once the records are written
         std::vector<std::string> made;     // hidden copies that go if the change fails
         std::vector<std::string> dropped;  // hidden copies that go once it is done
+        std::string who = "TargetFiles";   // begins a failure's text
     };
 
-    // Edits the records of `name` under one hold of the semaphore, then
-    // applies the steps; the records are written first.
+    // Edits the records of `name` under one hold of the semaphore: the
+    // records are written first, then the directory follows them (takeUp),
+    // then the records say it has.
     void change(const std::string& name, const std::function<void(Items&, Steps&)>& edit);
     void end(const std::string& id, End how);
-    void rollBackItem(Items& items, Items::iterator item, Steps& steps) const;
     void commitItem(Items& items, Items::iterator item, Steps& steps) const;
     // The name's content as it is now, kept under a hidden name (or
     // `missing` when no file holds the name).
     std::string keepCurrent(const std::string& name, Steps& steps) const;
-    // Puts `kept` under `name`, or removes `name` when `kept` is `missing`;
-    // `who` begins the failure text.
-    void putBack(const std::string& name, const std::string& kept, const std::string& who) const;
-    // The names `id` wrote, each once.
+    // Gives the name the content its last record says it is to take, when
+    // that is kept under a hidden name or `missing`, and forgets the
+    // records once no open writer is left. Can be taken again at any time.
+    void takeUp(Items& items, Steps& steps) const;
+    // Takes up every name whose end was cut off half-way.
+    void finishCutOff(OwnedFiles::Records& records, Steps& steps) const;
+    // The names `id` wrote, each once, after finishCutOff.
     std::vector<std::string> namesOf(const std::string& id);
     // The ids of records that the ".tid" no longer holds open.
     std::set<std::string> endedIds();

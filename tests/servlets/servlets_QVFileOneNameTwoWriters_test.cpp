@@ -4,7 +4,8 @@
 // can look at the directory while a writer waits there: two transactions
 // writing one name at once, and a new content that is complete before it
 // takes the name. And a write over a file that cannot be linked, what a
-// start settles, and the records an earlier build wrote.
+// start settles, an end cut off half-way, and the records an earlier
+// build wrote.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -211,6 +212,30 @@ TEST_F(OneNameTwoWriters, AStartSettlesOnlyWhatNoOpenTransactionHolds) {
     Map rollBack = {{"sysTransaction", "1"}, {"File Name", "a"}};
     servlet->rollBackTransaction(rollBack);
     EXPECT_EQ(Files::read(dir + "/a"), "earlier a");
+    EXPECT_EQ(hidden(), std::vector<std::string>{});
+    EXPECT_EQ(Files::read(InstanceFiles::ownedFilesFile(instance)), "");
+}
+
+// An end cut off before a name took back its kept content, and which cannot
+// be finished now (the name has become a directory), waits for a later end
+// or start: it holds up no other transaction's end.
+TEST_F(OneNameTwoWriters, AnEndThatCannotBeFinishedHoldsUpNoOther) {
+    const std::string kept = ".qv-QVFile_0+kept-0123456789abcdef";
+    Files::write(dir + "/" + kept, "delivered");
+    ASSERT_EQ(mkdir((dir + "/a").c_str(), 0755), 0);
+    store(InstanceFiles::ownedFilesFile(instance), {"", "a", kept});
+    open({"1"});
+    ASSERT_EQ(set("1", "b", "new b")->wait().result, "done");
+
+    Map rollBack = {{"sysTransaction", "1"}, {"File Name", "b"}};
+    EXPECT_NO_THROW(servlet->rollBackTransaction(rollBack));
+    EXPECT_FALSE(Files::exists(dir + "/b"));
+    EXPECT_EQ(Files::read(dir + "/" + kept), "delivered");
+
+    ASSERT_EQ(rmdir((dir + "/a").c_str()), 0);
+    Map another = {{"sysTransaction", "2"}, {"File Name", "c"}};
+    servlet->rollBackTransaction(another);
+    EXPECT_EQ(Files::read(dir + "/a"), "delivered");
     EXPECT_EQ(hidden(), std::vector<std::string>{});
     EXPECT_EQ(Files::read(InstanceFiles::ownedFilesFile(instance)), "");
 }
