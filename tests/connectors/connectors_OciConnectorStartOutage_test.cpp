@@ -55,6 +55,12 @@ protected:
     }
 
     void TearDown() override {
+        // A start that registered a new instance where it must not have.
+        const pid_t extra = connector ? connector->daemonPid("OciConnector_1") : -1;
+        if (extra > 0 && Daemon::alive(extra)) {
+            connector->callAt("OciConnector_1", {{"sysRequest", "Terminate"}});
+            if (!Daemon::waitGone(extra, 20000)) Daemon::stop(extra, SIGKILL);
+        }
         OciConnectorWithEngine::TearDown();
         // A killed daemon leaves its poller flag's semaphore: the sets that
         // remain once the others have stopped.
