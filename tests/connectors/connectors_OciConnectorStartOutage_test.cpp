@@ -116,10 +116,13 @@ TEST_P(OciConnectorStartOutage, AStartBeforeItsDatabaseTakesEveryStoredParameter
         connector->sql("insert into ITEMS values (" + down + ", 'while down', 1)");
         const size_t logFrom = connector->out().size();
 
+        // A statement set meanwhile is the one taken over.
+        const std::string statement = std::to_string(10 + n);
         Map meanwhile;
         connector->db.absentFor(5, [&] {
             ASSERT_NO_FATAL_FAILURE(connector->start());
             meanwhile = connector->call({{"sysMethod", "Get"}, {"sysObject", "ITEMS"}});
+            connector->setParam("Set sql statement", "insert into WRITTEN values (" + statement + ")");
         });
         EXPECT_EQ(meanwhile["sysResultStatus"], "-1") << connector->out().substr(logFrom);
         EXPECT_NE(meanwhile["sysResultString"].find("no connection to the database: "), std::string::npos)
@@ -131,12 +134,12 @@ TEST_P(OciConnectorStartOutage, AStartBeforeItsDatabaseTakesEveryStoredParameter
         EXPECT_EQ(polledIds(before), std::vector<std::string>{down});
         const std::string log = connector->out().substr(logFrom);
         EXPECT_NE(log.find("Taking over OciConnector_0"), std::string::npos) << log;
-        EXPECT_EQ(occurrences(log, "Cannot connect as qv"), 1u) << log;
+        EXPECT_EQ(occurrences(log, "ERR: init() - olog() - Cannot connect as qv"), 1u) << log;
         EXPECT_EQ(occurrences(log, "-- ORACLE ERROR --"), 1u) << log;
         EXPECT_EQ(occurrences(log, "Database available again: "), 1u) << log;
         EXPECT_TRUE(Daemon::alive(connector->lastPoller())) << log;
 
-        const std::string rowsOfIt = "select count(*) from WRITTEN where N = 7";
+        const std::string rowsOfIt = "select count(*) from WRITTEN where N = " + statement;
         const int written = std::atoi(connector->sql(rowsOfIt).c_str());
         Map reply = engine.call({{"sysClientId", "test"}, {"sysTransName", "Write"}, {"sysReply", "True"}});
         EXPECT_EQ(reply["sysResultStatus"], "0") << reply["sysResultString"];
