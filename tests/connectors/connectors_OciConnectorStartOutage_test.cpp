@@ -21,6 +21,7 @@
 #include "Eventually.h"
 #include "Files.h"
 #include "IpcGuard.h"
+#include "Paused.h"
 #include "ProcTable.h"
 #include "RawClient.h"
 
@@ -28,32 +29,8 @@ namespace {
 
 using Map = std::map<std::string, std::string>;
 
-const char* const kWriteSpec = "Write:\n{\n  run_method 127.0.0.1:OciConnector_0.ITEMS.Set\n}\n";
-
-// A process stopped (SIGSTOP) until release(), or the object's end.
-struct Held {
-    explicit Held(pid_t process) : pid(process) { held = kill(pid, SIGSTOP) == 0; }
-    ~Held() { release(); }
-    void release() {
-        if (held) kill(pid, SIGCONT);
-        held = false;
-    }
-    pid_t pid;
-    bool held = false;
-};
-
 class OciConnectorStartOutage : public OciConnectorWithEngine {
 protected:
-    // The ITEMS ids of the rows whose "Polled" transaction completed, from
-    // the `from`th on.
-    std::vector<std::string> polledIds(size_t from = 0) const {
-        std::vector<std::string> ids;
-        for (const Map& phase : firstPhases())
-            if (phase.at("sysTransName") == "Polled") ids.push_back(rowOf(phase)["ID"]);
-        ids.erase(ids.begin(), ids.begin() + static_cast<long>(std::min(from, ids.size())));
-        return ids;
-    }
-
     void TearDown() override {
         // A start that registered a new instance where it must not have.
         const pid_t extra = connector ? connector->daemonPid("OciConnector_1") : -1;
@@ -68,7 +45,7 @@ protected:
             for (int id : IpcGuard::semaphoreSetIds()) IpcGuard::removeSemaphoreSet(id);
     }
 
-    // Configured and polling, with the engine stopped (Held): a row's
+    // Configured and polling, with the engine stopped (Paused): a row's
     // request is out when "Terminate" comes, so the daemon serves on while
     // its poller settles. The daemon that answered.
     pid_t terminatedWithARowInFlight() {
@@ -152,7 +129,7 @@ TEST_P(OciConnectorStartOutage, AStartBeforeItsDatabaseTakesEveryStoredParameter
 TEST_P(OciConnectorStartOutage, AClientThatSendsNothingDoesNotHoldAStoppingDaemon) {
     ASSERT_NO_FATAL_FAILURE(startBoth(kPolledSpec));
     ASSERT_NO_FATAL_FAILURE(connector->pollItems("Polled"));
-    Held engineHeld(engine.pid);
+    Paused engineHeld(engine.pid);
     ASSERT_TRUE(engineHeld.held);
     const pid_t daemon = terminatedWithARowInFlight();
     RawClient silent(connector->port());
@@ -167,10 +144,10 @@ TEST_P(OciConnectorStartOutage, AStartWhileAConfiguredInstanceCannotEndEndsWithO
     ASSERT_NO_FATAL_FAILURE(startBoth(kPolledSpec));
     ASSERT_NO_FATAL_FAILURE(connector->pollItems("Polled"));
     const pid_t poller = connector->lastPoller();
-    Held engineHeld(engine.pid);
+    Paused engineHeld(engine.pid);
     ASSERT_TRUE(engineHeld.held);
     const pid_t daemon = terminatedWithARowInFlight();
-    Held daemonHeld(daemon);
+    Paused daemonHeld(daemon);
     ASSERT_TRUE(daemonHeld.held);
 
     const size_t logFrom = connector->out().size();
