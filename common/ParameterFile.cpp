@@ -31,8 +31,12 @@ bool ParameterFile::holdsASetValue() const {
     } catch (const std::exception&) {
         return false;
     }
-    for (const auto& [name, flagAndValue] : records)
-        if (flagAndValue.size() > 1 || flagAndValue == "1") return true;
+    for (const auto& [name, flagAndValue] : records) {
+        ServletParamInfo stored;
+        stored.set = flagAndValue.compare(0, 1, "1") == 0;
+        if (!flagAndValue.empty()) stored.value = flagAndValue.substr(1);
+        if (stored.wasSet()) return true;
+    }
     return false;
 }
 

@@ -23,8 +23,9 @@ public:
     // configuration parameters found for servlet", when there is no file to
     // read.
     bool load(std::map<std::string, ServletParamInfo>& params) const;
-    // Whether the file holds a parameter that was set or has a value: the
-    // instance has stored parameters of its own. Read quietly: nothing is
+    // Whether the file holds a parameter that was set
+    // (ServletParamInfo::wasSet): the instance has stored parameters of its
+    // own. Read quietly: nothing is
     // logged, a secret least of all. False without the file.
     bool holdsASetValue() const;
     // Replaces the file with `params`; throws std::runtime_error when it

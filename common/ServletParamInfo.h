@@ -17,6 +17,11 @@ struct ServletParamInfo {
     bool set = false;
     std::string value;
     std::vector<std::string> options;  // allowed values, in declaration order
+
+    // Whether a stored parameter counts as set: its flag is on, or it holds
+    // a value (an earlier build stored the values its init had taken over
+    // with the flag cleared; a value present is a value set all the same).
+    bool wasSet() const { return set || !value.empty(); }
 };
 
 typedef std::map<std::string, ServletParamInfo> ServletParams;

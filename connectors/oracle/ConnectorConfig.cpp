@@ -51,10 +51,28 @@ ServletParamInfo& ConnectorConfig::param(const std::string& name) {
 
 void ConnectorConfig::takeStored() {
     for (auto& [name, p] : configParams) {
-        if (!p.set && p.value.empty()) continue;
+        if (!p.wasSet()) continue;
         p.set = true;
         changedParams.insert(name);
     }
+}
+
+namespace {
+
+const char* const kReopening[] = {"Login", "Password", "Connection String"};
+
+}  // namespace
+
+bool ConnectorConfig::changeReopens() const {
+    for (const char* name : kReopening)
+        if (changed(name)) return true;
+    return false;
+}
+
+bool ConnectorConfig::changeStopsPoller(const std::string& coming) const {
+    for (const char* name : kReopening)
+        if (coming == name) return true;
+    return coming == "Poll table" || changed("Poll table") || changeReopens();
 }
 
 void ConnectorConfig::rebuildObjects(const Map& tables) {

@@ -40,14 +40,19 @@ public:
     ServletParamInfo& param(const std::string& name);
 
     // After the parameter file has been read: every stored parameter that
-    // holds a value, or was stored as set, counts as set and as changed, so
+    // was set (ServletParamInfo::wasSet) counts as set and as changed, so
     // that the first init takes each one over, exactly as if the same
-    // "Set Param"s had come again. An earlier build stored the values its
-    // init had taken over with the set flag cleared; a value present is a
-    // value set all the same.
+    // "Set Param"s had come again.
     void takeStored();
     // Whether init has yet to take the parameter's value over.
     bool changed(const std::string& name) const { return changedParams.count(name) != 0; }
+    // Whether init, taking the changes over, logs on again: "Login",
+    // "Password" or "Connection String" changed.
+    bool changeReopens() const;
+    // Whether init, taking the changes over, stops a running poller: it
+    // logs on again, or "Poll table" changed. `coming` counts as changed
+    // too: a "Set Param" of it that is yet to be served.
+    bool changeStopsPoller(const std::string& coming = "") const;
 
     // Rebuilds objs and theDB from the table list and the table
     // descriptions in `tables` (keyed as getTableDescriptions leaves them).

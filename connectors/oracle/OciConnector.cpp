@@ -16,6 +16,8 @@
 namespace {
 
 const char* const kDashes = "-------------------------------";
+// How long a stopping daemon waits for a request on a connection.
+constexpr int kStoppingReadSecs = 3;
 
 }  // namespace
 
@@ -69,13 +71,19 @@ bool OciConnector::serving() { return runStatus || poller_.settling(); }
 void OciConnector::idle(bool waitBegins) {
     if (waitBegins) std::fprintf(stderr, "Waiting for a connection\n");
     serveWaiting();
-    if (runStatus) poller_.watch();
+    if (runStatus) {
+        awaitDatabase();
+        poller_.watch();
+    }
 }
 
 int OciConnector::idleMs() const { return PollerWatch::watchMs; }
 
 void OciConnector::serveConnection(SocketObj& connection) {
     std::fprintf(stderr, "Got one connection\n");
+    // Stopping, the daemon serves only what its poller's last row may
+    // need: a client that sends nothing must not hold the stop.
+    if (!runStatus) connection.setReadDeadline(kStoppingReadSecs);
     Map request;
     connection >> request;
     handle(connection, request);
@@ -185,9 +193,7 @@ bool OciConnector::changeStopsPoller(const Map& request) const {
     if (name == request.end() || value == request.end()) return false;
     const auto param = config.configParams.find(name->second);
     if (param == config.configParams.end() || param->second.value == value->second) return false;
-    for (const char* stopping : {"Login", "Password", "Connection String", "Poll table"})
-        if (name->second == stopping || config.changed(stopping)) return true;
-    return false;
+    return config.changeStopsPoller(name->second);
 }
 
 void OciConnector::sysRequest(Map& request) {

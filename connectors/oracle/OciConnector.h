@@ -34,6 +34,12 @@ public:
     // the poller when its parameters are complete; writes sysOpResult.
     // Throws std::runtime_error.
     void init(Map& request);
+    // The first init, at start; a failure is logged. A database that
+    // cannot be opened then is an outage: the daemon tries init again
+    // between connections (SqlSession::logonDue: 1 s, doubling to 30 s)
+    // until the database opens, and so takes every stored parameter over,
+    // poller included, as at a start with the database up.
+    void firstInit();
 
     // The daemon: listens on the assigned port and serves until
     // "Terminate", and after it while its poller finishes the exchange it
@@ -105,6 +111,8 @@ private:
     // Removes the trigger and the (emptied) shadow table of `table`.
     void dropCaptureOf(const std::string& table);
     void setPollerState(double wanted);
+    // The retry of firstInit, when due; logs the database's return.
+    void awaitDatabase();
     // Leaves the note of a stop in order (CrashedInstance), once; a failure
     // is logged, and tried again at the daemon's end.
     void noteTheStop();
@@ -118,4 +126,7 @@ private:
     SocketObj listener_;
     std::deque<Waiting> waiting_;
     bool stopNoted_ = false;
+    // firstInit found the database unavailable and no init has opened it
+    // since.
+    bool awaitingDatabase_ = false;
 };

@@ -23,22 +23,20 @@ void OciConnector::init(Map& request) {
     config.param("Connection String");
     auto& params = config.configParams;
     if (db_.isOpen()) {
-        if (config.changed("Login") || config.changed("Password") || config.changed("Connection String")) {
+        // A poller never outlives its table or its logon. Capture ends only
+        // when the poller is pointed at another table: stops and restarts
+        // keep it, so no row written meanwhile is missed.
+        if (config.changeStopsPoller()) poller_.stop();
+        if (config.changeReopens()) {
             std::fprintf(stderr, "Reopening DB\n");
-            poller_.stop();
             db_.closeDB();
             takeOverStatements();
             rebuild(request);
             std::fprintf(stderr, "Got descriptions\n");
             request["sysOpResult"] = kConnected;
         } else {
-            // A poller never outlives its table, and capture ends only
-            // when the poller is pointed at another table: stops and
-            // restarts keep it, so no row written meanwhile is missed.
-            if (config.changed("Poll table")) {
-                poller_.stop();
-                if (params["Poll table"].value != config.pollTable) dropCaptureOf(config.pollTable);
-            }
+            if (config.changed("Poll table") && params["Poll table"].value != config.pollTable)
+                dropCaptureOf(config.pollTable);
             takeOverStatements();
         }
         forgetTakenChanges();
@@ -48,7 +46,8 @@ void OciConnector::init(Map& request) {
             return;
         }
         takeOverStatements();
-        std::fprintf(stderr, "OPENING ON A CLOSE DB USING %s\n", params["Login"].value.c_str());
+        // A start waiting for its database tries quietly.
+        if (!awaitingDatabase_) std::fprintf(stderr, "OPENING ON A CLOSE DB USING %s\n", params["Login"].value.c_str());
         rebuild(request);
         forgetTakenChanges();
         request["sysOpResult"] = kConnected;
@@ -82,10 +81,56 @@ void OciConnector::rebuild(Map& request) {
         request["sysOpResult"] = "ERR: Cannot open data base - invalid username or password";
         throw;
     }
-    Map tables{{"sysIndex", "True"}};
-    db_.executeSql(tables, "select table_name from tabs");
-    getTableDescriptions(tables, params["Login"].value, params["Password"].value, params["Database SID"].value);
-    config.rebuildObjects(tables);
+    try {
+        Map tables{{"sysIndex", "True"}};
+        db_.executeSql(tables, "select table_name from tabs");
+        getTableDescriptions(tables, params["Login"].value, params["Password"].value, params["Database SID"].value);
+        config.rebuildObjects(tables);
+    } catch (const std::exception& e) {
+        // Open without its tables the connector could only answer "unknown
+        // object"; closed, the next init opens and describes them again.
+        db_.giveUpLogon(e.what());
+        throw;
+    }
+}
+
+void OciConnector::firstInit() {
+    Map first;
+    try {
+        init(first);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ERR: init() - %s\n", e.what());
+        // A database down at start is an outage like one while running:
+        // the stored parameters wait for it, and nobody need set them again.
+        if (!db_.isOpen()) {
+            awaitingDatabase_ = true;
+            std::fprintf(stderr, "Waiting for the database: logging on again after 1 s, doubling to 30 s\n");
+        }
+    }
+    std::fprintf(stderr, "Initialize attempt completed\n");
+}
+
+void OciConnector::awaitDatabase() {
+    // A "Set Param" may have opened it meanwhile, taking everything over.
+    if (!awaitingDatabase_ || db_.isOpen()) {
+        awaitingDatabase_ = false;
+        return;
+    }
+    if (!db_.logonDue()) return;
+    Map again;
+    try {
+        init(again);
+    } catch (const std::exception& e) {
+        if (db_.isOpen()) {
+            // Opened, and failed after: not the outage; as at a start with
+            // the database up, the connector goes on as it is.
+            awaitingDatabase_ = false;
+            std::fprintf(stderr, "ERR: init() - %s\n", e.what());
+        }
+        return;
+    }
+    awaitingDatabase_ = false;
+    if (db_.isOpen()) std::fprintf(stderr, "Database available again: %s\n", again["sysOpResult"].c_str());
 }
 
 void OciConnector::dropCaptureOf(const std::string& table) {

@@ -22,13 +22,16 @@
  * seconds; asking for the lowest-numbered instance with stored parameters
  * whose last run here crashed, stopped in order or is stopping, after
  * waiting for a stopping one to end: CrashedInstance), takes every stored
- * parameter over in the first initialisation, forks the daemon, writes the
+ * parameter over in the first initialisation (a database that cannot be
+ * opened then is waited for as in an outage), forks the daemon, writes the
  * pid file and exits 0 (1 when the host name or the registration fails,
- * after removing the poller flag's semaphore). It holds the lock
+ * or when that stopping instance does not end within the wait, after
+ * removing the poller flag's semaphore). It holds the lock
  * "OciConnector.lock" (StartLock) from the look-up to the pid file, so two
  * starts at once never take the same instance back. Stop: "Terminate" is
  * answered at once, once the note "<instance>.stopped" names the stopping
- * daemon; the daemon serves on while its poller finishes the request it
+ * daemon; the daemon serves on (each connection given a few seconds for its
+ * request) while its poller finishes the request it
  * has out (at most 10 seconds, then it is killed), removes the semaphore
  * and the pid file, leaving the note, and exits 0. SIGTERM
  * ends the daemon at once and leaves the pid file; its poller ends by
@@ -107,25 +110,27 @@ std::string readHostName() {
 // bound of its poller's settling, and a margin for the rest of its stop.
 constexpr int kStoppingWaitSecs = PollerWatch::stopBoundSecs + 10;
 
-// Whether `found`, when stopping, has ended within the wait; logged.
-bool stoppedInTime(CrashedInstance::Found& found) {
-    if (found.stopping == 0) return true;
+// Waits for `found` to end when it is stopping; logged. An instance that
+// is still stopping after the wait cannot be taken back, and a new,
+// unconfigured one in its place would leave its rows waiting: the start
+// fails instead.
+void awaitStopped(CrashedInstance::Found& found) {
+    if (found.stopping == 0) return;
     std::fprintf(stderr, "%s is stopping (its daemon %d answered \"Terminate\"): waiting up to %d seconds for it\n",
                  found.name.c_str(), static_cast<int>(found.stopping), kStoppingWaitSecs);
-    if (!CrashedInstance::waitStopped(found, kStoppingWaitSecs * 1000)) {
-        std::fprintf(stderr, "%s did not stop within %d seconds: not taken back\n", found.name.c_str(),
-                     kStoppingWaitSecs);
-        return false;
-    }
+    if (!CrashedInstance::waitStopped(found, kStoppingWaitSecs * 1000))
+        throw std::runtime_error(found.name + " is still stopping: its daemon " + std::to_string(found.stopping) +
+                                 " has not ended within " + std::to_string(kStoppingWaitSecs) +
+                                 " seconds; not started. A start after it has ended takes " + found.name + " back");
     found.why = "it stopped in order here";
-    return true;
 }
 
 // The instance to ask the engine for: of those whose last run here crashed,
 // stopped in order or is stopping, the lowest-numbered one with parameters
 // of its own gets its name, and with them its poller, back; a later start
 // finds it running and takes the next. None when there is no such instance
-// (the engine chooses).
+// (the engine chooses). Throws when that instance is still stopping after
+// the wait.
 std::string instanceToTakeOver() {
     std::vector<CrashedInstance::Found> found = CrashedInstance::find(kServletName, ".");
     const long configured =
@@ -137,7 +142,8 @@ std::string instanceToTakeOver() {
         if (!f.configured) {
             std::fprintf(stderr, "Not taking over %s (%s): it has no parameters of its own\n", f.name.c_str(),
                          f.why.c_str());
-        } else if (stoppedInTime(f)) {
+        } else {
+            awaitStopped(f);
             std::fprintf(stderr, "Taking over %s: %s\n", f.name.c_str(), f.why.c_str());
             return f.name;
         }
@@ -165,6 +171,11 @@ OciConnector* registerConnector(SharedDouble& pollerState, const std::string& ho
     ConnectorRegistration::Assignment a;
     try {
         takenOver = instanceToTakeOver();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ERR: %s\n", e.what());
+        return nullptr;
+    }
+    try {
         a = ConnectorRegistration::registerWith(kServletName, ServletKind::Connector, hostName, takenOver);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ERR: Register::Register() - %s\nERR: Failed registering servlet with Engine!\n",
@@ -202,18 +213,6 @@ OciConnector* setUp() {
     }
     if (connector == nullptr) pollerState->semaphore.semaphoreRm();
     return connector;
-}
-
-// A failed first initialisation leaves the connector serving without a
-// database until a "Set Param" succeeds.
-void initialise(OciConnector& connector) {
-    std::map<std::string, std::string> first;
-    try {
-        connector.init(first);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "ERR: init() - %s\n", e.what());
-    }
-    std::fprintf(stderr, "Initialize attempt completed\n");
 }
 
 // Forks the daemon, which serves until "Terminate" and never returns here;
@@ -259,6 +258,6 @@ int main() {
     std::unique_ptr<StartLock> lock = takeStartLock();
     OciConnector* connector = setUp();
     if (connector == nullptr) return 1;
-    initialise(*connector);
+    connector->firstInit();
     return startDaemon(*connector, lock);
 }

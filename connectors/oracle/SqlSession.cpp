@@ -63,20 +63,38 @@ void SqlSession::openDB(const std::string& login, const std::string& password, c
     // The cursor's statement belongs to the old logon: both go first.
     if (isOpen_) closeDB();
     if (olog(&lda_, login.c_str(), -1, password.c_str(), -1, connect.c_str(), -1, 0) != 0) {
-        oci_error();
+        logonFailed(errorText());
         throw std::runtime_error("olog() - Cannot connect as " + login);
     }
     if (oopen(&cda_, &lda_) != 0) {
+        logonFailed(errorText());
         ologof(&lda_);
         throw std::runtime_error("oopen() - Cannot open oracle");
     }
     isOpen_ = true;
     lost_ = false;
+    logonFailed_ = false;
     backOffSecs_ = 1;
     login_ = login;
     password_ = password;
     connect_ = connect;
 }
+
+// A database that is down fails every logon the same way: its text is
+// logged with the first failure only.
+void SqlSession::logonFailed(const std::string& text) {
+    if (!logonFailed_) logError(text);
+    logonWait(text);
+}
+
+void SqlSession::logonWait(const std::string& why) {
+    logonFailed_ = true;
+    lostText_ = why;
+    nextLogon_ = std::chrono::steady_clock::now() + std::chrono::seconds(backOffSecs_);
+    backOffSecs_ = std::min(backOffSecs_ * 2, 30);
+}
+
+bool SqlSession::logonDue() const { return !logonFailed_ || std::chrono::steady_clock::now() >= nextLogon_; }
 
 void SqlSession::logOnAgain() {
     auto now = std::chrono::steady_clock::now();
@@ -107,6 +125,11 @@ void SqlSession::closeDB() {
     lost_ = false;
 }
 
+void SqlSession::giveUpLogon(const std::string& why) {
+    closeDB();
+    logonWait(why);
+}
+
 const SqlDialect& SqlSession::dialect() const {
     if (!lda_.conn) throw std::runtime_error("the database is not open");
     return lda_.conn->dialect();
@@ -116,6 +139,9 @@ void SqlSession::executeMethod(Map& request, const std::map<std::string, Servlet
                                const std::string& assignedName, const std::string& getSql, const std::string& setSql) {
     auto object = request.find("sysObject");
     if (object == request.end()) throw std::runtime_error("executeMethod() - Missing sysObject in input data");
+    // Without its logon the connector knows no tables: the outage is the
+    // answer, not an unknown object.
+    if (!isOpen_ && logonFailed_) throw std::runtime_error("no connection to the database: " + lostText_);
     auto info = objs.find(object->second);
     if (info == objs.end()) throw std::runtime_error("executeMethod() - unknown object requested: " + object->second);
     std::string method = request.count("sysMethod") ? request["sysMethod"] : "";
@@ -299,12 +325,21 @@ void SqlSession::print_rows(Map& m, int count) {
 }
 
 std::string SqlSession::oci_error() {
+    std::string text = errorText();
+    logError(text);
+    return text;
+}
+
+std::string SqlSession::errorText() {
     char message[512];
     int code = cda_.lda ? cda_.rc : lda_.rc;
     oerhms(&lda_, code, message, sizeof message);
-    std::cerr << "\n-- ORACLE ERROR --\n" << message << "\n";
-    std::cerr << "Processing OCI function " << functionName(cda_.fc) << "\n" << std::flush;
     std::string text = message;
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return text;
+}
+
+void SqlSession::logError(const std::string& text) const {
+    std::cerr << "\n-- ORACLE ERROR --\n" << text << "\n";
+    std::cerr << "Processing OCI function " << functionName(cda_.fc) << "\n" << std::flush;
 }

@@ -14,7 +14,8 @@
 // session the server ended (a database restart) is logged on again by the
 // next statement, at the earliest 1 s after the failure, the wait doubling
 // with each failed logon up to 30 s; until then statements fail with the
-// database's message.
+// database's message. A failed openDB starts the same wait (logonDue), and
+// until an open succeeds Get and Set fail with the database's message.
 //
 // Across fork: the logon belongs to the process that opened it (see
 // DbBackend.h); a child opens a SqlSession of its own.
@@ -37,10 +38,18 @@ public:
     ~SqlSession();
 
     // Logon and cursor; throws std::runtime_error ("olog() - Cannot connect
-    // as <login>" / "oopen() - Cannot open oracle").
+    // as <login>" / "oopen() - Cannot open oracle"). The database's text
+    // of a failure is logged once for failures in a row.
     void openDB(const std::string& login, const std::string& password, const std::string& connect);
+    // Whether another openDB is due: none failed since the last one that
+    // succeeded, or the wait after the failure has passed (1 s after the
+    // first, doubling to 30 s).
+    bool logonDue() const;
     // Never fails; on a closed session only logs.
     void closeDB();
+    // Closes the session as after a failed openDB for `why`: the next
+    // open is due after the same wait.
+    void giveUpLogon(const std::string& why);
     bool isOpen() const { return isOpen_; }
 
     // Runs one statement; a query's results go to `m`. Throws
@@ -62,6 +71,14 @@ private:
     void print_rows(Map& m, int count);
     // Writes the database's text of the last failure to the log; returns it.
     std::string oci_error();
+    // The same text, not logged.
+    std::string errorText();
+    void logError(const std::string& text) const;
+    // Notes a failed openDB, logging the database's text when the last
+    // open succeeded.
+    void logonFailed(const std::string& text);
+    // Why the session has no logon, and when the next openDB is due.
+    void logonWait(const std::string& why);
     void logOnAgain();
 
     static constexpr int maxColumns = 12;
@@ -86,6 +103,8 @@ private:
 
     std::string login_, password_, connect_;
     bool lost_ = false;
+    // openDB failed, and has not succeeded since; lostText_ holds why.
+    bool logonFailed_ = false;
     int backOffSecs_ = 1;
     std::chrono::steady_clock::time_point nextLogon_;
     std::string lostText_;

@@ -33,6 +33,8 @@
 // connector's own Get.
 constexpr const char* kPolledSpec = "Polled:\n{\n  seen = \"1\"\n}\n";
 constexpr const char* kPolledCallsSpec = "PolledCalls:\n{\n  run_method 127.0.0.1:OciConnector_0.ITEMS.Get\n}\n";
+// A transaction that runs the connector's Set on ITEMS.
+constexpr const char* kWriteSpec = "Write:\n{\n  run_method 127.0.0.1:OciConnector_0.ITEMS.Set\n}\n";
 
 class OciConnectorWithEngine : public ::testing::TestWithParam<std::string> {
 protected:
@@ -93,6 +95,16 @@ protected:
             row[column] = it == phase.end() ? "<missing>" : it->second;
         }
         return row;
+    }
+
+    // The ITEMS ids of the rows whose "Polled" transaction completed, from
+    // the `from`th such transaction on, in the engine's order.
+    std::vector<std::string> polledIds(size_t from = 0) const {
+        std::vector<std::string> ids;
+        for (const Map& phase : firstPhases())
+            if (phase.at("sysTransName") == "Polled") ids.push_back(rowOf(phase)["ID"]);
+        ids.erase(ids.begin(), ids.begin() + static_cast<long>(std::min(from, ids.size())));
+        return ids;
     }
 
     std::string shadowCount() const { return connector->sql("select count(*) from qv_ITEMS_shd"); }

@@ -18,25 +18,11 @@
 #include "Files.h"
 #include "Forked.h"
 #include "IpcGuard.h"
+#include "Paused.h"
 
 namespace {
 
 using Map = std::map<std::string, std::string>;
-
-const char* const kWriteSpec = "Write:\n{\n  run_method 127.0.0.1:OciConnector_0.ITEMS.Set\n}\n";
-
-// The engine stopped (SIGSTOP), so that a request sent to it waits for its
-// answer until release(), or the object's end.
-struct EngineHeld {
-    explicit EngineHeld(pid_t engine) : pid(engine) { held = kill(pid, SIGSTOP) == 0; }
-    ~EngineHeld() { release(); }
-    void release() {
-        if (held) kill(pid, SIGCONT);
-        held = false;
-    }
-    pid_t pid;
-    bool held = false;
-};
 
 class OciConnectorRestart : public OciConnectorWithEngine {
 protected:
@@ -53,16 +39,6 @@ protected:
         // remain once the others have stopped.
         if (IpcGuard::isolated())
             for (int id : IpcGuard::semaphoreSetIds()) IpcGuard::removeSemaphoreSet(id);
-    }
-
-    // The ITEMS ids of the rows whose "Polled" transaction completed, from
-    // the `from`th such transaction on, in the engine's order.
-    std::vector<std::string> polledIds(size_t from = 0) const {
-        std::vector<std::string> ids;
-        for (const Map& phase : firstPhases())
-            if (phase.at("sysTransName") == "Polled") ids.push_back(rowOf(phase)["ID"]);
-        ids.erase(ids.begin(), ids.begin() + static_cast<long>(std::min(from, ids.size())));
-        return ids;
     }
 
     // Every row captured has gone, and the engine completed `n` of them.
@@ -177,7 +153,7 @@ TEST_P(OciConnectorRestart, AStartRightAfterTerminateWaitsAndTakesTheInstanceBac
     const pid_t stopping = connector->daemonPid();
     const size_t logFrom = connector->out().size();
     {
-        EngineHeld held(engine.pid);
+        Paused held(engine.pid);
         ASSERT_TRUE(held.held);
         connector->sql("insert into ITEMS values (1, 'in flight', 1)");
         ASSERT_TRUE(connector->waitForOut("Sending ----", logFrom)) << connector->out();

@@ -96,3 +96,21 @@ void TestDatabase::unavailableFor(int seconds, const std::string& sqlInside,
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !Files::read(out).empty())
         throw std::runtime_error("TestDatabase: sqlite3 failed: " + Files::read(out));
 }
+
+void TestDatabase::absentFor(int seconds, const std::function<void()>& during) const {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    if (cluster_) {
+        cluster_->stopServer();
+        during();
+        std::this_thread::sleep_until(end);
+        cluster_->startServer();
+        return;
+    }
+    const std::string file = dir_ + "/" + sid_ + ".db", aside = file + ".aside";
+    if (std::rename(file.c_str(), aside.c_str()) != 0)
+        throw std::runtime_error("TestDatabase: cannot move " + file + " aside: " + strerror(errno));
+    during();
+    std::this_thread::sleep_until(end);
+    if (std::rename(aside.c_str(), file.c_str()) != 0)
+        throw std::runtime_error("TestDatabase: cannot move " + file + " back: " + strerror(errno));
+}

@@ -51,6 +51,11 @@ public:
     // started again. SQLite: another connection holds the write lock,
     // running `sqlInside` in its transaction (committed at the end).
     void unavailableFor(int seconds, const std::string& sqlInside, const std::function<void()>& during) const;
+    // Takes the database away for at least `seconds` and until `during`
+    // (run meanwhile) has returned, then puts it back: a logon fails
+    // meanwhile. PostgreSQL: the server is stopped and started again.
+    // SQLite: its file is moved aside (the layer never creates one).
+    void absentFor(int seconds, const std::function<void()>& during) const;
     // Puts env() into this process's environment.
     void exportEnv() const;
 
