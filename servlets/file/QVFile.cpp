@@ -29,7 +29,9 @@
  * seconds), writes "<instance>.pid" in the working directory, appends to
  * "<instance>.log" and the poller's "FileObj_0.poller.log" in D_EROR_LOGS
  * when they exist, keeps its parameters in D_EROR_CONFIGDIR and its open
- * transactions and the files they own in D_EROR_TID.
+ * transactions and the files they own in D_EROR_TID. A source whose
+ * directory is missing at start logs it and looks again after 1 s, the
+ * pause doubling to 30 s, and starts its poller once it is there.
  *
  * One poller per directory, ever: the poller holds an flock on the
  * directory and a new one waits for it; a poller ends by itself once its
