@@ -62,8 +62,7 @@ public:
     // The first true answer begins ending that work; the daemon then holds
     // the command, and the daemon commands after it, serves every other
     // request meanwhile and asks again each turn of its loop. The servlet
-    // bounds how long it answers true, and says true only when its idleMs()
-    // is not negative.
+    // bounds how long it answers true.
     virtual bool holdsCommand(const std::map<std::string, std::string>& request) {
         (void)request;
         return false;
