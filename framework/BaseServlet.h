@@ -56,6 +56,17 @@ public:
     // the transactions open in the instance's ".tid" (TransactionSettle);
     // this is for work of the servlet's own beside them (its poller).
     virtual bool settling() { return false; }
+    // Before the daemon serves "Set Param" or "Set Run State": true while
+    // serving `request` now would wait for work of the servlet's own that
+    // may need this daemon to end (a poller whose transaction calls it).
+    // The first true answer begins ending that work; the daemon then holds
+    // the command, and the daemon commands after it, serves every other
+    // request meanwhile and asks again each turn of its loop. The servlet
+    // bounds how long it answers true.
+    virtual bool holdsCommand(const std::map<std::string, std::string>& request) {
+        (void)request;
+        return false;
+    }
     // Runs in each request child right after its fork: the child lets go
     // of what must stay the daemon's alone (the link whose end tells a
     // poller that its daemon is gone).

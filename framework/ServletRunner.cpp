@@ -215,6 +215,7 @@ void ServletRunner::run() {
 
     settle_.noteStart(servlet.assignedName);
     AcceptLoop(listener, "ServletRunner::run()").run(*this);
+    serveHeld();
     stopDaemon(listener);
 }
 
@@ -228,6 +229,7 @@ bool ServletRunner::serving() {
 }
 
 void ServletRunner::idle(bool waitBegins) {
+    serveHeld();
     servlet.idle();
     if (waitBegins)
         std::fprintf(stderr, "%s\nWaiting for a request! on port: %d\n", dashes22.c_str(), servlet.assignedPort);
@@ -236,7 +238,9 @@ void ServletRunner::idle(bool waitBegins) {
 // While settling the loop must look at the open-transaction file again
 // soon, also for a servlet that otherwise waits in accept.
 int ServletRunner::idleMs() const {
-    const int ms = servlet.idleMs();
+    int ms = servlet.idleMs();
+    // A held command is looked at each turn, whatever the servlet says.
+    if (!held_.empty() && ms < 0) ms = TransactionSettle::turnMs;
     if (!settle_.active()) return ms;
     return ms < 0 || ms > TransactionSettle::turnMs ? TransactionSettle::turnMs : ms;
 }
@@ -265,35 +269,60 @@ void ServletRunner::serveConnection(SocketObj& listener) {
     auto command = request.find("sysRequest");
     std::string name = command == request.end() ? "" : command->second;
     if (!runStatus && isDaemonSide(name))
-        refuseWhileStopping(listener, acknowledged);
+        refuseWhileStopping(listener, request, acknowledged);
+    else if (isDaemonSide(name) && name != "Terminate" && (!held_.empty() || servlet.holdsCommand(request)))
+        hold(listener, acknowledged);
     else if (isDaemonSide(name))
-        serveDaemonSide(listener, acknowledged);
+        serveDaemonSide(listener, request, acknowledged);
     else
         forkRequestChild(listener);
 }
 
-// Once "Terminate" has been served, the servlet's own commands would start
-// what the stop is ending (a poller): they are refused.
-void ServletRunner::refuseWhileStopping(SocketObj& connection, bool acknowledged) {
-    if (acknowledged) return;
-    request["sysResultStatus"] = "-1";
-    request["sysResultString"] = "ERR: sysRequest() - servlet is terminating";
-    connection << withoutSecret(servlet, request);
+void ServletRunner::hold(SocketObj& connection, bool acknowledged) {
+    if (!held_.empty()) std::fprintf(stderr, "%s waits behind a held command\n", request["sysRequest"].c_str());
+    Held held{connection, request, acknowledged};
+    held.connection.listenSock = -1;
+    connection.release();
+    held_.push_back(std::move(held));
 }
 
-void ServletRunner::serveDaemonSide(SocketObj& connection, bool acknowledged) {
+void ServletRunner::serveHeld() {
+    while (!held_.empty()) {
+        Held& next = held_.front();
+        if (runStatus && servlet.holdsCommand(next.request)) return;
+        if (runStatus)
+            serveDaemonSide(next.connection, next.request, next.acknowledged);
+        else
+            refuseWhileStopping(next.connection, next.request, next.acknowledged);
+        next.connection.closeSock();
+        held_.pop_front();
+    }
+}
+
+// Once "Terminate" has been served, the servlet's own commands would start
+// what the stop is ending (a poller): they are refused.
+void ServletRunner::refuseWhileStopping(SocketObj& connection, std::map<std::string, std::string>& command,
+                                        bool acknowledged) {
+    if (acknowledged) return;
+    command["sysResultStatus"] = "-1";
+    command["sysResultString"] = "ERR: sysRequest() - servlet is terminating";
+    connection << withoutSecret(servlet, command);
+}
+
+void ServletRunner::serveDaemonSide(SocketObj& connection, std::map<std::string, std::string>& command,
+                                    bool acknowledged) {
     DaemonCommand::serve(
-        request,
+        command,
         [&] {
             std::fprintf(stderr, " RECEIVED TERMINATE REQUEST\n");
             runStatus = false;
             pollerState = false;
-            servlet.finish(request);
+            servlet.finish(command);
             settle_.begin();
         },
         [&](std::map<std::string, std::string>& r) { sysRequest(servlet, r); });
     if (acknowledged) return;
-    DaemonCommand::reply(connection, request, servlet.configParams, printMap);
+    DaemonCommand::reply(connection, command, servlet.configParams, printMap);
 }
 
 void ServletRunner::forkRequestChild(SocketObj& listener) {
@@ -314,11 +343,27 @@ void ServletRunner::forkRequestChild(SocketObj& listener) {
 void ServletRunner::sysRequest(BaseServlet& s, std::map<std::string, std::string>& req) {
     const std::string& command = req["sysRequest"];
     if (command == "Set Param") {
-        callInit = SetParam(s.configParams, req).take();
+        SetParam change(s.configParams, req);
+        const std::string name = req["sysParamName"];
+        const ServletParamInfo before = s.configParams.at(name);
+        callInit = change.take();
         ParameterFile(s.assignedName).save(s.configParams);
         if (callInit) {
             req["sysRefresh"] = "True";
-            s.init(req);
+            try {
+                s.init(req);
+            } catch (const std::exception&) {
+                // The answer says the change failed: it must not take
+                // effect at the next start either.
+                s.configParams[name] = before;
+                std::fprintf(stderr, "Set Param refused: %s keeps its value\n", name.c_str());
+                try {
+                    ParameterFile(s.assignedName).save(s.configParams);
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "ERR: %s\n", e.what());
+                }
+                throw;
+            }
         }
         if (req.count("sysOpResult") == 0) req["sysOpResult"] = "";
     } else if (command == "Set Run State") {

@@ -24,15 +24,15 @@
 #pragma once
 
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <map>
 #include <string>
 
 #include "AcceptLoop.h"
 #include "BaseServlet.h"
+#include "SocketObj.h"
 #include "TransactionSettle.h"
-
-class SocketObj;
 
 class ServletRunner : private AcceptLoop::Daemon {
 public:
@@ -45,10 +45,15 @@ public:
     // are then refused with "ERR: sysRequest() - servlet is terminating",
     // and so are a "BeginTransaction" and method calls that do not end a
     // transaction open in it; then it cleans up and returns. Between
-    // connections it calls the servlet's idle() (BaseServlet). Throws when
-    // the port cannot be opened or a connection cannot be accepted.
+    // connections it calls the servlet's idle() (BaseServlet). A command
+    // that the servlet holds (holdsCommand) waits, with the daemon commands
+    // after it, while the daemon serves on; "Terminate" is never held, and
+    // the commands it finds waiting are refused. Throws when the port
+    // cannot be opened or a connection cannot be accepted.
     void run();
     // "Set Param", "Set Run State" and "Pinger Update"; throws on failure.
+    // A "Set Param" whose init fails is refused whole: the parameter keeps
+    // its earlier value and set flag, in memory and in the ".cfg".
     void sysRequest(BaseServlet& servlet, std::map<std::string, std::string>& request);
 
     // Removes the program's semaphore sets and, in the daemon, its pid
@@ -70,12 +75,25 @@ private:
     void idle(bool waitBegins) override;
     int idleMs() const override;
     void serveConnection(SocketObj& connection) override;
-    void serveDaemonSide(SocketObj& connection, bool acknowledged);
-    void refuseWhileStopping(SocketObj& connection, bool acknowledged);
+    void serveDaemonSide(SocketObj& connection, std::map<std::string, std::string>& command, bool acknowledged);
+    void refuseWhileStopping(SocketObj& connection, std::map<std::string, std::string>& command, bool acknowledged);
+    // A daemon command the servlet holds, and its client's connection
+    // (none when it was acknowledged at once).
+    struct Held {
+        SocketObj connection;
+        std::map<std::string, std::string> request;
+        bool acknowledged;
+    };
+    // Takes the connection over and queues the command behind the others.
+    void hold(SocketObj& connection, bool acknowledged);
+    // Serves the held commands in order as far as the servlet lets them go;
+    // refuses them once the daemon is terminating.
+    void serveHeld();
     void forkRequestChild(SocketObj& listener);
     void stopDaemon(SocketObj& listener);
 
     TransactionSettle settle_;
+    std::deque<Held> held_;
 };
 
 // The SIGTERM handler (installed for SIGINT too).

@@ -82,8 +82,18 @@ bool Servlet::sourceMode() const {
 void Servlet::init(std::map<std::string, std::string>&) {
     std::fprintf(stderr, "ServletRunner has called init: \n");
     validDir = validMode = validModel = false;
+    const bool atStart = !started_;
+    started_ = true;
     try {
-        checkDirectory();
+        if (!checkDirectory(atStart)) {
+            pollerState = false;
+            std::fprintf(stderr, "Poller not starting: waiting for the directory %s\n",
+                         directoryWait_.directory().c_str());
+            // The launcher's failure line, as for any failing init at start.
+            if (atStart)
+                throw std::runtime_error("Servlet::init() - " + directoryWait_.directory() + " is not a directory");
+            return;
+        }
         checkMode();
         checkModel();
         int seconds = pollingInterval();
@@ -100,12 +110,22 @@ void Servlet::init(std::map<std::string, std::string>&) {
     }
 }
 
-void Servlet::checkDirectory() {
-    if (!ParamWasSet(directoryParam)) return;
+bool Servlet::checkDirectory(bool atStart) {
+    if (!ParamWasSet(directoryParam)) {
+        directoryWait_.end();
+        return true;
+    }
     const std::string dir = param(directoryParam);
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (!DirectoryWait::isDirectory(dir)) {
+        // A source started before its directory is there takes it up once
+        // it is; a change to a missing directory later is refused.
+        if (sourceMode() && (atStart || directoryWait_.waitingFor(dir))) {
+            directoryWait_.begin(dir);
+            return false;
+        }
         throw std::runtime_error("Servlet::init() - " + dir + " is not a directory");
+    }
+    directoryWait_.end();
     const std::string mode = param(modeParam);
     const int letter = mode.empty() ? 0 : std::toupper(static_cast<unsigned char>(mode[0]));
     if (letter == 'S') {
@@ -118,6 +138,7 @@ void Servlet::checkDirectory() {
         if (access(dir.c_str(), W_OK) != 0) throw std::runtime_error("Servlet::init() - no write permission on " + dir);
     }
     validDir = true;
+    return true;
 }
 
 void Servlet::checkMode() {
@@ -165,8 +186,10 @@ int Servlet::pollingInterval() const {
 void Servlet::startPoller(int seconds) {
     std::fprintf(stderr, "Attempting to start poller\n");
     // Also a poller whose flag a halt already cleared may still be in its
-    // last transaction: two pollers must never run.
-    if (pollerState || watch_.running()) stopPoller();
+    // last transaction: two pollers must never run. One whose stop for a
+    // held command has run out was given its bound already.
+    const bool ranOut = watch_.running() && watch_.pid() == ranOutPid_;
+    if ((pollerState || watch_.running()) && !ranOut) stopPoller();
     if (watch_.running()) {
         std::fprintf(stderr, "Poller already running\n");
         throw std::runtime_error("Poller already running");
@@ -188,6 +211,7 @@ void Servlet::startPoller(int seconds) {
             pollerState = false;
         },
         seconds);
+    ranOutPid_ = 0;
     if (pid < 0) {
         std::fprintf(stderr, "Servlet::init() ->fork() failed for poller proc\n");
         sleep(static_cast<unsigned>(seconds));
@@ -231,7 +255,66 @@ int Servlet::idleMs() const { return PollerWatch::watchMs; }
 
 void Servlet::idle() {
     if (!leftoversResolved_) resolveLeftovers();
+    awaitDirectory();
     watch_.watch();
+}
+
+void Servlet::awaitDirectory() {
+    if (!directoryWait_.waiting()) return;
+    if (!directoryWaitLogged_) {
+        directoryWaitLogged_ = true;
+        std::fprintf(stderr,
+                     "ERR: Servlet::init() - %s is not a directory: waiting for it, looking again after %d s, "
+                     "the pause doubling to %d s\n",
+                     directoryWait_.directory().c_str(), DirectoryWait::firstPauseSecs,
+                     DirectoryWait::longestPauseSecs);
+    }
+    // A halted source takes its directory up at "Run".
+    if (connectorState == 1 || !directoryWait_.arrived()) return;
+    std::fprintf(stderr, "The directory %s is there: taking up the configuration\n",
+                 directoryWait_.directory().c_str());
+    directoryWait_.end();
+    std::map<std::string, std::string> none;
+    try {
+        init(none);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ERR: Servlet::init() - %s\n", e.what());
+    }
+}
+
+bool Servlet::runsInit(const std::map<std::string, std::string>& request) const {
+    const std::string command = RequestKeys::valueOr(request, "sysRequest", "");
+    if (command == "Set Run State") return RequestKeys::equals(request, "sysState", "Run");
+    if (command != "Set Param") return false;
+    auto name = request.find("sysParamName");
+    auto value = request.find("sysParamValue");
+    if (name == request.end() || value == request.end()) return false;
+    auto param = configParams.find(name->second);
+    return param != configParams.end() && param->second.value != value->second;
+}
+
+// The poller may be waiting for a transaction that needs this daemon: the
+// command waits while the daemon serves that transaction, instead of
+// waiting inside init for a poller that waits for the daemon.
+bool Servlet::holdsCommand(const std::map<std::string, std::string>& request) {
+    if (!holding_) {
+        if (!watch_.running() || !runsInit(request)) return false;
+        std::fprintf(stderr, "%s waits for the poller to stop\n",
+                     RequestKeys::valueOr(request, "sysRequest", "").c_str());
+        watch_.beginStop();
+        holding_ = true;
+    }
+    PollerWatch::Stop how;
+    if (watch_.settling(how)) return true;
+    holding_ = false;
+    if (how == PollerWatch::Stop::Ended) {
+        logStopped();
+        pollerState = false;
+    } else if (how == PollerWatch::Stop::Running) {
+        logNotStopped(watch_.pid());
+        ranOutPid_ = watch_.pid();
+    }
+    return false;
 }
 
 // In the daemon before its first request, so the lines go to its log and

@@ -12,8 +12,11 @@
 // init checks the configuration and (re)starts the poller. Stopping the
 // poller never waits without bound: the daemon's accept loop is what
 // serves the poller's transaction, so waiting on it for ever would freeze
-// both; after about ten seconds the stop is reported as "Poller already
-// running". On "Terminate" the daemon does not wait inside finish: it goes
+// both. A "Set Param" or "Set Run State" that runs init while a poller
+// runs is held (holdsCommand): the poller is told to stop and the daemon
+// serves its transaction in flight, for at most ten seconds; then the
+// command is served, and when the poller still runs it is refused with
+// "Poller already running". On "Terminate" the daemon does not wait inside finish: it goes
 // on serving (settling) until the poller has ended or ten seconds have
 // passed, so the poller's transaction in flight is committed or rolled
 // back before the listener closes; no new transaction begins meanwhile.
@@ -22,6 +25,11 @@
 // poller is supervised by a PollerWatch that the daemon inherits from the
 // launcher: the daemon holds the poller's pidfd and the link whose end
 // tells the poller that the daemon is gone.
+//
+// A source whose directory is missing (or not a directory) at start waits
+// for it (DirectoryWait), logging so once in its own log; when it is
+// there the daemon runs init again, which starts the poller. Meanwhile a
+// change that keeps that directory is taken and waits along.
 //
 // Owns the one FileObj (kept until the daemon ends: request children
 // served after "Terminate" still call it). A request child works on its
@@ -34,6 +42,7 @@
 #include <string>
 
 #include "BaseServlet.h"
+#include "DirectoryWait.h"
 #include "PollerWatch.h"
 
 class FileObj;
@@ -60,6 +69,7 @@ public:
     // (it may wait for a transaction this daemon must serve), for at most
     // ten seconds.
     bool settling() override;
+    bool holdsCommand(const std::map<std::string, std::string>& request) override;
     // A request child holds no copy of the poller's link: a daemon killed
     // while requests are served still ends its poller at once.
     void forkedForRequest() override;
@@ -87,7 +97,14 @@ private:
         Servlet& servlet_;
     };
 
-    void checkDirectory();
+    // False when init is to wait for the directory (source mode, missing
+    // at start, or still missing while waited for).
+    bool checkDirectory(bool atStart);
+    // Whether serving `request` runs init.
+    bool runsInit(const std::map<std::string, std::string>& request) const;
+    // Between requests: looks for the awaited directory, and runs init
+    // once it is there.
+    void awaitDirectory();
     void checkMode();
     void checkModel();
     int pollingInterval() const;
@@ -101,4 +118,13 @@ private:
     // The polling interval of the poller started last; its restart keeps it.
     int pollerSeconds_ = 1;
     bool leftoversResolved_ = false;
+    // The first init (at start, in the launcher) has run.
+    bool started_ = false;
+    DirectoryWait directoryWait_;
+    bool directoryWaitLogged_ = false;
+    // A held command's stop began and has not yet been reported.
+    bool holding_ = false;
+    // The poller whose stop for a held command ran out of its bound: init
+    // refuses at once while it still runs instead of waiting again.
+    pid_t ranOutPid_ = 0;
 };
