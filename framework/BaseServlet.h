@@ -56,6 +56,11 @@ public:
     // the transactions open in the instance's ".tid" (TransactionSettle);
     // this is for work of the servlet's own beside them (its poller).
     virtual bool settling() { return false; }
+    // Whether a "Set Param" whose init fails keeps the new value, in memory
+    // and in the ".cfg" (the framework's rule: what a failed command changed
+    // stays). A servlet that answers false has the refused value taken back,
+    // so that its answer and its stored configuration agree.
+    virtual bool refusedParamStays() const { return true; }
     // Before the daemon serves "Set Param" or "Set Run State": true while
     // serving `request` now would wait for work of the servlet's own that
     // may need this daemon to end (a poller whose transaction calls it).

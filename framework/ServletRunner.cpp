@@ -346,6 +346,7 @@ void ServletRunner::sysRequest(BaseServlet& s, std::map<std::string, std::string
         SetParam change(s.configParams, req);
         const std::string name = req["sysParamName"];
         const ServletParamInfo before = s.configParams.at(name);
+        const bool refusalUndoes = !s.refusedParamStays();
         callInit = change.take();
         ParameterFile(s.assignedName).save(s.configParams);
         if (callInit) {
@@ -353,6 +354,7 @@ void ServletRunner::sysRequest(BaseServlet& s, std::map<std::string, std::string
             try {
                 s.init(req);
             } catch (const std::exception&) {
+                if (!refusalUndoes) throw;
                 // The answer says the change failed: it must not take
                 // effect at the next start either.
                 s.configParams[name] = before;

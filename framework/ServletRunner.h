@@ -52,8 +52,10 @@ public:
     // cannot be opened or a connection cannot be accepted.
     void run();
     // "Set Param", "Set Run State" and "Pinger Update"; throws on failure.
-    // A "Set Param" whose init fails is refused whole: the parameter keeps
-    // its earlier value and set flag, in memory and in the ".cfg".
+    // A "Set Param" whose init fails keeps the new value unless the servlet
+    // says otherwise (refusedParamStays): then it is refused whole, and the
+    // parameter keeps its earlier value and set flag, in memory and in the
+    // ".cfg".
     void sysRequest(BaseServlet& servlet, std::map<std::string, std::string>& request);
 
     // Removes the program's semaphore sets and, in the daemon, its pid

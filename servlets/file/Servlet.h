@@ -70,6 +70,9 @@ public:
     // ten seconds.
     bool settling() override;
     bool holdsCommand(const std::map<std::string, std::string>& request) override;
+    // A source refuses a change whole: a value its init turned down is not
+    // stored to take effect at the next start.
+    bool refusedParamStays() const override { return !sourceMode(); }
     // A request child holds no copy of the poller's link: a daemon killed
     // while requests are served still ends its poller at once.
     void forkedForRequest() override;

@@ -1,6 +1,6 @@
-// A "Set Param" whose init fails is refused whole: the answer says so and
-// the parameter keeps its earlier value and set flag, in the daemon and in
-// the ".cfg", so the next start does not take up what was refused.
+// A "Set Param" whose init fails answers the failure and, by the framework's
+// rule, keeps what it changed: the new value, set, in the daemon and in the
+// ".cfg". (A file source takes a refused value back; its own tests show it.)
 #include <gtest/gtest.h>
 
 #include <map>
@@ -35,7 +35,7 @@ protected:
     }
 };
 
-TEST_F(RefusedSetParam, KeepsTheValueHeldBefore) {
+TEST_F(RefusedSetParam, KeepsTheNewValueWhateverWasHeldBefore) {
     // TestServlet's init fails on the mode "broken".
     struct Case {
         const char* before;  // nullptr: never set
@@ -48,10 +48,10 @@ TEST_F(RefusedSetParam, KeepsTheValueHeldBefore) {
         Map refused = setMode("broken");
         EXPECT_EQ(refused["sysResultStatus"], "-1");
         EXPECT_EQ(refused["sysResultString"], "ERR: sysRequest() - Servlet::init() - Mode is broken");
-        EXPECT_EQ(call({{"sysRequest", "Get Config Values"}})["sysConfigParamValue0"], c.before ? c.before : "");
+        EXPECT_EQ(call({{"sysRequest", "Get Config Values"}})["sysConfigParamValue0"], "broken");
         const ServletParamInfo stored = storedMode();
-        EXPECT_EQ(stored.value, c.before ? c.before : "");
-        EXPECT_EQ(stored.set, c.before != nullptr);
+        EXPECT_EQ(stored.value, "broken");
+        EXPECT_TRUE(stored.set);
     }
 }
 
