@@ -52,7 +52,9 @@ INSTANTIATE_TEST_SUITE_P(
                     OutcomeCase{"replyWithoutStatus", FakePeer::reply(), Outcome::Replied, true, true},
                     OutcomeCase{"failed", FakePeer::reply({{"sysResultStatus", "-1"}}), Outcome::Replied, false, false},
                     OutcomeCase{"emptyReply", FakePeer::replyOnly({}), Outcome::Replied, true, false},
-                    OutcomeCase{"closed", FakePeer::close(), Outcome::Closed, true, false}),
+                    OutcomeCase{"closed", FakePeer::close(), Outcome::Closed, true, false},
+                    // A reset is no empty reply: the peer may have died before the work.
+                    OutcomeCase{"reset", FakePeer::reset(), Outcome::Broken, false, false}),
     [](const testing::TestParamInfo<OutcomeCase>& i) { return std::string(i.param.name); });
 
 TEST(PeerClient, NoPeerIsNoConnectionAndLeavesTheMap) {
@@ -63,12 +65,14 @@ TEST(PeerClient, NoPeerIsNoConnectionAndLeavesTheMap) {
     EXPECT_FALSE(PeerClient("127.0.0.1", ports.port(0)).call(m, Rule::Success));
 }
 
-TEST(PeerClient, ASilentPeerIsClosedAfterTheReadDeadline) {
+TEST(PeerClient, ASilentPeerBreaksTheExchangeAtTheReadDeadline) {
     PortBlock ports;
     FakePeer peer(ports.port(0), {FakePeer::silent()});
     Map m{{"sysRequest", "Ping"}};
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(PeerClient("127.0.0.1", ports.port(0)).readDeadline(1).exchange(m), Outcome::Closed);
+    const Outcome got = PeerClient("127.0.0.1", ports.port(0)).readDeadline(1).exchange(m);
+    EXPECT_EQ(got, Outcome::Broken);
+    EXPECT_FALSE(PeerClient::succeeded(got, m, Rule::Success));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
