@@ -2,8 +2,9 @@
 // connector and TestServlet: a source killed while the engine commits its
 // file, and an engine killed and started again under servlets that keep
 // running. Every servlet runs in a UTS namespace whose host name is
-// 127.0.0.2, the host the models name. TestServlet's "Hold" keeps the
-// transaction at a known point until the test releases it.
+// 127.0.0.2, the host the models name. TestServlet's "Slow", given a file
+// to wait for, keeps the transaction at a known point until the test
+// releases it.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -78,7 +79,7 @@ protected:
     }
 
     std::string tracePath(const std::string& instance) const { return engine.tree.root() + "/" + instance + ".trace"; }
-    size_t holds() const { return occurrences(Files::read(tracePath("TestServlet_0")), "Hold "); }
+    size_t holds() const { return occurrences(Files::read(tracePath("TestServlet_0")), "Slow "); }
     std::string releasePath() const { return engine.tree.root() + "/release"; }
     void release() const { Files::write(releasePath(), ""); }
 
@@ -138,7 +139,7 @@ TEST_F(RestartInTransaction, ASourceKilledInTheEnginesCommitCompletesNoFileTwice
     engine.addSpec("copy.trs",
                    "Copy:\n{\n  run_method 127.0.0.2:QVFile_0.File.Get\n"
                    "  run_method 127.0.0.2:QVFile_1.File.Set\n  testReleaseFile = \"" +
-                       releasePath() + "\"\n  run_method 127.0.0.2:TestServlet_0.Account.Hold\n}\n");
+                       releasePath() + "\"\n  run_method 127.0.0.2:TestServlet_0.Account.Slow\n}\n");
     const std::string src = directory("src"), dst = directory("dst");
     Files::write(src + "/a", "content of a");
     Files::write(src + "/b", "content of b");
@@ -221,7 +222,7 @@ TEST_P(EngineRestarted, AFailedTransactionIsRolledBackAtEveryParticipant) {
                    "Deliver:\n{\n  run_method 127.0.0.2:TestServlet_1.Account.Get\n"
                    "  run_method 127.0.0.2:QVFile_1.File.Set\n  testReleaseFile = \"" +
                        releasePath() +
-                       "\"\n  run_method 127.0.0.2:TestServlet_0.Account.Hold\n"
+                       "\"\n  run_method 127.0.0.2:TestServlet_0.Account.Slow\n"
                        "  run_method 127.0.0.2:TestServlet_0.Account.Set\n}\n");
     const std::string dst = directory("dst");
     std::set<int> before = IpcGuard::semaphoreSetIds();
@@ -248,7 +249,9 @@ TEST_P(EngineRestarted, AFailedTransactionIsRolledBackAtEveryParticipant) {
                                 {"testFail", "Set"}}));
     ASSERT_TRUE(eventually([&] { return holds() == 1; }, 20000)) << engine.log();
     EXPECT_EQ(Files::read(dst + "/out"), data);
-    if (GetParam().firstParticipantGone) ASSERT_NO_FATAL_FAILURE(killDaemon(daemonOf("TestServlet_1"), goneSets));
+    if (GetParam().firstParticipantGone) {
+        ASSERT_NO_FATAL_FAILURE(killDaemon(daemonOf("TestServlet_1"), goneSets));
+    }
     release();
 
     const Map reply = client.readMap(30000);

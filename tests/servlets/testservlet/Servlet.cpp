@@ -11,8 +11,7 @@ Servlet::Servlet(char**) {
     AddOption("Mode", "fast");
     AddOption("Mode", "slow");
     AddConfigParam("Password", 32, ".*", false);
-    for (const char* method : {"Get", "Set", "Throw", "Exit", "Slow", "Hold", "Rename"})
-        AddMethod("Account", method, &account);
+    for (const char* method : {"Get", "Set", "Throw", "Exit", "Slow", "Rename"}) AddMethod("Account", method, &account);
     AddField("Account", "balance");
     AddField("Account", "owner");
     AddField("Ledger", "entries");
