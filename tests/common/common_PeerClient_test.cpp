@@ -76,6 +76,36 @@ TEST(PeerClient, ASilentPeerBreaksTheExchangeAtTheReadDeadline) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+// A peer that sends part of a reply and then closes in order has not
+// answered: whatever it meant, the exchange broke.
+TEST(PeerClient, AReplyCutShortBreaksTheExchange) {
+    PortBlock ports;
+    RawListener listener(ports.port(0));
+    const pid_t peer = fork();
+    if (peer == 0) {
+        try {
+            RawClient conn = listener.accept();
+            conn.readMap();
+            // One whole pair, and no end of message.
+            conn.send(
+                std::string("sysResultStatus\0"
+                            "0\0",
+                            18));
+            conn.close();
+        } catch (const std::runtime_error&) {
+            // No client came: the outcome below tells.
+        }
+        _exit(0);
+    }
+    listener.close();
+    Map m{{"sysRequest", "Ping"}};
+    const Outcome got = PeerClient("127.0.0.1", ports.port(0)).exchange(m);
+    int status = 0;
+    waitpid(peer, &status, 0);
+    EXPECT_EQ(got, Outcome::Broken);
+    EXPECT_FALSE(PeerClient::succeeded(got, m, Rule::Success));
+}
+
 // The connect that the deadline bounds leaves a connection whose reads
 // wait for the reply: a reply that takes a while still arrives.
 TEST(PeerClient, ALateReplyArrivesWithinTheDeadline) {
