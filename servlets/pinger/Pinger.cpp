@@ -161,7 +161,8 @@ Map Pinger::ping(const std::string& instance, const std::string& host, const std
     } else if (outcome != Outcome::Replied &&
                std::chrono::steady_clock::now() - started >= std::chrono::seconds(deadline)) {
         // Accepted and never answered. A connection closed sooner without a
-        // reply is an empty reply, which counts as alive.
+        // reply is an empty reply, which counts as alive; so does one reset
+        // sooner: the next ping finds out whether the servlet is gone.
         m["sysResultStatus"] = "-1";
         m["sysResultString"] = "No reply to Ping within " + std::to_string(deadline) + " seconds in Pinger::Poller()";
     }
