@@ -31,6 +31,8 @@ struct OutcomeCase {
     bool successIfEmptyIsFailure;
 };
 
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
 class PeerClientOutcome : public testing::TestWithParam<OutcomeCase> {};
 
 TEST_P(PeerClientOutcome, IsReadByTheCallersRule) {
