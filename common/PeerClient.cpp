@@ -50,13 +50,17 @@ PeerClient::Outcome PeerClient::exchange(Map& m) const {
     SocketObj s = SocketObj::unconnected(port_, host_);
     if (!connect(s)) return Outcome::NoConnection;
     s << timeout(5) << m;
+    const bool sent = s.connected;
     m.clear();
     s >> m;
     // The reader stops at the end of the message, so a connection that is
     // still open here delivered a whole reply.
-    bool whole = s.connected;
+    const bool whole = s.connected;
+    const bool closedUnanswered = s.closedBeforeMessage;
     s.closeSock();
-    return whole ? Outcome::Replied : Outcome::Closed;
+    if (whole) return Outcome::Replied;
+    // An empty close answers only a request that arrived whole.
+    return sent && closedUnanswered ? Outcome::Closed : Outcome::Broken;
 }
 
 PeerClient::Outcome PeerClient::send(const Map& m) const {
@@ -65,11 +69,11 @@ PeerClient::Outcome PeerClient::send(const Map& m) const {
     s << timeout(5) << m;
     bool sent = s.connected;
     s.closeSock();
-    return sent ? Outcome::Replied : Outcome::Closed;
+    return sent ? Outcome::Replied : Outcome::Broken;
 }
 
 bool PeerClient::answered(Outcome outcome, const Map& reply, EmptyReply rule) {
-    if (outcome == Outcome::NoConnection) return false;
+    if (outcome == Outcome::NoConnection || outcome == Outcome::Broken) return false;
     if (outcome == Outcome::Closed || reply.empty()) return rule == EmptyReply::Success;
     return true;
 }

@@ -9,14 +9,20 @@
 //
 // What a reply means is decided once, here, by the caller's rule:
 //   - `NoConnection`: no connection could be made; the map is unchanged.
-//   - `Closed`: the peer closed (or a read deadline passed, or the stop flag
-//     was raised) before a whole reply arrived; the map holds what arrived,
+//   - `Closed`: the peer took the whole request and closed the connection
+//     in order before any byte of a reply; the map is empty. Some peers
+//     answer so by design (the database connector's brackets).
+//   - `Broken`: the exchange broke: the request could not be sent whole,
+//     the connection was reset or failed, the read deadline passed, the
+//     stop flag was raised, or the reply was cut short or refused. Whether
+//     the peer did the work is unknown; the map holds what arrived,
 //     usually nothing.
 //   - `Replied`: a whole reply, possibly empty, replaced the map.
 // `answered()` says whether a reply counts as given: an empty reply and a
-// closed connection count as the caller's EmptyReply rule says.
-// `succeeded()` adds the peer's verdict: an answer counts as failed only
-// when its sysResultStatus is "-1".
+// connection closed without one count as the caller's EmptyReply rule
+// says; a broken exchange never counts. `succeeded()` adds the peer's
+// verdict: an answer counts as failed only when its sysResultStatus is
+// "-1".
 //
 // Failures: a host that cannot be resolved throws std::runtime_error with
 // the socket's message; everything else is reported by the outcome. A
@@ -33,7 +39,7 @@ class PeerClient {
 public:
     typedef std::map<std::string, std::string> Map;
 
-    enum class Outcome { NoConnection, Closed, Replied };
+    enum class Outcome { NoConnection, Closed, Broken, Replied };
     // How the caller reads an empty reply or a connection closed without one.
     enum class EmptyReply { Success, Failure };
 
@@ -49,7 +55,7 @@ public:
     // Bounds both waits of an exchange by `secs` seconds: a connect attempt
     // not made within them fails as a refused one does (NoConnection once
     // no attempt is left), and a read of the reply that receives nothing
-    // for that long gives up (Closed). 0, the default: a connect waits as
+    // for that long gives up (Broken). 0, the default: a connect waits as
     // long as the kernel tries (about two minutes for a host that drops
     // it), and reads wait until the peer answers or closes.
     PeerClient& readDeadline(int secs);
@@ -59,7 +65,8 @@ public:
 
     // Sends `m`, clears it and reads the reply into it.
     Outcome exchange(Map& m) const;
-    // Sends `m` and closes without waiting for a reply.
+    // Sends `m` and closes without waiting for a reply: Replied once it
+    // left whole, Broken when it could not.
     Outcome send(const Map& m) const;
 
     // The outcome read by the caller's rule (see above).

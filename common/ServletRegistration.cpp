@@ -41,7 +41,8 @@ ServletRegistration::Map ServletRegistration::exchange(const PeerClient& engine,
     // closed without one is a failure of its own.
     PeerClient::Outcome outcome = engine.exchange(request);
     if (outcome == PeerClient::Outcome::NoConnection) throw std::runtime_error(gaveUp);
-    if (outcome == PeerClient::Outcome::Closed) throw std::runtime_error("Socket closed by other side");
+    if (outcome == PeerClient::Outcome::Closed || outcome == PeerClient::Outcome::Broken)
+        throw std::runtime_error("Socket closed by other side");
     return request;
 }
 

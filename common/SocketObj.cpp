@@ -381,10 +381,14 @@ bool SocketObj::readMessage(const StringTaker& take, size_t cap) {
     std::string current;
     size_t bytes = 0;
     size_t overhead = 0;
+    closedBeforeMessage = false;
     for (;;) {
         const size_t seen = peekArrived(peek.data(), peek.size());
         // The stream ended: the string being built is dropped, the complete ones stay.
-        if (seen == 0) return true;
+        if (seen == 0) {
+            if (bytes != 0) closedBeforeMessage = false;
+            return true;
+        }
         const Split split = splitStrings(peek.data(), seen, current, take);
         bytes += split.taken;
         overhead += split.overhead;
@@ -402,6 +406,9 @@ size_t SocketObj::peekArrived(char* buf, size_t size) {
         ssize_t seen = recv(sock, buf, size, MSG_PEEK);
         if (seen < 0 && retryAfterSignal()) continue;
         if (seen > 0) return static_cast<size_t>(seen);
+        // Only an end of stream is the peer's own close; a reset, an error
+        // or a passed deadline broke the exchange.
+        closedBeforeMessage = seen == 0;
         dropConnection();
     }
     return 0;

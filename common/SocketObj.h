@@ -128,6 +128,11 @@ public:
     // The last message was cut by the stop: its peer took nothing more for
     // kStopSendSecs; bytesSent says how much of it left.
     bool sendCut = false;
+    // The last read found the peer's orderly close before any byte of a
+    // message: the peer closed without replying. False after a message and
+    // after every other end (a reset, a read error or deadline, a message
+    // cut short or refused, the stop).
+    bool closedBeforeMessage = false;
     // When set and raised, a connect or receive interrupted by a signal
     // gives up (the connection is dropped) instead of trying again, and so
     // does an accept that fails; a send is bounded in time (see above).

@@ -101,8 +101,12 @@ std::map<std::string, std::string> startRequest(const HostInfo& host, const std:
         engineLog(rule42 + "\nSending initial list of servlets to start at node: " + hostName + "\n");
         printMap(sent);
         engineLog(rule42 + "\n");
-        // The start is asynchronous: no answer means nothing went wrong yet.
-        if (!PeerClient::succeeded(outcome, m, PeerClient::EmptyReply::Success)) engineLog(m["sysResultString"] + "\n");
+        // The start is asynchronous: no answer means nothing went wrong yet;
+        // an exchange that broke may not have reached the node controller.
+        if (outcome == PeerClient::Outcome::Broken)
+            engineLog(kStartTag + "ERR: the exchange with the node controller on host " + hostName + " broke\n");
+        else if (!PeerClient::succeeded(outcome, m, PeerClient::EmptyReply::Success))
+            engineLog(m["sysResultString"] + "\n");
     } catch (const std::exception& e) {
         engineLog(kStartTag + "ERR: " + e.what() + "\n");
     }

@@ -149,7 +149,7 @@ void sendTerminate(const std::string& host, const std::string& name, int port) {
         // (stopped, hung) may hold the stop: each wait gets a few seconds.
         const PeerClient::Outcome outcome =
             PeerClient(host, port).readDeadline(EngineStop::terminateReplySecs).exchange(m);
-        if (outcome == PeerClient::Outcome::Closed)
+        if (outcome == PeerClient::Outcome::Closed || outcome == PeerClient::Outcome::Broken)
             engineLog("Stopping: no answer to Terminate from " + name + " within " +
                       std::to_string(EngineStop::terminateReplySecs) + " seconds\n");
         auto status = m.find("sysResultStatus");

@@ -250,7 +250,9 @@ void ProcessMsg::haltEngine() {
              {"sysDebug", "True"},
              {"sysReply", "True"}};
     PeerClient::Outcome outcome = PeerClient(info.engineHostName, info.enginePort).exchange(m);
-    if (outcome == PeerClient::Outcome::NoConnection) throw std::runtime_error("run() - halt engine ");
+    // A halt whose exchange broke may not have been made.
+    if (outcome == PeerClient::Outcome::NoConnection || outcome == PeerClient::Outcome::Broken)
+        throw std::runtime_error("run() - halt engine ");
     // Only the engine's own "-1" refuses the halt.
     if (!PeerClient::succeeded(outcome, m, PeerClient::EmptyReply::Success))
         throw std::runtime_error(m["sysResultString"]);

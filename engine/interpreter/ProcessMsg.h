@@ -126,9 +126,15 @@ private:
     int fieldPort(const ServletRef& ref) const;
     void fetchField(const ServletRef& ref, int port, Map& fetch);
     void storeFetched(const ServletRef& ref, Map& fetch);
+    // CommitTransaction to every begun instance in turn. An instance counts
+    // as committed only when it answered (an empty close included, as the
+    // database connector answers); one that cannot be reached, refuses, or
+    // whose exchange broke fails the transaction there and stays begun, so
+    // the failure path rolls it back with the ones after it.
     void commitAll();
-    // Best effort: every begun instance gets RollBackTransaction; failures
-    // are logged, never thrown. Empties touchedServlets.
+    // Best effort: every begun instance gets RollBackTransaction, live in
+    // the registry or not; one that cannot be reached or refuses is logged
+    // and the walk goes on, nothing is thrown. Empties touchedServlets.
     void rollBackAll();
     // Raises transCount and builds the id from this run's base, the count
     // and the process id; sets transId and sysTransId.

@@ -99,7 +99,7 @@ void ProcessMsg::beginOnFirstCall(const ServletRef& ref, int port) {
     logParts(std::string(45, '-'), "\nCalling BeginTransaction on ", ref.instance, " on host ", ref.host, '\n');
     Map begin = bracketRequest("BeginTransaction");
     // An empty reply counts as success: some connectors close without
-    // answering the brackets.
+    // answering the brackets. An exchange that broke does not.
     if (!PeerClient(ref.host, port).call(begin, EmptyReply::Success)) {
         logParts("Call failed rolling back all\n");
         rollBackAll();
@@ -145,7 +145,11 @@ void ProcessMsg::rollBackAll() {
             const ServletInstanceInfo* record = Registry::findInstance(info.hosts, host.first, instance).instance;
             std::string where = "\nHost: " + host.first + "\nServlet type: " + Registry::typeOf(instance) +
                                 "\nServlet instance: " + instance;
-            if (record == nullptr || !record->live) {
+            // Not the live flag: the call that began the instance did not
+            // ask it either (after an engine restart no servlet is live
+            // until it registers again, yet the models run at the planned
+            // ports), and what the instance wrote must be undone.
+            if (record == nullptr) {
                 logParts("runStatement() ***roll-back all*** cannot roll-back:", where, '\n');
                 continue;
             }
@@ -163,7 +167,7 @@ void ProcessMsg::rollBackAll() {
             }
             if (!PeerClient::succeeded(outcome, m, EmptyReply::Success))
                 logParts("runStatement() ***roll-back all*** roll-back reportedly failed:", where, '\n',
-                         m["sysResultString"], '\n');
+                         outcome == Outcome::Broken ? "No reply: the connection broke" : m["sysResultString"], '\n');
         }
     }
     touchedServlets.clear();
@@ -184,13 +188,14 @@ void ProcessMsg::commitAll() {
             if (outcome == Outcome::NoConnection)
                 throw std::runtime_error("doRequest() 1- No servlet " + instance + " on host " + host.first);
             // The servlet's own words are the message; a refusal without
-            // any still names the commit that failed.
+            // any, or an exchange that broke (the servlet may be gone before
+            // committing), still names the commit that failed.
             if (!PeerClient::succeeded(outcome, m, EmptyReply::Success)) {
+                const std::string failed = "doRequest() - CommitTransaction call on servlet " + instance + " on host " +
+                                           host.first + " failed.";
+                if (outcome == Outcome::Broken) throw std::runtime_error(failed + "\nNo reply: the connection broke");
                 auto why = m.find("sysResultString");
-                throw std::runtime_error(why != m.end() && !why->second.empty()
-                                             ? why->second
-                                             : "doRequest() - CommitTransaction call on servlet " + instance +
-                                                   " on host " + host.first + " failed.");
+                throw std::runtime_error(why != m.end() && !why->second.empty() ? why->second : failed);
             }
             // Committed: a later failure must not roll this one back.
             auto& still = touchedServlets[host.first];
@@ -253,7 +258,12 @@ void ProcessMsg::fetchField(const ServletRef& ref, int port, Map& fetch) {
     logParts(std::string(48, '-'), "\nOUTPUT\n");
     printMap(fetch);
 
-    // An empty answer is no failure here: the key check below reports it.
+    // An empty answer is no failure here, nor one that never came whole:
+    // the key check below reports the field missing.
+    if (fetched == Outcome::Broken) {
+        fetch.clear();
+        return;
+    }
     if (!PeerClient::succeeded(fetched, fetch, EmptyReply::Success)) {
         data["sysResultStatus"] = "-1";
         data["sysCodeLine"] = int_to_str(codeLine);

@@ -80,7 +80,7 @@ void Pinger::fetchList(Map& list) const {
     if (outcome == Outcome::NoConnection) {
         list["sysResultStatus"] = "-1";
         list["sysResultString"] = "Socket Connection failed";
-    } else if (outcome == Outcome::Closed) {
+    } else if (outcome != Outcome::Replied) {
         list["sysResultStatus"] = "-1";
         list["sysResultString"] = "No reply from the engine to List Ping Servlets";
     }
@@ -158,10 +158,11 @@ Map Pinger::ping(const std::string& instance, const std::string& host, const std
     if (outcome == Outcome::NoConnection) {
         m["sysResultStatus"] = "-1";
         m["sysResultString"] = "Socket Connection failed in Pinger::Poller()";
-    } else if (outcome == Outcome::Closed &&
+    } else if (outcome != Outcome::Replied &&
                std::chrono::steady_clock::now() - started >= std::chrono::seconds(deadline)) {
         // Accepted and never answered. A connection closed sooner without a
-        // reply is an empty reply, which counts as alive.
+        // reply is an empty reply, which counts as alive; so does one reset
+        // sooner: the next ping finds out whether the servlet is gone.
         m["sysResultStatus"] = "-1";
         m["sysResultString"] = "No reply to Ping within " + std::to_string(deadline) + " seconds in Pinger::Poller()";
     }

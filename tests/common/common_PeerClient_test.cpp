@@ -31,6 +31,8 @@ struct OutcomeCase {
     bool successIfEmptyIsFailure;
 };
 
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
 class PeerClientOutcome : public testing::TestWithParam<OutcomeCase> {};
 
 TEST_P(PeerClientOutcome, IsReadByTheCallersRule) {
@@ -52,7 +54,9 @@ INSTANTIATE_TEST_SUITE_P(
                     OutcomeCase{"replyWithoutStatus", FakePeer::reply(), Outcome::Replied, true, true},
                     OutcomeCase{"failed", FakePeer::reply({{"sysResultStatus", "-1"}}), Outcome::Replied, false, false},
                     OutcomeCase{"emptyReply", FakePeer::replyOnly({}), Outcome::Replied, true, false},
-                    OutcomeCase{"closed", FakePeer::close(), Outcome::Closed, true, false}),
+                    OutcomeCase{"closed", FakePeer::close(), Outcome::Closed, true, false},
+                    // A reset is no empty reply: the peer may have died before the work.
+                    OutcomeCase{"reset", FakePeer::reset(), Outcome::Broken, false, false}),
     [](const testing::TestParamInfo<OutcomeCase>& i) { return std::string(i.param.name); });
 
 TEST(PeerClient, NoPeerIsNoConnectionAndLeavesTheMap) {
@@ -63,13 +67,45 @@ TEST(PeerClient, NoPeerIsNoConnectionAndLeavesTheMap) {
     EXPECT_FALSE(PeerClient("127.0.0.1", ports.port(0)).call(m, Rule::Success));
 }
 
-TEST(PeerClient, ASilentPeerIsClosedAfterTheReadDeadline) {
+TEST(PeerClient, ASilentPeerBreaksTheExchangeAtTheReadDeadline) {
     PortBlock ports;
     FakePeer peer(ports.port(0), {FakePeer::silent()});
     Map m{{"sysRequest", "Ping"}};
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(PeerClient("127.0.0.1", ports.port(0)).readDeadline(1).exchange(m), Outcome::Closed);
+    const Outcome got = PeerClient("127.0.0.1", ports.port(0)).readDeadline(1).exchange(m);
+    EXPECT_EQ(got, Outcome::Broken);
+    EXPECT_FALSE(PeerClient::succeeded(got, m, Rule::Success));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// A peer that sends part of a reply and then closes in order has not
+// answered: whatever it meant, the exchange broke.
+TEST(PeerClient, AReplyCutShortBreaksTheExchange) {
+    PortBlock ports;
+    RawListener listener(ports.port(0));
+    const pid_t peer = fork();
+    if (peer == 0) {
+        try {
+            RawClient conn = listener.accept();
+            conn.readMap();
+            // One whole pair, and no end of message.
+            conn.send(
+                std::string("sysResultStatus\0"
+                            "0\0",
+                            18));
+            conn.close();
+        } catch (const std::runtime_error&) {
+            // No client came: the outcome below tells.
+        }
+        _exit(0);
+    }
+    listener.close();
+    Map m{{"sysRequest", "Ping"}};
+    const Outcome got = PeerClient("127.0.0.1", ports.port(0)).exchange(m);
+    int status = 0;
+    waitpid(peer, &status, 0);
+    EXPECT_EQ(got, Outcome::Broken);
+    EXPECT_FALSE(PeerClient::succeeded(got, m, Rule::Success));
 }
 
 // The connect that the deadline bounds leaves a connection whose reads

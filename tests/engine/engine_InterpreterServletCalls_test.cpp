@@ -216,7 +216,9 @@ TEST_F(ServletCalls, LaterFailureClosesEveryOpenBracket) {
     EXPECT_EQ(methods(far).back(), "RollBackTransaction");
 }
 
-TEST_F(ServletCalls, RollBackSkipsInstancesTheRegistryHasAsDead) {
+// The registry's live flag does not decide: the calls reached Svc_1 without
+// asking it, so its roll-back goes there too.
+TEST_F(ServletCalls, RollBackReachesInstancesTheRegistryHasAsDead) {
     info.hosts["127.0.0.1"].types["Svc"].instances["Svc_1"].live = false;
     FakePeer first(ports.port(2));
     FakePeer second(ports.port(3));
@@ -226,8 +228,8 @@ TEST_F(ServletCalls, RollBackSkipsInstancesTheRegistryHasAsDead) {
         "run_method localhost:Far_0.Obj.Set");
     ASSERT_TRUE(out.failed);
     EXPECT_EQ(out.message, "runStatement() - nope");
-    EXPECT_EQ(methods(first), (std::vector<std::string>{"BeginTransaction", "Compute", "RollBackTransaction"}));
-    EXPECT_EQ(methods(second), (std::vector<std::string>{"BeginTransaction", "Compute"}));
+    for (const FakePeer* peer : {&first, &second})
+        EXPECT_EQ(methods(*peer), (std::vector<std::string>{"BeginTransaction", "Compute", "RollBackTransaction"}));
     EXPECT_EQ(methods(far), (std::vector<std::string>{"BeginTransaction", "Set", "RollBackTransaction"}));
 }
 

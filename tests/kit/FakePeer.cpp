@@ -32,6 +32,8 @@ PeerAnswer FakePeer::close() { return {PeerAnswer::Close, {}}; }
 
 PeerAnswer FakePeer::hangUp() { return {PeerAnswer::HangUp, {}}; }
 
+PeerAnswer FakePeer::reset() { return {PeerAnswer::Reset, {}}; }
+
 FakePeer::FakePeer(int port, const std::vector<Conn>& script)
     : FakePeer(port, script, script.empty() ? Conn(reply()) : script.back()) {}
 

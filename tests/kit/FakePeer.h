@@ -41,6 +41,9 @@ public:
     static PeerAnswer close();
     // The peer closes the connection as soon as it accepts it (first answer only).
     static PeerAnswer hangUp();
+    // No reply; the peer resets the connection after reading the message,
+    // as a peer that dies with a request unanswered may.
+    static PeerAnswer reset();
 
     struct Conn {
         Conn(PeerAnswer a) : answers{std::move(a)} {}

@@ -17,7 +17,8 @@ struct PeerAnswer {
         ReplyOnly,  // `map` alone
         Silent,     // nothing; keep reading the connection
         Close,      // nothing; close the connection
-        HangUp      // close as soon as the connection is accepted
+        HangUp,     // close as soon as the connection is accepted
+        Reset       // nothing; reset the connection (a close with SO_LINGER 0)
     };
     Kind kind = Reply;
     std::map<std::string, std::string> map;

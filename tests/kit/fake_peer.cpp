@@ -101,6 +101,12 @@ bool answerMessages(Connection& c, const PeerConnScript& script) {
         case PeerAnswer::Close:
         case PeerAnswer::HangUp:
             return false;
+        case PeerAnswer::Reset: {
+            // A zero linger makes the close send RST instead of FIN.
+            linger abort{1, 0};
+            ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            return false;
+        }
         }
     }
     return true;

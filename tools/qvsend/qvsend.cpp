@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
         if (!awaitReply) return 0;
         // Whatever arrived before a close is shown; only nothing at all is
         // "no reply".
-        if (outcome == PeerClient::Outcome::Closed && reply.empty()) {
+        if (outcome != PeerClient::Outcome::Replied && reply.empty()) {
             std::cerr << "qvsend: no reply from " << address << std::endl;
             return 2;
         }

@@ -17,7 +17,13 @@ int Account::run(std::map<std::string, std::string>& request) {
         std::exit(3);
     }
     if (method == "Rename") request["File Name"] = request["testNewName"];
-    if (method == "Slow") {
+    if (method == "Slow" && request.count("testReleaseFile")) {
+        trace("Slow " + std::to_string(getpid()));
+        const std::string release = request["testReleaseFile"];
+        // Taking the file away is what releases: one release, one call.
+        for (int waited = 0; waited < 600 && unlink(release.c_str()) != 0; ++waited) usleep(100 * 1000);
+        request["sysSlowDone"] = "True";
+    } else if (method == "Slow") {
         trace("Slow " + std::to_string(getpid()));
         long ms = std::min(std::atol(request["testSleepMs"].c_str()), 20000L);
         usleep(static_cast<useconds_t>(std::max(ms, 0L)) * 1000);

@@ -2,7 +2,10 @@
 // the call and fails when the request's testFail is "Set", "Throw" always
 // throws, "Exit" ends the request child with status 3, and "Slow" records
 // its pid and sleeps for testSleepMs milliseconds (at most 20 s), so a test
-// can signal a request child while it works. "Rename" sets "File Name" to
+// can signal a request child while it works; when the request names a
+// testReleaseFile it waits instead (at most 60 s) until that file exists
+// and removes it, so that a test decides when the transaction goes on and
+// each call waits for a release of its own. "Rename" sets "File Name" to
 // testNewName, a key name that a model cannot write itself (its statements
 // lose their blanks).
 #pragma once
