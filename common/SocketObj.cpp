@@ -183,6 +183,8 @@ void appendString(std::string& buf, const std::string& s) {
 
 }  // namespace
 
+void (*SocketObj::afterStopCheck)(bool) = nullptr;
+
 SocketObj::SocketObj() = default;
 
 SocketObj::SocketObj(int p, std::string host) : SocketObj(p, std::move(host), Unconnected{}) { connectOnce(true, 0); }
@@ -327,6 +329,16 @@ void SocketObj::setReadDeadline(int secs) {
 
 void SocketObj::closeSock() { dropConnection(); }
 
+// The shortest send timeout there is (the kernel rounds it up to one clock
+// tick), not the stop's bound itself: the blocked call only has to return,
+// so that the send's own loop counts kStopSendSecs from about the signal,
+// once, whether the signal interrupted the call or came just before it.
+void SocketObj::cutBlockingSends(int fd) {
+    timeval tick{};
+    tick.tv_usec = 1;
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tick, sizeof tick);
+}
+
 void SocketObj::release() {
     sock = -1;
     connected = false;
@@ -440,10 +452,14 @@ void SocketObj::sendAll(const std::string& bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {
         // Checked between calls, not by another system call: a blocked send
-        // that the stop signal interrupts returns (EINTR, or what it moved).
-        if (stopping()) return sendWhileStopping(bytes, sent);
+        // that the stop signal interrupts returns (EINTR, or what it moved),
+        // and one that the signal's handler came just before returns on the
+        // timeout it set (EAGAIN, or what it moved).
+        const bool stop = stopping();
+        if (afterStopCheck) afterStopCheck(stop);
+        if (stop) return sendWhileStopping(bytes, sent);
         ssize_t n = send(sock, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) && stopping()))) continue;
         if (n <= 0) {
             connected = false;
             return;

@@ -20,7 +20,11 @@
 // handler raises. From then on an accept or a receive interrupted by the
 // signal gives up, and a send has kStopSendSecs in all to finish its
 // message (a peer that reads nothing must not hold the stop), after which
-// it gives up with `sendCut` set.
+// it gives up with `sendCut` set. A send looks at the flag before each
+// blocking call, and a signal that lands between that look and the call
+// interrupts nothing: so the handler also calls cutBlockingSends() on the
+// connection it serves, and the send then takes its bound as if the signal
+// had interrupted it.
 #pragma once
 
 #include <cerrno>
@@ -69,6 +73,13 @@ public:
     void getConnection(const char* owner = "SocketObj::getConnection()");
     void closeSock();
     void closeListener();
+    // Async-signal-safe, for a stop handler once it has raised the flag:
+    // from now on a blocking send on `fd`, one about to begin included,
+    // returns as soon as it would wait, and the send it belongs to finds
+    // the flag raised and finishes within kStopSendSecs. It stays on the
+    // socket, which every process holding the connection shares: a process
+    // whose flag is down fails a send there that has to wait.
+    static void cutBlockingSends(int fd);
     // Lets go of the connection without closing it, for the copy that owns
     // it from now on: this object then holds no connection.
     void release();
@@ -125,8 +136,9 @@ public:
     int reuseAddr = 1;
     int port = 0;
     int bytesSent = 0;
-    // The last message was cut by the stop: its peer took nothing more for
-    // kStopSendSecs; bytesSent says how much of it left.
+    // The last message was cut by the stop: it had not all left within
+    // kStopSendSecs of the send finding the stop asked; bytesSent says how
+    // much of it did.
     bool sendCut = false;
     // The last read found the peer's orderly close before any byte of a
     // message: the peer closed without replying. False after a message and
@@ -137,6 +149,11 @@ public:
     // gives up (the connection is dropped) instead of trying again, and so
     // does an accept that fails; a send is bounded in time (see above).
     const volatile std::sig_atomic_t* stopFlag = nullptr;
+    // For tests: when set, a send calls it after each look at the stop flag
+    // with what it found, before it acts on it; when the flag was down, the
+    // blocking send that the look guards comes next. The programs leave it
+    // empty.
+    static void (*afterStopCheck)(bool stopping);
 
 private:
     struct Unconnected {};

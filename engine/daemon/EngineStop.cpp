@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include "ShutdownSignals.h"
+#include "SocketObj.h"
 
 volatile std::sig_atomic_t EngineStop::requested_ = 0;
 volatile std::sig_atomic_t EngineStop::listenFd_ = -1;
@@ -23,8 +24,9 @@ int EngineStop::drainLeftMs() {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Only the clock, a flag and shutdown(), all safe in a handler; errno is
-// the interrupted code's. A second signal keeps the first one's time.
+// Only the clock, a flag, shutdown() and setsockopt(), all safe in a
+// handler; errno is the interrupted code's. A second signal keeps the first
+// one's time.
 void EngineStop::onSignal(int) {
     const int saved = errno;
     if (requested_ == 0) clock_gettime(CLOCK_MONOTONIC, &askedAt_);
@@ -32,6 +34,18 @@ void EngineStop::onSignal(int) {
     const int listening = listenFd_;
     if (listening >= 0) shutdown(listening, SHUT_RDWR);
     const int exchange = exchangeFd_;
-    if (exchange >= 0) shutdown(exchange, SHUT_RD);
+    if (exchange >= 0) stopExchange(exchange);
     errno = saved;
+}
+
+void EngineStop::stopExchange(int fd) {
+    shutdown(fd, SHUT_RD);
+    SocketObj::cutBlockingSends(fd);
+}
+
+// The descriptor is published first: a signal from then on reaches it, and
+// one that came before is seen by the look that follows.
+void EngineStop::watchExchange(int fd) {
+    exchangeFd_ = fd;
+    if (fd >= 0 && requested_ != 0) stopExchange(fd);
 }

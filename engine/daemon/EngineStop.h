@@ -11,12 +11,15 @@
 // The handler does only what is safe inside a signal handler: it notes the
 // time, raises the flag and shuts down the listening socket (an accept
 // that waits returns, and every later one fails at once, so no request is
-// taken from then on) and the reading side of a synchronous exchange that
-// is open (the daemon stops waiting for the peer's next command). The reply
-// to the command in hand still goes out, within SocketObj::kStopSendSecs
-// (the flag is the socket's stopFlag): a peer that reads nothing has its
-// reply cut. The dispatcher sees the flag and returns; main then drains
-// and terminates, outside the handler.
+// taken from then on). On the connection the daemon serves itself, if any,
+// it shuts down the reading side (the daemon stops waiting for a request or
+// for the peer's next command) and cuts blocking sends: a reply whose send
+// looked at the flag just before the signal came would otherwise block on
+// a peer that reads nothing, interrupted by nothing. The reply in hand
+// still goes out, within SocketObj::kStopSendSecs (the flag is the
+// socket's stopFlag): a peer that reads nothing has its reply cut. The
+// dispatcher sees the flag and returns; main then drains and terminates,
+// outside the handler.
 //
 // Process-wide state, as signal dispositions are: one stop per process. A
 // forked child that puts SIGINT and SIGTERM back to their defaults
@@ -50,13 +53,17 @@ public:
     // to -1 before the descriptor is closed.
     static void watchListener(int fd) { listenFd_ = fd; }
 
-    // The connection of the synchronous exchange in progress, whose reading
-    // side the handler shuts down; -1 for none. Set it to -1 before the
-    // descriptor is closed.
-    static void watchExchange(int fd) { exchangeFd_ = fd; }
+    // The connection the daemon serves itself (a request it reads, a reply
+    // of its own, a synchronous exchange), whose reading side the handler
+    // shuts down and whose blocking sends it cuts; -1 for none. Set it to
+    // -1 before the descriptor is closed, and before a request child takes
+    // the connection over: the cut stays on the socket that the child
+    // shares. A stop asked before the watch is applied to `fd` at once.
+    static void watchExchange(int fd);
 
 private:
     static void onSignal(int);
+    static void stopExchange(int fd);
 
     static volatile std::sig_atomic_t requested_;
     static timespec askedAt_;

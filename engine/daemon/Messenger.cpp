@@ -49,6 +49,9 @@ void Messenger::run() {
         closing.clear();
         listener.getConnection("Messenger::run()");
         if (!listener.connected) continue;  // the stop came while it waited
+        // A stop from here on stops the read of the request and bounds the
+        // daemon's own reply on this connection.
+        EngineStop::watchExchange(listener.sock);
         try {
             closing = serveConnection();
         } catch (const std::bad_alloc&) {
@@ -107,6 +110,11 @@ void Messenger::countModelRun() {
 
 void Messenger::forkRequest() {
     if (ids) ids->beforeFork();
+    // The child may send its reply on this connection, and a cut of the
+    // daemon's sends would stay on the socket they share. A child forked
+    // once the stop was asked holds the raised flag and bounds its reply
+    // itself.
+    EngineStop::watchExchange(-1);
     pid_t pid = fork();
     if (pid < 0) {
         // Out of processes for the moment: this request is refused, the
@@ -164,7 +172,10 @@ void Messenger::runInterpreter() {
     }
 }
 
-void Messenger::closeConnection() { listener.closeSock(); }
+void Messenger::closeConnection() {
+    EngineStop::watchExchange(-1);
+    listener.closeSock();
+}
 
 // The stop's handler must never shut down a descriptor that a later open
 // has taken over: the watch ends first.
@@ -224,6 +235,9 @@ int Messenger::serviceMsgProc(SyncServiceCmds::SyncServiceCmdTyp) {
 }
 
 void Messenger::reply(SocketObj& connection, const std::map<std::string, std::string>& m) {
+    // Also after a fork: a request child whose client gets the daemon's
+    // reply sends nothing on the connection.
+    EngineStop::watchExchange(connection.sock);
     connection << m;
     if (!connection.sendCut) return;
     const std::string what = RequestKeys::valueOr(m, "sysRequest", RequestKeys::valueOr(m, "sysTransName", ""));

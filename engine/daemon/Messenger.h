@@ -85,7 +85,9 @@ private:
     std::string serveConnection();
     // Closes the current connection whichever object holds it.
     void dropConnection();
-    // Sends a reply of the daemon's own; one that the stop cut (the peer
-    // took nothing more for SocketObj::kStopSendSecs) is logged.
+    // Sends a reply of the daemon's own, bounded by a stop like every send
+    // of the daemon; one that the stop cut (it had not all left
+    // SocketObj::kStopSendSecs after the send found the stop asked) is
+    // logged.
     void reply(SocketObj& connection, const std::map<std::string, std::string>& m);
 };

@@ -5,12 +5,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <fstream>
+#include <poll.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <chrono>
 #include <csignal>
+#include <iostream>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -519,60 +522,146 @@ INSTANTIATE_TEST_SUITE_P(Cases, SocketObjClosedPeer,
                          testing::Values(ClosedPeerCase{"OrderlyClose", false}, ClosedPeerCase{"Reset", true}),
                          [](const testing::TestParamInfo<ClosedPeerCase>& info) { return info.param.name; });
 
-// Once the stop flag is raised, a message still goes out whole to a peer
-// that reads it; one whose peer reads nothing is given kStopSendSecs and
-// then cut, so that such a peer cannot hold a stop.
+// Once the stop is asked, a message still goes out whole to a peer that
+// keeps up with it; one whose peer reads nothing, or too slowly, is cut
+// kStopSendSecs after the send found the stop, and bytesSent says how much
+// of it the peer got. The stop is asked before the send, or its handler
+// lands between the send's look at the flag and the blocking call that
+// look guards, where it interrupts no system call; that call may find room
+// for part of the message or, behind earlier bytes the peer left unread,
+// none at all.
 struct StopSendCase {
     const char* name;
     bool peerReads;
+    bool stopBetween;
+    bool connectionFull;  // the peer's side already holds all it takes
 };
 
 void PrintTo(const StopSendCase& c, std::ostream* os) { *os << c.name; }
 
 class SocketObjStopSend : public testing::TestWithParam<StopSendCase> {};
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The stop as the sending child sees it, through SocketObj's seam: when the
+// send first looked at the flag, where its bound starts, and whether the
+// stop landed right there.
+struct StopLanding {
+    volatile std::sig_atomic_t flag = 0;
+    int fd = -1;
+    bool landBetween = false;
+    bool looked = false;
+    bool landed = false;
+    Clock::time_point at;
+};
+StopLanding landing;
+
+// What a stop handler does (EngineStop's does the same on the connection
+// it serves): raise the flag, cut the connection's blocking sends.
+void atFirstStopCheck(bool stopping) {
+    if (landing.looked) return;
+    landing.looked = true;
+    landing.at = Clock::now();
+    if (stopping || !landing.landBetween) return;
+    landing.flag = 1;
+    SocketObj::cutBlockingSends(landing.fd);
+    landing.landed = true;
+}
+
+// Writes to `fd` until nothing more fits, also after the kernel has had
+// time to move bytes over to a peer that reads nothing; returns how much
+// that was.
+size_t fill(int fd) {
+    const std::string chunk(64 * 1024, 'f');
+    size_t filled = 0;
+    for (bool moved = true; moved;) {
+        moved = false;
+        ssize_t n;
+        while ((n = send(fd, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL)) > 0) {
+            filled += static_cast<size_t>(n);
+            moved = true;
+        }
+        pollfd room{fd, POLLOUT, 0};
+        poll(&room, 1, 500);
+    }
+    return filled;
+}
+
+// Run in a child, so that a send the stop does not bound fails the test
+// by its time-out instead of holding the suite.
+std::string sendUnderStop(int port, const StopSendCase& c, const Map& message) {
+    SocketObj client(port, "127.0.0.1");
+    if (!client.connected) return "not connected";
+    const size_t filled = c.connectionFull ? fill(client.sock) : 0;
+    landing.flag = c.stopBetween ? 0 : 1;
+    landing.fd = client.sock;
+    landing.landBetween = c.stopBetween;
+    client.stopFlag = &landing.flag;
+    SocketObj::afterStopCheck = atFirstStopCheck;
+    client << message;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - landing.at);
+    std::ostringstream out;
+    out << took.count() << " " << client.sendCut << " " << client.connected << " " << client.bytesSent << " "
+        << landing.landed << " " << filled;
+    return out.str();
+}
+
+}  // namespace
+
 TEST_P(SocketObjStopSend, ASendOnceTheStopIsAskedEndsWithinItsBound) {
-    using Clock = std::chrono::steady_clock;
+    const StopSendCase& c = GetParam();
     // Far more than the socket buffers of both ends hold.
     const Map message{{"Filler", std::string(16 << 20, 'x')}};
     const size_t messageBytes = RawFraming::encode(message).size();
+    // What the sender may take past its bound: being scheduled again.
+    const auto slack = std::chrono::seconds(1);
     PortBlock ports;
     RawListener raw(ports.base());
-    SocketObj client(ports.base(), "127.0.0.1");
-    ASSERT_TRUE(client.connected);
+    Forked sender([&] { return sendUnderStop(ports.base(), c, message); });
     RawClient peer = raw.accept();
-    std::optional<Forked> reader;
-    if (GetParam().peerReads)
-        reader.emplace([&] {
-            // Only the sender's own copy may hold its end open.
-            client.closeSock();
-            return std::to_string(peer.readToClose(30000).size());
-        });
-    volatile std::sig_atomic_t stop = 1;
-    client.stopFlag = &stop;
+    std::string got;
+    if (c.peerReads) got = peer.readToClose(30000);
+    const Forked::Outcome out = sender.wait(30000);
+    ASSERT_FALSE(out.timedOut) << "the send was not bounded by the stop";
+    // What the sender had moved reaches the peer once it reads.
+    if (!c.peerReads) got = peer.readToClose(30000);
 
-    const auto asked = Clock::now();
-    client << message;
-    const auto took = Clock::now() - asked;
-    const bool connected = client.connected;
-    client.closeSock();
-
-    EXPECT_LE(took, std::chrono::seconds(SocketObj::kStopSendSecs + 2));
-    if (GetParam().peerReads) {
-        EXPECT_TRUE(connected);
-        EXPECT_FALSE(client.sendCut);
-        EXPECT_EQ(reader->wait(30000).result, std::to_string(messageBytes));
-    } else {
-        EXPECT_GE(took, std::chrono::seconds(SocketObj::kStopSendSecs) - std::chrono::milliseconds(100));
-        EXPECT_FALSE(connected);
-        EXPECT_TRUE(client.sendCut);
-        EXPECT_GT(client.bytesSent, 0);
-        EXPECT_LT(client.bytesSent, static_cast<int>(messageBytes));
+    long long tookMs = -1;
+    int cut = -1, connected = -1, bytesSent = -1, landed = -1;
+    size_t filled = 0;
+    std::istringstream(out.result) >> tookMs >> cut >> connected >> bytesSent >> landed >> filled;
+    ASSERT_GE(tookMs, 0) << out.result;
+    ASSERT_EQ(c.connectionFull, filled > 0) << out.result;
+    EXPECT_EQ(landed, c.stopBetween ? 1 : 0) << "where the stop landed";
+    EXPECT_LE(std::chrono::milliseconds(tookMs), std::chrono::seconds(SocketObj::kStopSendSecs) + slack);
+    ASSERT_GE(got.size(), filled);
+    EXPECT_EQ(static_cast<size_t>(bytesSent), got.size() - filled);
+    if (got.size() - filled == messageBytes) {
+        EXPECT_TRUE(c.peerReads);
+        EXPECT_EQ(connected, 1);
+        EXPECT_EQ(cut, 0);
+        return;
+    }
+    if (c.peerReads)
+        std::cout << "note: the reader kept up with " << got.size() << " of " << messageBytes
+                  << " bytes only; the stop cut the rest after " << tookMs << " ms\n";
+    EXPECT_GE(std::chrono::milliseconds(tookMs),
+              std::chrono::seconds(SocketObj::kStopSendSecs) - std::chrono::milliseconds(100));
+    EXPECT_EQ(connected, 0);
+    EXPECT_EQ(cut, 1);
+    if (!c.connectionFull) {
+        EXPECT_GT(bytesSent, 0);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SocketObjStopSend,
-                         testing::Values(StopSendCase{"PeerReads", true}, StopSendCase{"PeerReadsNothing", false}),
+                         testing::Values(StopSendCase{"PeerReads", true, false, false},
+                                         StopSendCase{"PeerReadsNothing", false, false, false},
+                                         StopSendCase{"StopBetweenCheckAndSendPeerReads", true, true, false},
+                                         StopSendCase{"StopBetweenCheckAndSendPeerReadsNothing", false, true, false},
+                                         StopSendCase{"StopBetweenCheckAndSendNoRoomLeft", false, true, true}),
                          [](const testing::TestParamInfo<StopSendCase>& info) { return info.param.name; });
 
 TEST(SocketObj, EmptyObjectHoldsNoDescriptor) {
