@@ -164,6 +164,10 @@ TEST_P(OciConnectorOrderlyStop, ARowHeldPastTheStopBoundGoesOnce) {
             40000))
             << connector->out();
         EXPECT_FALSE(Daemon::alive(firstDaemon));
+        // Row 3's model calls the connector too: it goes on once that call
+        // finds the new daemon.
+        ASSERT_TRUE(eventually([&] { return ListenQueue::waiting(connector->port()) >= 0; }, 20000))
+            << connector->out();
     } else {
         ASSERT_NO_FATAL_FAILURE(rotatePassword("rotated"));
         const auto asked = Clock::now();
