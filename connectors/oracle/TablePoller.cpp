@@ -137,17 +137,30 @@ void TablePoller::stop() {
     const PollerWatch::Stop how = watch_.endStop();
     if (how == PollerWatch::Stop::NotRunning) return;
     if (how == PollerWatch::Stop::Running) {
-        // Its request may have reached the engine, whose transaction may
-        // still be running: a kill would send that row again. The child
-        // ends by itself once its exchange is over; the next poller waits
-        // for its lock.
+        // The child ends by itself once its exchange is over; the next
+        // poller waits for its lock.
         std::fprintf(stderr,
                      "Poller %d did not stop within %d seconds: left to finish the request it has out by itself\n",
                      static_cast<int>(pid), PollerWatch::stopBoundSecs);
         watch_.letGo();
         return;
     }
+    // No request out (a statement that waits on a lock, say): the kill
+    // sends nothing twice.
+    if (how == PollerWatch::Stop::Killed) std::fprintf(stderr, "ERR: poller did not stop in time, killing it\n");
     logStopped();
+}
+
+// Asked once the bound has passed, long after the stop's SIGTERM: a child
+// that had no request out then starts none, for it looks at its stop before
+// each row. A journal that cannot be read counts as a request out.
+bool TablePoller::killsLateChild() const {
+    try {
+        return PollerJournal(settings_.connect, settings_.table).read().sending == 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ERR: %s\n", e.what());
+        return false;
+    }
 }
 
 // ChildProcess::reap's status: 128 plus a signal, an exit code, or -1.
