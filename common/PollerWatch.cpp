@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/wait.h>
 
 namespace {
 
@@ -23,6 +24,7 @@ pid_t PollerWatch::start(const std::function<void(const ChildProcess::ParentLink
 }
 
 void PollerWatch::watch() {
+    collectLetGo();
     if (restartPending_) {
         if (Clock::now() < restartAt_) return;
         restartPending_ = false;
@@ -116,6 +118,21 @@ PollerWatch::Stop PollerWatch::endStop() {
 void PollerWatch::releaseInChild() {
     unwatch();
     child_.release();
+}
+
+void PollerWatch::letGo() {
+    if (child_.pid() > 0) letGo_.push_back(child_.pid());
+    unwatch();
+    child_.release();
+}
+
+// By pid: a child that has not been waited for keeps its pid, so the
+// number cannot name another process meanwhile. A pid that is not this
+// process's child (or was collected already, SIGCHLD ignored) is dropped.
+void PollerWatch::collectLetGo() {
+    letGo_.erase(
+        std::remove_if(letGo_.begin(), letGo_.end(), [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; }),
+        letGo_.end());
 }
 
 void PollerWatch::unwatch() { watched_ = restartPending_ = settlingStop_ = stopBegun_ = false; }

@@ -137,6 +137,12 @@ public:
     Stop endStop();
     // beginStop() was called and no stop, start or endStop() since.
     bool stopBegun() const { return stopBegun_; }
+    // After a stop that left the child running (Stop::Running): lets go of
+    // it without a signal, so that a new child may start beside it. Its
+    // link hangs up, so a child that ends once its holder is gone ends when
+    // its own work allows; its end is neither logged nor restarted, only
+    // collected by a later watch() when it is this process's child.
+    void letGo();
 
     // In a request child forked from the holder: lets go of this copy of
     // the child's process descriptor and link without a signal, so that the
@@ -156,6 +162,8 @@ private:
     Stop awaitStop();
     // Collects the ended child and lets it go.
     void collect();
+    // Collects the children let go of that have ended since.
+    void collectLetGo();
     // Nothing is watched, restarted, settled or stopping from here on.
     void unwatch();
     // After a wait that ended as `how`: a child still running is killed
@@ -174,4 +182,6 @@ private:
     Clock::time_point settleUntil_;
     // A begun stop not yet ended by endStop(), stop() or a new start.
     bool stopBegun_ = false;
+    // Children let go of while running, still to be collected.
+    std::vector<pid_t> letGo_;
 };

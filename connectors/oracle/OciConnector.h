@@ -43,8 +43,9 @@ public:
 
     // The daemon: listens on the assigned port and serves until
     // "Terminate", and after it while its poller finishes the exchange it
-    // has out (at most PollerWatch::stopBoundSecs; daemon commands are
-    // refused meanwhile); then finish(), and the note of a stop in order
+    // has out (at most PollerWatch::stopBoundSecs, after which the poller
+    // is left to finish by itself; daemon commands are refused meanwhile);
+    // then finish(), and the note of a stop in order
     // (CrashedInstance), written as "Terminate" is answered, is left in
     // the place of `pidFile`. While no client calls
     // it watches its poller (see TablePoller::watch). A daemon that cannot
@@ -64,10 +65,12 @@ public:
     // One accepted request, answered on `conn` (or closed without an
     // answer where the protocol says so). A "Set Param" whose change stops
     // the poller begins the stop and waits, with the daemon commands that
-    // come after it, until the poller has ended (at most
-    // PollerWatch::stopBoundSecs): meanwhile the daemon serves every other
-    // request, for the row in flight may call it. Its answer follows the
-    // change. Such a wait takes `conn`'s connection over.
+    // come after it, until the poller has ended or
+    // PollerWatch::stopBoundSecs have passed (a poller still running then
+    // is left to finish its exchange by itself; the new one waits for its
+    // lock): meanwhile the daemon serves every other request, for the row
+    // in flight may call it. Its answer follows the change. Such a wait
+    // takes `conn`'s connection over.
     void handle(SocketObj& conn, Map& request);
 
     ConnectorConfig config;

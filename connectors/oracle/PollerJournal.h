@@ -43,7 +43,9 @@ public:
     // between tries and returning false gives up. True once held; throws
     // std::runtime_error when the file cannot be locked for another reason.
     bool acquire(const std::function<void()>& waiting, const std::function<bool()>& pause);
-    // The note left by the last holder. REQUIRES: the lock is held.
+    // The note left by the last holder. Without the lock: the holder's
+    // latest note, for a look only (which row a waiting poller waits for,
+    // whether a late poller has a request out); it may change at once.
     Note read() const;
     // REQUIRES: the lock is held, except for an empty note after the shadow
     // table was made anew.

@@ -133,12 +133,34 @@ bool TablePoller::settling() {
 }
 
 void TablePoller::stop() {
+    const pid_t pid = watch_.pid();
     const PollerWatch::Stop how = watch_.endStop();
     if (how == PollerWatch::Stop::NotRunning) return;
-    // The child did not finish in time (an engine that does not answer, a
-    // statement waiting on a lock): its row in flight may go again.
+    if (how == PollerWatch::Stop::Running) {
+        // The child ends by itself once its exchange is over; the next
+        // poller waits for its lock.
+        std::fprintf(stderr,
+                     "Poller %d did not stop within %d seconds: left to finish the request it has out by itself\n",
+                     static_cast<int>(pid), PollerWatch::stopBoundSecs);
+        watch_.letGo();
+        return;
+    }
+    // No request out (a statement that waits on a lock, say): the kill
+    // sends nothing twice.
     if (how == PollerWatch::Stop::Killed) std::fprintf(stderr, "ERR: poller did not stop in time, killing it\n");
     logStopped();
+}
+
+// Asked once the bound has passed, long after the stop's SIGTERM: a child
+// that had no request out then starts none, for it looks at its stop before
+// each row. A journal that cannot be read counts as a request out.
+bool TablePoller::killsLateChild() const {
+    try {
+        return PollerJournal(settings_.connect, settings_.table).read().sending == 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ERR: %s\n", e.what());
+        return false;
+    }
 }
 
 // ChildProcess::reap's status: 128 plus a signal, an exit code, or -1.
@@ -166,16 +188,30 @@ bool TablePoller::restart() {
 std::unique_ptr<PollerJournal> TablePoller::takeLock(const Settings& s, const ChildProcess::ParentLink& daemon) {
     std::unique_ptr<PollerJournal> lock;
     bool held = false;
+    bool waited = false;
     try {
         lock = std::make_unique<PollerJournal>(s.connect, s.table);
         held = lock->acquire(
-            [&] { std::fprintf(stderr, "Waiting for the earlier poller of %s to end\n", s.table.c_str()); },
+            [&] {
+                waited = true;
+                // The holder's latest note, read without the lock: only for
+                // this line.
+                const long long inFlight = lock->read().sending;
+                if (inFlight == 0)
+                    std::fprintf(stderr, "Waiting for the earlier poller of %s to end\n", s.table.c_str());
+                else
+                    std::fprintf(stderr,
+                                 "Waiting for the earlier poller of %s to end: row %lld is in flight, sent "
+                                 "again only if its request gets no answer\n",
+                                 s.table.c_str(), inFlight);
+            },
             [&] { return !stopRequested && !daemon.waitParentGone(100); });
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ERR: %s\n", e.what());
         _exit(1);
     }
     if (!held) _exit(0);
+    if (waited) std::fprintf(stderr, "The earlier poller of %s has ended: polling\n", s.table.c_str());
     return lock;
 }
 

@@ -35,9 +35,14 @@
 // may call this connector's daemon: the daemon keeps serving meanwhile
 // (requestStop(), then settling() in its request loop). stop() waits for
 // the end on a process descriptor, at most PollerWatch::stopBoundSecs from
-// the request, and then kills the child; after a kill the one row in
-// flight may be sent again. watch() notices a child that ended without
-// being asked and starts a new one one polling interval later.
+// the request. A child still running then with a request out is not
+// killed (its row would go again) but let go: it ends by itself once its
+// exchange is over, and a next poller, of this daemon or of a later one,
+// waits for its lock before it reads the row in flight. One with no
+// request out (stuck in a statement, say) is killed: it sends nothing more
+// after the stop's SIGTERM, so nothing goes twice. watch() notices a child
+// that ended without being asked and starts a new one one polling interval
+// later.
 //
 // The first poller is forked before its daemon listens; the child sends
 // nothing until the daemon's port listens (at most ListeningPort's bound),
@@ -102,8 +107,10 @@ public:
     bool settling();
     // requestStop() was called and no stop() or start() since.
     bool stopBegun() const { return watch_.stopBegun(); }
-    // Ends the stop: requestStop(), the rest of the bound, then SIGKILL;
-    // reaps the child when it is ours.
+    // Ends the stop: requestStop(), the rest of the bound; a child still
+    // running then is let go when it has a request out, else killed
+    // (either logged); one that ended is reaped when it is ours. Either way
+    // no poller is held afterwards.
     void stop();
     // A poller is held: also one that has just ended, whose end watch()
     // has yet to notice.
@@ -148,6 +155,10 @@ private:
     // its exit status, and a restart starts the same poller again.
     std::string unaskedEnd(pid_t pid, int status, int seconds) const override;
     bool restart() override;
+    // A child that outlasts a stop is killed only when its journal notes
+    // no request out: one that has may have reached the engine, whose
+    // transaction a kill would make the next poller start again.
+    bool killsLateChild() const override;
 
     PollerWatch watch_{*this};
 

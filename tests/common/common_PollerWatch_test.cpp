@@ -233,6 +233,28 @@ TEST_F(PollerWatchTest, SettlingLastsUntilTheStoppedChildEnds) {
     close(inFlight[0]);
 }
 
+// A child left running by a stop is let go: a new one starts beside it, and
+// its own end later is neither logged nor restarted, only collected, so the
+// daemon keeps no zombie.
+TEST_F(PollerWatchTest, AChildLetGoEndsByItselfAndIsCollected) {
+    ASSERT_EQ(pipe(inFlight), 0);
+    const pid_t old = policy.watch.start(finishExchangeFirst, policy.interval, {inFlight[0]});
+    ASSERT_GT(old, 0);
+    close(inFlight[0]);
+    policy.watch.letGo();
+    EXPECT_FALSE(policy.watch.running());
+    const pid_t next = startPoller(runUntilParentGone);
+    EXPECT_NE(next, old);
+    EXPECT_EQ(kill(old, 0), 0) << "the child let go still runs";
+
+    close(inFlight[1]);  // its exchange in flight is answered
+    EXPECT_TRUE(watchUntil(policy.watch, [&] { return kill(old, 0) != 0; })) << "not collected";
+    EXPECT_EQ(policy.ends, 0);
+    EXPECT_EQ(policy.restarts, 0);
+    EXPECT_TRUE(policy.watch.running());
+    EXPECT_EQ(policy.watch.pid(), next);
+}
+
 // A daemon that ends while one of its request children still runs: the
 // poller, which ends once its daemon is gone, must see that at once.
 TEST_F(PollerWatchTest, ARequestChildsReleasedCopyKeepsNoHoldOnThePoller) {
