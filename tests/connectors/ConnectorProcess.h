@@ -17,16 +17,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include "Daemon.h"
 #include "Eventually.h"
 #include "Files.h"
 #include "PgCluster.h"
 #include "PortBlock.h"
+#include "ProcTable.h"
 #include "RawClient.h"
 #include "TempTree.h"
 #include "TestDatabase.h"
@@ -179,6 +183,19 @@ public:
     Daemon::Env env;
     PortBlock dbPorts;
     TestDatabase db;
+
+    // The table pollers: the connector's processes other than its daemon
+    // (they work in this test's directory).
+    std::vector<pid_t> pollers() const {
+        std::vector<pid_t> out;
+        for (const ProcEntry& p : ProcTable::snapshot()) {
+            if (!p.alive() || p.name != "OciConnector" || p.pid == daemonPid()) continue;
+            char cwd[PATH_MAX];
+            ssize_t n = readlink(("/proc/" + std::to_string(p.pid) + "/cwd").c_str(), cwd, sizeof cwd - 1);
+            if (n > 0 && std::string(cwd, static_cast<size_t>(n)) == tree_.work()) out.push_back(p.pid);
+        }
+        return out;
+    }
 
     // The pid of the poller started last, from the log.
     pid_t lastPoller() const {

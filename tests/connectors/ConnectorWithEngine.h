@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -116,6 +117,40 @@ protected:
         std::vector<Map> phases = firstPhases();
         for (size_t i = from; i < phases.size(); ++i) ids.push_back(rowOf(phases[i])["ID"]);
         return ids;
+    }
+
+    // The two ways its daemon goes down: killed, or terminated in order.
+    struct Stop {
+        const char* what;
+        std::function<void()> stop;
+    };
+    std::vector<Stop> stops() {
+        return {
+            {"killed", [this] { killDaemon(); }},
+            {"terminated", [this] { EXPECT_EQ(connector->terminate()["sysResultStatus"], "0"); }},
+        };
+    }
+
+    // Both started, ITEMS polled on "Polled", and a "Set sql statement"
+    // that inserts `n` into the table WRITTEN, for "Write" (kWriteSpec).
+    void startPollingAndWriting(int n) {
+        connector->sql("create table WRITTEN (N integer)");
+        ASSERT_NO_FATAL_FAILURE(startBoth(std::string(kPolledSpec) + kWriteSpec));
+        ASSERT_NO_FATAL_FAILURE(connector->pollItems("Polled"));
+        ASSERT_EQ(connector->setParam("Set sql statement",
+                                      "insert into WRITTEN values (" + std::to_string(n) + ")")["sysResultStatus"],
+                  "0");
+    }
+
+    // A "Write" transaction (kWriteSpec) through the engine: its Set runs
+    // the "Set sql statement" set last, which inserts `n` into WRITTEN; one
+    // row more of it afterwards. `log` goes with a failure.
+    void expectAWriteAddsARowOf(const std::string& n, const std::string& log) {
+        const std::string rowsOfIt = "select count(*) from WRITTEN where N = " + n;
+        const int written = std::atoi(connector->sql(rowsOfIt).c_str());
+        Map reply = engine.call({{"sysClientId", "test"}, {"sysTransName", "Write"}, {"sysReply", "True"}});
+        EXPECT_EQ(reply["sysResultStatus"], "0") << reply["sysResultString"];
+        EXPECT_EQ(std::atoi(connector->sql(rowsOfIt).c_str()), written + 1) << log;
     }
 
     // A killed daemon, and its poller gone after it.

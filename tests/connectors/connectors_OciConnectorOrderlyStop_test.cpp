@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <climits>
 #include <csignal>
 #include <tuple>
 #include <unistd.h>
@@ -26,7 +25,6 @@
 #include "Patience.h"
 #include "PersistStream.h"
 #include "PollerWatch.h"
-#include "ProcTable.h"
 
 namespace {
 
@@ -160,19 +158,6 @@ protected:
                Files::list(engine.tree.inProgress()).empty();
     }
 
-    // The connector's pollers: its processes in this test's directory
-    // other than its daemon.
-    std::vector<pid_t> pollers() const {
-        std::vector<pid_t> out;
-        for (const ProcEntry& p : ProcTable::snapshot()) {
-            if (!p.alive() || p.name != "OciConnector" || p.pid == connector->daemonPid()) continue;
-            char cwd[PATH_MAX];
-            ssize_t n = readlink(("/proc/" + std::to_string(p.pid) + "/cwd").c_str(), cwd, sizeof cwd - 1);
-            if (n > 0 && std::string(cwd, static_cast<size_t>(n)) == engine.tree.work()) out.push_back(p.pid);
-        }
-        return out;
-    }
-
     EngineProcess engine;
     std::unique_ptr<ConnectorProcess> connector;
     pid_t held = -1;  // the servlet stopped, until it goes on
@@ -242,7 +227,7 @@ TEST_P(OciConnectorOrderlyStop, ARowHeldPastTheStopBoundGoesOnce) {
     const std::string log = connector->out();
     EXPECT_EQ(log.find("again: its request was in flight", before), std::string::npos) << log;
     EXPECT_EQ(log.find("killing it", before), std::string::npos) << log;
-    EXPECT_EQ(pollers().size(), 1u);
+    EXPECT_EQ(connector->pollers().size(), 1u);
     if (act() == Act::SetPollTable) return;
     // The new poller took over only after the old one had ended.
     const size_t oldEnded = log.find("Poller of ITEMS ends: asked to stop", before);

@@ -91,13 +91,6 @@ protected:
 // The last "Set Param" before the stop was once all a start got back: init
 // had taken the others over and the parameter file stored them unset.
 TEST_P(OciConnectorRestart, EveryStoredParameterComesBackWhateverTheLastSetParamBeforeTheStop) {
-    struct Stop {
-        const char* what;
-        std::function<void()> stop;
-    } stops[] = {
-        {"killed", [&] { killDaemon(); }},
-        {"terminated", [&] { EXPECT_EQ(connector->terminate()["sysResultStatus"], "0"); }},
-    };
     struct Last {
         const char* param;
         std::function<std::string(int)> value;
@@ -107,14 +100,11 @@ TEST_P(OciConnectorRestart, EveryStoredParameterComesBackWhateverTheLastSetParam
         {"Set sql statement", [](int n) { return "insert into WRITTEN values (" + std::to_string(n) + ")"; }},
         {"Polling interval", [](int n) { return std::to_string(1 + n % 2); }},
     };
-    connector->sql("create table WRITTEN (N integer)");
-    ASSERT_NO_FATAL_FAILURE(startBoth(std::string(kPolledSpec) + kWriteSpec));
-    ASSERT_NO_FATAL_FAILURE(connector->pollItems("Polled"));
-    ASSERT_EQ(connector->setParam("Set sql statement", "insert into WRITTEN values (0)")["sysResultStatus"], "0");
+    ASSERT_NO_FATAL_FAILURE(startPollingAndWriting(0));
     int n = 0;
     int statement = 0;  // the value the "Set sql statement" set last writes
     for (const Last& last : lasts) {
-        for (const Stop& stop : stops) {
+        for (const Stop& stop : stops()) {
             SCOPED_TRACE(std::string(last.param) + ", " + stop.what);
             ++n;
             const size_t logFrom = connector->out().size();
@@ -134,11 +124,7 @@ TEST_P(OciConnectorRestart, EveryStoredParameterComesBackWhateverTheLastSetParam
             EXPECT_TRUE(Daemon::alive(connector->lastPoller())) << log;
 
             // A transaction's Set runs the statement set last, and writes.
-            const std::string rowsOfIt = "select count(*) from WRITTEN where N = " + std::to_string(statement);
-            const int written = std::atoi(connector->sql(rowsOfIt).c_str());
-            Map reply = engine.call({{"sysClientId", "test"}, {"sysTransName", "Write"}, {"sysReply", "True"}});
-            EXPECT_EQ(reply["sysResultStatus"], "0") << reply["sysResultString"];
-            EXPECT_EQ(std::atoi(connector->sql(rowsOfIt).c_str()), written + 1) << log;
+            expectAWriteAddsARowOf(std::to_string(statement), log);
         }
     }
 }

@@ -10,7 +10,6 @@
 #include <csignal>
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,19 +72,9 @@ protected:
 // or a stop in order. Started before the database is back, the connector
 // once answered "unknown object" for good and never polled again.
 TEST_P(OciConnectorStartOutage, AStartBeforeItsDatabaseTakesEveryStoredParameterOverOnceItIsBack) {
-    struct Stop {
-        const char* what;
-        std::function<void()> stop;
-    } stops[] = {
-        {"killed", [&] { killDaemon(); }},
-        {"terminated", [&] { EXPECT_EQ(connector->terminate()["sysResultStatus"], "0"); }},
-    };
-    connector->sql("create table WRITTEN (N integer)");
-    ASSERT_NO_FATAL_FAILURE(startBoth(std::string(kPolledSpec) + kWriteSpec));
-    ASSERT_NO_FATAL_FAILURE(connector->pollItems("Polled"));
-    ASSERT_EQ(connector->setParam("Set sql statement", "insert into WRITTEN values (7)")["sysResultStatus"], "0");
+    ASSERT_NO_FATAL_FAILURE(startPollingAndWriting(7));
     int n = 0;
-    for (const Stop& stop : stops) {
+    for (const Stop& stop : stops()) {
         SCOPED_TRACE(stop.what);
         const std::string down = std::to_string(++n);
         const size_t before = polledIds().size();
@@ -116,11 +105,7 @@ TEST_P(OciConnectorStartOutage, AStartBeforeItsDatabaseTakesEveryStoredParameter
         EXPECT_EQ(occurrences(log, "Database available again: "), 1u) << log;
         EXPECT_TRUE(Daemon::alive(connector->lastPoller())) << log;
 
-        const std::string rowsOfIt = "select count(*) from WRITTEN where N = " + statement;
-        const int written = std::atoi(connector->sql(rowsOfIt).c_str());
-        Map reply = engine.call({{"sysClientId", "test"}, {"sysTransName", "Write"}, {"sysReply", "True"}});
-        EXPECT_EQ(reply["sysResultStatus"], "0") << reply["sysResultString"];
-        EXPECT_EQ(std::atoi(connector->sql(rowsOfIt).c_str()), written + 1) << log;
+        expectAWriteAddsARowOf(statement, log);
     }
 }
 

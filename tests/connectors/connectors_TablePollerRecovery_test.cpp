@@ -5,7 +5,6 @@
 // a time, and the application's writes never fail because of the capture.
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <csignal>
 #include <fstream>
 #include <sys/sem.h>
@@ -16,7 +15,6 @@
 #include "FakePeer.h"
 #include "IpcGuard.h"
 #include "PgCluster.h"
-#include "ProcTable.h"
 
 namespace {
 
@@ -117,19 +115,6 @@ protected:
     }
 
     bool shadowEmpty() const { return connector->sql("select count(*) from qv_ITEMS_shd") == "0\n"; }
-
-    // Table pollers of this test's connector: its processes (they work in
-    // this test's directory) other than the daemon.
-    std::vector<pid_t> pollers() const {
-        std::vector<pid_t> out;
-        for (const ProcEntry& p : ProcTable::snapshot()) {
-            if (!p.alive() || p.name != "OciConnector" || p.pid == connector->daemonPid()) continue;
-            char cwd[PATH_MAX];
-            ssize_t n = readlink(("/proc/" + std::to_string(p.pid) + "/cwd").c_str(), cwd, sizeof cwd - 1);
-            if (n > 0 && std::string(cwd, static_cast<size_t>(n)) == tree.work()) out.push_back(p.pid);
-        }
-        return out;
-    }
 
     TempTree tree;
     PortBlock ports;
@@ -405,7 +390,7 @@ TEST_P(TablePollerRecovery, AKilledDaemonLeavesOnePollerAfterItsRestart) {
 
     EXPECT_TRUE(Daemon::waitGone(oldPoller, 15000)) << "the old poller outlived its daemon";
     for (int id : leftBehind) semctl(id, 0, IPC_RMID);
-    EXPECT_TRUE(eventually([&] { return pollers().size() == 1; }, 15000)) << pollers().size();
+    EXPECT_TRUE(eventually([&] { return connector->pollers().size() == 1; }, 15000)) << connector->pollers().size();
     ASSERT_TRUE(eventually([&] { return transactions().size() >= 15 && shadowEmpty(); }, 30000)) << connector->out();
     std::vector<int> got = ids();
     got.erase(std::unique(got.begin(), got.end()), got.end());  // the one row in flight may come twice

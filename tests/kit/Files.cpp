@@ -64,3 +64,12 @@ std::map<std::string, std::string> Files::recordMap(const std::string& path) {
     for (size_t i = 0; i + 1 < r.size(); i += 2) m[r[i]] = r[i + 1];
     return m;
 }
+
+std::vector<std::string> Files::regularFiles(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const std::string& name : list(dir)) {
+        struct stat st;
+        if (lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(name);
+    }
+    return out;
+}

@@ -22,4 +22,6 @@ public:
     static std::map<std::string, std::string> recordMap(const std::string& path);
     // Names in the directory (no "." or ".."), sorted.
     static std::vector<std::string> list(const std::string& dir);
+    // The regular files among them (no links, directories or others).
+    static std::vector<std::string> regularFiles(const std::string& dir);
 };

@@ -67,14 +67,19 @@ void TestDatabase::exportEnv() const {
     for (const auto& [key, value] : env()) setenv(key.c_str(), value.c_str(), 1);
 }
 
+void TestDatabase::serverStoppedUntil(std::chrono::steady_clock::time_point end,
+                                      const std::function<void()>& during) const {
+    cluster_->stopServer();
+    during();
+    std::this_thread::sleep_until(end);
+    cluster_->startServer();
+}
+
 void TestDatabase::unavailableFor(int seconds, const std::string& sqlInside,
                                   const std::function<void()>& during) const {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     if (cluster_) {
-        cluster_->stopServer();
-        during();
-        std::this_thread::sleep_until(end);
-        cluster_->startServer();
+        serverStoppedUntil(end, during);
         return;
     }
     // The holder runs in a process of its own (no thread here: tests fork)
@@ -100,10 +105,7 @@ void TestDatabase::unavailableFor(int seconds, const std::string& sqlInside,
 void TestDatabase::absentFor(int seconds, const std::function<void()>& during) const {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     if (cluster_) {
-        cluster_->stopServer();
-        during();
-        std::this_thread::sleep_until(end);
-        cluster_->startServer();
+        serverStoppedUntil(end, during);
         return;
     }
     const std::string file = dir_ + "/" + sid_ + ".db", aside = file + ".aside";

@@ -15,6 +15,7 @@
 // Not to be copied; a forked child must not destroy it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -60,6 +61,10 @@ public:
     void exportEnv() const;
 
 private:
+    // PostgreSQL: the server stopped while `during` runs and until `end`,
+    // then started again.
+    void serverStoppedUntil(std::chrono::steady_clock::time_point end, const std::function<void()>& during) const;
+
     std::string backend_, sid_, login_, password_;
     std::string dir_;
     std::unique_ptr<PgCluster> cluster_;

@@ -7,7 +7,6 @@
 // have left had it run through, and no hidden file stays behind.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <set>
 #include <string>
 #include <tuple>
@@ -106,29 +105,11 @@ protected:
         return call("Set", m);
     }
 
-    void killAndStart() {
-        ASSERT_EQ(kill(s.daemon, SIGKILL), 0);
-        ASSERT_TRUE(s.daemonGone());
-        // A kill leaves the semaphore sets behind.
-        IpcGuard::removeSemaphoreSetsBut(others);
-        const size_t from = s.log().size();
-        s.startServlet();
-        ASSERT_TRUE(s.waitDaemon()) << s.output();
-        ASSERT_TRUE(s.waitForLog("Waiting for a request!", from, 15000)) << s.log().substr(from);
-    }
-
     void expectContent(const std::string& name, const char* content) {
         if (content == gone)
             EXPECT_FALSE(Files::exists(dir + "/" + name));
         else
             EXPECT_EQ(Files::read(dir + "/" + name), content);
-    }
-
-    std::vector<std::string> hidden() const {
-        std::vector<std::string> names;
-        for (const std::string& name : Files::list(dir))
-            if (name.compare(0, 4, ".qv-") == 0) names.push_back(name);
-        return names;
     }
 
     std::set<int> others;
@@ -158,7 +139,7 @@ TEST_P(KillPoints, TheLateEndLeavesWhatTheEndWouldHave) {
         } else {
             ++kills;
             if (restart) {
-                ASSERT_NO_FATAL_FAILURE(killAndStart());
+                ASSERT_NO_FATAL_FAILURE(killAndStart(others));
             }
             Map late = run(sc.end, name);
             ASSERT_EQ(late["sysResultStatus"], "") << late["sysResultString"];
@@ -171,7 +152,7 @@ TEST_P(KillPoints, TheLateEndLeavesWhatTheEndWouldHave) {
         ASSERT_NO_FATAL_FAILURE(runSteps(sc.rest, name));
         expectContent(name, sc.atLast);
         if (!restart && !ranThrough) {
-            ASSERT_NO_FATAL_FAILURE(killAndStart());
+            ASSERT_NO_FATAL_FAILURE(killAndStart(others));
         }
         EXPECT_EQ(hidden(), std::vector<std::string>{});
         EXPECT_EQ(Files::read(s.tidPath()), "");

@@ -115,15 +115,6 @@ protected:
         return out;
     }
 
-    static std::vector<std::string> regularFiles(const std::string& dir) {
-        std::vector<std::string> out;
-        for (const std::string& name : Files::list(dir)) {
-            struct stat st;
-            if (lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(name);
-        }
-        return out;
-    }
-
     std::string pollerLog() const { return Files::read(engine.tree.logs() + "/FileObj_0.poller.log"); }
 
     EngineProcess engine;
@@ -163,7 +154,7 @@ TEST_F(RestartInTransaction, ASourceKilledInTheEnginesCommitCompletesNoFileTwice
     for (int killed = 1; killed <= kills; ++killed) {
         SCOPED_TRACE("kill " + std::to_string(killed));
         ASSERT_TRUE(eventually([&] { return holds() == static_cast<size_t>(killed); }, 20000)) << pollerLog();
-        ASSERT_EQ(regularFiles(dst).size(), 1u) << "the held transaction has written its copy";
+        ASSERT_EQ(Files::regularFiles(dst).size(), 1u) << "the held transaction has written its copy";
         const pid_t source = daemonOf("QVFile_0");
         ASSERT_GT(source, 0);
         ASSERT_EQ(kill(source, SIGSTOP), 0);
@@ -176,7 +167,7 @@ TEST_F(RestartInTransaction, ASourceKilledInTheEnginesCommitCompletesNoFileTwice
             << engine.log();
         EXPECT_EQ(failureReasons(), std::vector<std::string>(killed, commitFailed)) << engine.log();
         // The target gave its copy back.
-        EXPECT_TRUE(regularFiles(dst).empty());
+        EXPECT_TRUE(Files::regularFiles(dst).empty());
         before = IpcGuard::semaphoreSetIds();
         ASSERT_NO_FATAL_FAILURE(startSource(src));
     }
@@ -189,13 +180,13 @@ TEST_F(RestartInTransaction, ASourceKilledInTheEnginesCommitCompletesNoFileTwice
                 release();
                 ++released;
             }
-            return regularFiles(src).empty() && Files::list(engine.tree.inProgress()).empty();
+            return Files::regularFiles(src).empty() && Files::list(engine.tree.inProgress()).empty();
         },
         60000))
         << pollerLog();
     EXPECT_EQ(perFile(engine.tree.auditTrail()), (std::map<std::string, int>{{"a", 1}, {"b", 1}}));
     EXPECT_EQ(failures(), kills);
-    EXPECT_EQ(regularFiles(dst), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(Files::regularFiles(dst), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(Files::read(dst + "/a"), "content of a");
     EXPECT_EQ(Files::read(dst + "/b"), "content of b");
     EXPECT_TRUE(openIds("QVFile_1").empty());

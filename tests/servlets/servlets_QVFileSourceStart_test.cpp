@@ -59,7 +59,7 @@ TEST_P(FileSourceStart, TakesItsDirectoryUpOnceItIsThereAndSendsEachFileOnce) {
         << log(source) << pollerLog();
     EXPECT_EQ(Files::read(dst + "/a"), "content of a");
     EXPECT_EQ(Files::read(dst + "/b"), "content of b");
-    EXPECT_TRUE(regularFiles(src).empty());
+    EXPECT_TRUE(Files::regularFiles(src).empty());
     EXPECT_EQ(occurrences(log(source), waiting), 1u) << log(source);
     EXPECT_EQ(occurrences(log(source), "The directory " + src + " is there"), 1u) << log(source);
     EXPECT_EQ(occurrences(log(source), "Starting Poller with parameters"), 1u) << log(source);

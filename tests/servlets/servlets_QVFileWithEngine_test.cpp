@@ -95,16 +95,6 @@ protected:
     }
     std::string pollerLog() const { return Files::read(engine.tree.logs() + "/FileObj_0.poller.log"); }
 
-    // Regular files of `dir`.
-    static std::vector<std::string> regularFiles(const std::string& dir) {
-        std::vector<std::string> out;
-        for (const std::string& name : Files::list(dir)) {
-            struct stat st;
-            if (lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(name);
-        }
-        return out;
-    }
-
     // Transaction ids (the counter before the "-") of the phase-0 files in
     // `dir`, with the "File Name" each one started with.
     std::map<int, std::string> startedWith(const std::string& dir) const {
@@ -187,7 +177,7 @@ TEST_F(FileConnectorWithEngine, CopiesEachRegularFileLastNameFirstAndRemovesIt) 
     ASSERT_TRUE(waitFor([&] {
         return startedWith(engine.tree.auditTrail()).size() == 3 && Files::list(engine.tree.inProgress()).empty();
     })) << pollerLog();
-    EXPECT_TRUE(regularFiles(src).empty());
+    EXPECT_TRUE(Files::regularFiles(src).empty());
     EXPECT_EQ(Files::list(dst), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(Files::read(dst + "/b"), "content of b");
     EXPECT_EQ(Files::list(src), (std::vector<std::string>{"fifo", "link", "sub"}));
@@ -309,7 +299,7 @@ TEST_P(FileConnectorKilled, EveryFileOfTheStreamArrivesOnceWithOnePollerLeft) {
     ASSERT_NO_FATAL_FAILURE(startTarget("QVFile_1", dst));
     const std::set<int> others = IpcGuard::semaphoreSetIds();
     ASSERT_NO_FATAL_FAILURE(startSource(src, "Copy"));
-    ASSERT_TRUE(waitFor([&] { return regularFiles(dst).size() >= 40; }, 60000)) << pollerLog();
+    ASSERT_TRUE(waitFor([&] { return Files::regularFiles(dst).size() >= 40; }, 60000)) << pollerLog();
 
     if (GetParam() == Killed::Daemon) {
         pid_t daemon = Daemon::readPidFile(engine.tree.work() + "/QVFile_0.pid");
@@ -334,11 +324,11 @@ TEST_P(FileConnectorKilled, EveryFileOfTheStreamArrivesOnceWithOnePollerLeft) {
             << log("QVFile_0");
     }
 
-    ASSERT_TRUE(
-        waitFor([&] { return regularFiles(src).empty() && Files::list(engine.tree.inProgress()).empty(); }, 120000))
-        << regularFiles(src).size() << " files left\n"
+    ASSERT_TRUE(waitFor(
+        [&] { return Files::regularFiles(src).empty() && Files::list(engine.tree.inProgress()).empty(); }, 120000))
+        << Files::regularFiles(src).size() << " files left\n"
         << pollerLog();
-    EXPECT_EQ(regularFiles(dst).size(), static_cast<size_t>(count));
+    EXPECT_EQ(Files::regularFiles(dst).size(), static_cast<size_t>(count));
     // The engine counts a bracket call whose connection closes without an
     // answer as done: a commit that the kill of the daemon cut off leaves
     // its file in the source, to be sent again. Only that one file may
@@ -524,7 +514,8 @@ TEST_F(FileConnectorWithEngine, ASuspendedModelBacksTheSourceOffAndItsFilesGoOnc
     engine.call(
         {{"sysClientId", "t"}, {"sysRequest", "Activate Model"}, {"sysModelName", "Copy"}, {"sysReply", "True"}});
     ASSERT_EQ(engine.modelState("Copy"), "Active");
-    EXPECT_TRUE(waitFor([&] { return regularFiles(src).empty() && regularFiles(dst).size() == 5; }, 90000))
+    EXPECT_TRUE(
+        waitFor([&] { return Files::regularFiles(src).empty() && Files::regularFiles(dst).size() == 5; }, 90000))
         << pollerLog();
 }
 
@@ -548,10 +539,11 @@ TEST_F(FileConnectorWithEngine, FilesOfferedWhileThePersistenceTreeIsFullGoOnceT
         waitFor([&] { return occurrences(pollerLog(), "FileObj::Poller() - The phase 0 of transaction") >= 2; }, 20000))
         << pollerLog();
     EXPECT_EQ(pollerLog().find("Generating event for file: d"), std::string::npos) << pollerLog();
-    EXPECT_EQ(regularFiles(src), names);
+    EXPECT_EQ(Files::regularFiles(src), names);
     disk.makeRoom();
 
-    ASSERT_TRUE(waitFor([&] { return regularFiles(src).empty() && regularFiles(dst).size() == names.size(); }, 60000))
+    ASSERT_TRUE(waitFor(
+        [&] { return Files::regularFiles(src).empty() && Files::regularFiles(dst).size() == names.size(); }, 60000))
         << pollerLog();
     ASSERT_TRUE(waitFor([&] { return Files::list(engine.tree.inProgress()).empty(); }, 10000));
     std::map<std::string, int> once;
@@ -630,7 +622,7 @@ TEST_F(FileConnectorWithEngine, AFileThatKeepsFailingIsOfferedLessAndLessOften) 
         },
         15000))
         << pollerLog().substr(from);
-    EXPECT_TRUE(regularFiles(dst).empty());
+    EXPECT_TRUE(Files::regularFiles(dst).empty());
 }
 
 // A file larger than a message can carry is skipped with one line, for as

@@ -45,14 +45,6 @@ protected:
         return s.log().substr(before);
     }
 
-    // The connector's own hidden files in the directory.
-    std::vector<std::string> hidden() const {
-        std::vector<std::string> names;
-        for (const std::string& name : Files::list(dir))
-            if (name.compare(0, 4, ".qv-") == 0) names.push_back(name);
-        return names;
-    }
-
     ino_t inode(const std::string& name) const {
         struct stat st;
         return lstat(inDir(name).c_str(), &st) == 0 ? st.st_ino : 0;
@@ -583,14 +575,7 @@ TEST_F(FileConnector, AStartAfterAKillLeavesAnOpenTransactionForItsLateEnd) {
         ASSERT_EQ(set(open, "fresh", "created")["sysResultStatus"], "");
         Files::write(inDir(cutOff), "half");
 
-        ASSERT_EQ(kill(s.daemon, SIGKILL), 0);
-        ASSERT_TRUE(s.daemonGone());
-        // A kill leaves the semaphore sets behind.
-        IpcGuard::removeSemaphoreSetsBut(others);
-        const size_t from = s.log().size();
-        s.startServlet();
-        ASSERT_TRUE(s.waitDaemon()) << s.output();
-        ASSERT_TRUE(s.waitForLog("Waiting for a request!", from, 15000)) << s.log().substr(from);
+        ASSERT_NO_FATAL_FAILURE(killAndStart(others));
 
         EXPECT_EQ(Files::read(inDir("same")), "never committed");
         EXPECT_EQ(Files::read(inDir("fresh")), "created");

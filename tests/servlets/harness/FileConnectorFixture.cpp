@@ -1,5 +1,6 @@
 #include "FileConnectorFixture.h"
 
+#include <csignal>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include "Daemon.h"
 #include "Eventually.h"
 #include "Files.h"
+#include "IpcGuard.h"
 
 FileConnectorFixture::FileConnectorFixture() : s("QVFile") {
     dir = s.tree.root() + "/files";
@@ -58,6 +60,23 @@ FileConnectorFixture::Map FileConnectorFixture::setParam(const std::string& name
     return s.request(
         {{"sysClientId", "console"}, {"sysRequest", "Set Param"}, {"sysParamName", name}, {"sysParamValue", value}},
         30000);
+}
+
+void FileConnectorFixture::killAndStart(const std::set<int>& others) {
+    ASSERT_EQ(kill(s.daemon, SIGKILL), 0);
+    ASSERT_TRUE(s.daemonGone());
+    IpcGuard::removeSemaphoreSetsBut(others);
+    const size_t from = s.log().size();
+    s.startServlet();
+    ASSERT_TRUE(s.waitDaemon()) << s.output();
+    ASSERT_TRUE(s.waitForLog("Waiting for a request!", from, 15000)) << s.log().substr(from);
+}
+
+std::vector<std::string> FileConnectorFixture::hidden() const {
+    std::vector<std::string> names;
+    for (const std::string& name : Files::list(dir))
+        if (name.compare(0, 4, ".qv-") == 0) names.push_back(name);
+    return names;
 }
 
 std::string FileConnectorFixture::pollerLog() const { return Files::read(s.tree.logs() + "/FileObj_0.poller.log"); }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,13 @@ protected:
     Map call(const std::string& method, Map m);
     // "Set Param" of one parameter.
     Map setParam(const std::string& name, const std::string& value);
+
+    // Kills the daemon (kill -9), removes the semaphore sets the kill left
+    // behind (every set but `others`), and starts it again until it waits
+    // for requests.
+    void killAndStart(const std::set<int>& others);
+    // The connector's own hidden files in dir.
+    std::vector<std::string> hidden() const;
 
     std::string pollerLog() const;
     // Pids of the pollers that logged a cycle and are still alive.

@@ -108,15 +108,6 @@ bool FileSourceEngineFixture::settled() const {
     return Files::list(engine.tree.inProgress()).empty() && Files::list(engine.tree.failed()).empty();
 }
 
-std::vector<std::string> FileSourceEngineFixture::regularFiles(const std::string& dir) {
-    std::vector<std::string> out;
-    for (const std::string& name : Files::list(dir)) {
-        struct stat st;
-        if (lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(name);
-    }
-    return out;
-}
-
 size_t FileSourceEngineFixture::occurrences(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;

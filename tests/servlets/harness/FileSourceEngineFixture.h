@@ -55,7 +55,6 @@ protected:
     // No transaction is in progress and none failed.
     bool settled() const;
 
-    static std::vector<std::string> regularFiles(const std::string& dir);
     static size_t occurrences(const std::string& text, const std::string& part);
 
     EngineProcess engine;
