@@ -39,7 +39,7 @@
  * again one interval after it ended without being asked ("poller ended
  * unexpectedly"). A "Set Param" that restarts the poller is served once
  * the poller's transaction in flight has ended (the daemon serves it
- * meanwhile, at most 10 seconds); a refused one stores nothing. Stops on
+ * meanwhile, at most 10 seconds); one that a source refuses stores nothing. Stops on
  * "Terminate" (serving the poller's transaction
  * in flight while the poller stops, at most 10 seconds, before it closes
  * its port; no new transaction begins meanwhile) or SIGTERM, removing its pid file and semaphores; a start-up
