@@ -4,25 +4,35 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 std::string Files::read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The mode is set through the descriptor, before the bytes: a program that
+// takes the file away as soon as it appears (a poller, a held call) leaves
+// nothing to fail here.
 void Files::write(const std::string& path, const std::string& bytes, mode_t mode) {
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << bytes;
-        out.close();
-        if (!out) throw std::runtime_error("Files::write: cannot write " + path);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) throw std::runtime_error("Files::write: cannot write " + path + ": " + strerror(errno));
+    bool written = fchmod(fd, mode) == 0;
+    for (size_t done = 0; written && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) done += static_cast<size_t>(n);
     }
-    if (chmod(path.c_str(), mode) != 0)
-        throw std::runtime_error("Files::write: chmod " + path + ": " + strerror(errno));
+    const int error = errno;
+    if (::close(fd) != 0 && written)
+        throw std::runtime_error("Files::write: cannot write " + path + ": " + strerror(errno));
+    if (!written) throw std::runtime_error("Files::write: cannot write " + path + ": " + strerror(error));
 }
 
 bool Files::exists(const std::string& path) {
