@@ -74,7 +74,7 @@ void SqlSession::openDB(const std::string& login, const std::string& password, c
     isOpen_ = true;
     lost_ = false;
     logonFailed_ = false;
-    backOffSecs_ = 1;
+    logonSchedule_.reset();
     login_ = login;
     password_ = password;
     connect_ = connect;
@@ -90,15 +90,14 @@ void SqlSession::logonFailed(const std::string& text) {
 void SqlSession::logonWait(const std::string& why) {
     logonFailed_ = true;
     lostText_ = why;
-    nextLogon_ = std::chrono::steady_clock::now() + std::chrono::seconds(backOffSecs_);
-    backOffSecs_ = std::min(backOffSecs_ * 2, 30);
+    logonSchedule_.failed();
 }
 
-bool SqlSession::logonDue() const { return !logonFailed_ || std::chrono::steady_clock::now() >= nextLogon_; }
+bool SqlSession::logonDue() const { return !logonFailed_ || logonSchedule_.due(); }
 
 void SqlSession::logOnAgain() {
-    auto now = std::chrono::steady_clock::now();
-    if (now < nextLogon_) throw std::runtime_error("no connection to the database: " + lostText_);
+    const auto now = OutageSchedule::Clock::now();
+    if (!logonSchedule_.due(now)) throw std::runtime_error("no connection to the database: " + lostText_);
     oclose(&cda_);
     ologof(&lda_);
     std::string failure;
@@ -108,12 +107,11 @@ void SqlSession::logOnAgain() {
         failure = oci_error();
     if (!failure.empty()) {
         lostText_ = failure;
-        nextLogon_ = now + std::chrono::seconds(backOffSecs_);
-        backOffSecs_ = std::min(backOffSecs_ * 2, 30);
+        logonSchedule_.failed(now);
         throw std::runtime_error("olog() - Cannot connect as " + login_ + ": " + failure);
     }
     lost_ = false;
-    backOffSecs_ = 1;
+    logonSchedule_.reset();
     std::cerr << "Logged on to the database again" << std::endl;
 }
 
@@ -186,7 +184,7 @@ void SqlSession::executeSql(Map& m, const std::string& statement) {
         if (lda_.conn && lda_.conn->lost() && !lost_) {
             lost_ = true;
             lostText_ = text;
-            nextLogon_ = std::chrono::steady_clock::now() + std::chrono::seconds(backOffSecs_);
+            logonSchedule_.holdOff();
         }
         throw std::runtime_error(message + ": " + text);
     }

@@ -21,11 +21,11 @@
 // DbBackend.h); a child opens a SqlSession of its own.
 #pragma once
 
-#include <chrono>
 #include <map>
 #include <string>
 
 #include "OciCalls.h"
+#include "OutageSchedule.h"
 #include "ServletObjectInfo.h"
 
 class SqlSession {
@@ -105,8 +105,7 @@ private:
     bool lost_ = false;
     // openDB failed, and has not succeeded since; lostText_ holds why.
     bool logonFailed_ = false;
-    int backOffSecs_ = 1;
-    std::chrono::steady_clock::time_point nextLogon_;
+    OutageSchedule logonSchedule_;
     std::string lostText_;
 
     LdaDef lda_;

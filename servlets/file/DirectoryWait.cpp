@@ -1,22 +1,20 @@
 #include "DirectoryWait.h"
 
-#include <algorithm>
 #include <sys/stat.h>
 
 void DirectoryWait::begin(const std::string& directory) {
     if (waitingFor(directory)) return;
     directory_ = directory;
-    pauseSecs_ = firstPauseSecs;
-    nextLook_ = Clock::now() + std::chrono::seconds(pauseSecs_);
+    schedule_.reset();
+    schedule_.failed();
 }
 
 void DirectoryWait::end() { directory_.clear(); }
 
 bool DirectoryWait::arrived() {
-    if (!waiting() || Clock::now() < nextLook_) return false;
+    if (!waiting() || !schedule_.due()) return false;
     if (isDirectory(directory_)) return true;
-    pauseSecs_ = std::min(pauseSecs_ * 2, longestPauseSecs);
-    nextLook_ = Clock::now() + std::chrono::seconds(pauseSecs_);
+    schedule_.failed();
     return false;
 }
 

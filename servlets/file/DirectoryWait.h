@@ -8,14 +8,12 @@
 // servlet, so the launcher's wait goes on in its daemon.
 #pragma once
 
-#include <chrono>
 #include <string>
+
+#include "OutageSchedule.h"
 
 class DirectoryWait {
 public:
-    static constexpr int firstPauseSecs = 1;
-    static constexpr int longestPauseSecs = 30;
-
     // Waits for `directory`; a wait for the same one goes on as it was.
     void begin(const std::string& directory);
     void end();
@@ -25,16 +23,11 @@ public:
     // True once the directory is there; it is looked at only when the
     // schedule says so, and a miss lengthens the pause.
     bool arrived();
-    // The pause before the next look, in seconds.
-    int pauseSecs() const { return pauseSecs_; }
 
     // `path` names a directory (following links).
     static bool isDirectory(const std::string& path);
 
 private:
-    using Clock = std::chrono::steady_clock;
-
     std::string directory_;
-    int pauseSecs_ = firstPauseSecs;
-    Clock::time_point nextLook_;
+    OutageSchedule schedule_;
 };

@@ -266,8 +266,8 @@ void Servlet::awaitDirectory() {
         std::fprintf(stderr,
                      "ERR: Servlet::init() - %s is not a directory: waiting for it, looking again after %d s, "
                      "the pause doubling to %d s\n",
-                     directoryWait_.directory().c_str(), DirectoryWait::firstPauseSecs,
-                     DirectoryWait::longestPauseSecs);
+                     directoryWait_.directory().c_str(), OutageSchedule::firstPauseSecs,
+                     OutageSchedule::longestPauseSecs);
     }
     // A halted source takes its directory up at "Run".
     if (connectorState == 1 || !directoryWait_.arrived()) return;
