@@ -7,6 +7,7 @@
 #include "FrameworkGlobals.h"
 #include "InstanceFiles.h"
 #include "PersistStream.h"
+#include "ServletRunnerProc.h"
 
 namespace {
 
@@ -90,6 +91,18 @@ std::vector<std::string> OwnedFiles::of(const std::string& id) {
 void OwnedFiles::drop(const std::string& id) {
     change([&](Records& records) {
         records.erase(std::remove_if(records.begin(), records.end(), [&](const Owned& o) { return o.id == id; }),
+                      records.end());
+    });
+}
+
+void OwnedFiles::dropEnded() {
+    change([&](Records& records) {
+        const std::vector<std::string> open = ServletRunnerProc::openIds(instance_);
+        records.erase(std::remove_if(records.begin(), records.end(),
+                                     [&](const Owned& o) {
+                                         return !o.id.empty() &&
+                                                std::find(open.begin(), open.end(), o.id) == open.end();
+                                     }),
                       records.end());
     });
 }

@@ -57,6 +57,9 @@ public:
     std::vector<std::string> of(const std::string& id);
     // Forgets every name recorded for `id`.
     void drop(const std::string& id);
+    // A source's start: the records of the transactions that the ".tid" no
+    // longer holds open go, as their roll-backs would drop them.
+    void dropEnded();
     // All under one hold of the semaphore: reads the records, lets `edit`
     // change them, writes them when they changed, then runs `apply`: the
     // change of the directory that the new records describe (so that a

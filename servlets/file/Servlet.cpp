@@ -325,7 +325,16 @@ void Servlet::resolveLeftovers() {
     struct stat st;
     if (dir.empty() || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
     try {
-        TargetFiles(dir, assignedName).resolveLeftovers();
+        TargetFiles files(dir, assignedName);
+        // The mode says what the records are: a source's name the file its
+        // transaction consumes, never a write to settle; one whose
+        // transaction is no longer open is dropped, the file offered again.
+        if (sourceMode()) {
+            OwnedFiles(assignedName).dropEnded();
+            files.removeStrays();
+        } else {
+            files.resolveLeftovers();
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Servlet - what the last run left in %s stays: %s\n", dir.c_str(), e.what());
     }

@@ -61,7 +61,8 @@ public:
     // The daemon watches its poller (PollerWatch::watch): one that ends
     // without being asked is logged and started again after one polling
     // interval. The first call, before any request, settles what the last
-    // run left of the transactions that are no longer open
+    // run left of the transactions that are no longer open, as the mode
+    // says: a source's records go, a target's are settled
     // (TargetFiles::resolveLeftovers).
     int idleMs() const override;
     void idle() override;

@@ -265,9 +265,13 @@ void TargetFiles::resolveLeftovers() {
             std::fprintf(stderr, "TargetFiles - %s\n", e.what());
         }
     }
-    // Under the semaphore, under which a request child of the last run
-    // that is still at work makes a kept copy and records it: such a copy
-    // is never taken for a stray.
+    removeStrays();
+}
+
+// Under the semaphore, under which a request child of the last run that is
+// still at work makes a kept copy and records it: such a copy is never
+// taken for a stray.
+void TargetFiles::removeStrays() {
     owned_.change([&](OwnedFiles::Records& records) {
         std::set<std::string> referenced;
         for (const OwnedFiles::Owned& owned : records)

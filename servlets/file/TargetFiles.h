@@ -70,6 +70,8 @@ public:
     void rollBack(const std::string& id);
     // Once per start, before any request is served.
     void resolveLeftovers();
+    // The hidden files of this instance's making that no record names.
+    void removeStrays();
 
 private:
     // One name's records, in the order in which its contents stand.
