@@ -30,6 +30,7 @@ void underTidLock(Change change) {
 const char* const OwnedFiles::inPlace = "in place";
 const char* const OwnedFiles::missing = "missing";
 const char* const OwnedFiles::undone = "undone";
+const char* const OwnedFiles::committed = "committed";
 
 OwnedFiles::OwnedFiles(const std::string& instance)
     : instance_(instance), path_(InstanceFiles::ownedFilesFile(instance)) {}
@@ -83,7 +84,7 @@ std::vector<std::string> OwnedFiles::of(const std::string& id) {
     std::vector<std::string> names;
     change([&](Records& records) {
         for (const Owned& owned : records)
-            if (owned.id == id) names.push_back(owned.name);
+            if (owned.id == id && !isMark(owned)) names.push_back(owned.name);
     });
     return names;
 }
@@ -92,6 +93,19 @@ void OwnedFiles::drop(const std::string& id) {
     change([&](Records& records) {
         records.erase(std::remove_if(records.begin(), records.end(), [&](const Owned& o) { return o.id == id; }),
                       records.end());
+    });
+}
+
+bool OwnedFiles::marked(const std::string& id) {
+    bool found = false;
+    change(
+        [&](Records& records) { found = std::find(records.begin(), records.end(), commitMark(id)) != records.end(); });
+    return found;
+}
+
+void OwnedFiles::dropMark(const std::string& id) {
+    change([&](Records& records) {
+        records.erase(std::remove(records.begin(), records.end(), commitMark(id)), records.end());
     });
 }
 
