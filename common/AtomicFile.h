@@ -6,10 +6,17 @@
 // through. Only when every byte is written, the mode is set and the file is
 // closed is it renamed over the target: a reader sees the old file or the
 // new one, never a half-written one, and a link planted under the target's
-// name is replaced, never followed. The temporary name (".tmp-<pid>-<n>")
-// never contains ".trs" or ".prs", so no directory walk takes it for a
-// specification or phase file. On failure the temporary file is removed
-// and the target is unchanged.
+// name is replaced, never followed. On failure the temporary file is
+// removed and the target is unchanged.
+//
+// The temporary is named ".tmp-<target>-<pid>-<n>": the target's file name
+// with every "%" written "%25" and every "." written "%2e", so that it
+// never contains ".trs" or ".prs" (no directory walk takes it for a
+// specification or phase file) and names one target only; then the
+// writer's process id and a count. A writer killed before its rename leaves it behind; a start
+// of the target's owner removes those of its own files whose writer is gone
+// (removeAbandoned). Where the target's name would make the temporary's too
+// long for the file system, it is ".tmp-<pid>-<n>", which names no target.
 //
 // Failure is returned, not thrown: callers report it each in their own
 // words, and some (pid files) go on without the file.
@@ -19,6 +26,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 class AtomicFile {
 public:
@@ -43,6 +51,12 @@ public:
 
     // The directory part of `path`: "." for a bare name, "/" for the root.
     static std::string directoryOf(const std::string& path);
+
+    // Removes the temporaries of `path` whose writing process no longer
+    // exists, and returns their names. One whose process id is in use (its
+    // writer still at work, or the id taken again by another process) stays:
+    // a stray left is harmless, a file taken from a live writer is not.
+    static std::vector<std::string> removeAbandoned(const std::string& path);
 
 private:
     static Outcome put(const std::string& path, const std::string& bytes, mode_t mode, bool keepExisting);

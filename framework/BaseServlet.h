@@ -41,6 +41,23 @@ public:
     virtual void commitTransaction(std::map<std::string, std::string>& request) = 0;
     virtual void rollBackTransaction(std::map<std::string, std::string>& request) = 0;
 
+    // A commit's request child may die after the commit's point of no
+    // return (what it changed can no longer be undone) and before the
+    // framework has dropped the id from the ".tid". A servlet that can tell
+    // keeps a trace of that point until forgetCommit(); its
+    // rollBackTransaction then finishes the commit and throws CommitMade.
+    // commitMade() says whether the trace of `id` is there; the framework
+    // asks it only for an end whose id is no longer open (the child died
+    // after dropping it), and then answers a commit with success and a
+    // roll-back with CommitMade. forgetCommit() runs in the request child
+    // once the id has left the ".tid" after a commit, or after a roll-back
+    // that met a commit made; its failure is logged, never answered.
+    virtual bool commitMade(const std::string& id) {
+        (void)id;
+        return false;
+    }
+    virtual void forgetCommit(const std::string& id) { (void)id; }
+
     // The daemon's accept loop calls idle() before it waits for each
     // connection and, when idleMs() is not negative, again whenever no
     // connection came for that many milliseconds: a servlet that watches

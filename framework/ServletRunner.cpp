@@ -213,10 +213,27 @@ void ServletRunner::run() {
         throw std::runtime_error(servlet.procName + "ERR: SocketObj() - " + e.what());
     }
 
+    removeAbandonedTemporaries();
     settle_.noteStart(servlet.assignedName);
     AcceptLoop(listener, "ServletRunner::run()").run(*this);
     serveHeld();
     stopDaemon(listener);
+}
+
+// A request child killed at the rename of the instance's ".tid" or
+// ".files" (or the daemon at that of its ".cfg") leaves the temporary it
+// was to rename, which nothing else ever removes. Before the first request,
+// so none of this run's children is writing; a child of the last run that
+// still writes keeps its own.
+void ServletRunner::removeAbandonedTemporaries() {
+    const std::string& instance = servlet.assignedName;
+    for (const std::string& path : {InstanceFiles::openTransactionFile(instance),
+                                    InstanceFiles::ownedFilesFile(instance), InstanceFiles::parameterFile(instance)}) {
+        if (path.empty()) continue;
+        for (const std::string& name : AtomicFile::removeAbandoned(path))
+            std::fprintf(stderr, "Removed %s/%s, left by a process that is gone\n",
+                         AtomicFile::directoryOf(path).c_str(), name.c_str());
+    }
 }
 
 // Both settles run to their own ends: the poller's in-flight transaction

@@ -91,6 +91,9 @@ private:
     // Serves the held commands in order as far as the servlet lets them go;
     // refuses them once the daemon is terminating.
     void serveHeld();
+    // At the daemon's start: the temporaries that writers of the instance's
+    // own files left when they died (AtomicFile::removeAbandoned).
+    void removeAbandonedTemporaries();
     void forkRequestChild(SocketObj& listener);
     void stopDaemon(SocketObj& listener);
 

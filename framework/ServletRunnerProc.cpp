@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
+#include "CommitMade.h"
 #include "FrameworkGlobals.h"
 #include "InstanceFiles.h"
 #include "PersistStream.h"
@@ -129,13 +130,40 @@ void ServletRunnerProc::transactionMethod(std::map<std::string, std::string>& re
         servlet.beginTransaction(request);
         changeTid(id, TidChange::add);
     } else if (method == "CommitTransaction") {
-        if (!open) throw std::runtime_error("Transaction with id " + id + " does not exist, cannot commit!");
-        servlet.commitTransaction(request);
-        changeTid(id, TidChange::remove);
+        if (open) {
+            servlet.commitTransaction(request);
+            changeTid(id, TidChange::remove);
+        } else if (!servlet.commitMade(id)) {
+            throw std::runtime_error("Transaction with id " + id + " does not exist, cannot commit!");
+        }
+        // Also a commit sent again after one that ended here but died
+        // before its answer: that one left only its trace to forget.
+        forgetCommit(id);
     } else {
-        if (!open) throw std::runtime_error("Transaction with id " + id + " does not exist, cannot roll back!");
-        servlet.rollBackTransaction(request);
+        if (!open && !servlet.commitMade(id))
+            throw std::runtime_error("Transaction with id " + id + " does not exist, cannot roll back!");
+        if (!open) {
+            forgetCommit(id);
+            throw CommitMade(id);
+        }
+        try {
+            servlet.rollBackTransaction(request);
+        } catch (const CommitMade&) {
+            // The transaction has ended, by its commit: its id goes as after any end.
+            changeTid(id, TidChange::remove);
+            forgetCommit(id);
+            throw;
+        }
         changeTid(id, TidChange::remove);
+    }
+}
+
+void ServletRunnerProc::forgetCommit(const std::string& id) {
+    try {
+        servlet.forgetCommit(id);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ERR: ServletRunnerProc - the trace of the commit of %s stays: %s\n", id.c_str(),
+                     e.what());
     }
 }
 

@@ -3,6 +3,8 @@
 // objects, with "BeginTransaction", "CommitTransaction" and
 // "RollBackTransaction" checked against the instance's open-transaction
 // file ("<instance>.tid" in D_EROR_TID, a PersistStream string list).
+// A roll-back that meets a commit already made (BaseServlet::commitMade,
+// CommitMade) drops the id like any end and answers the failure.
 //
 // The open-transaction file is shared by all request children of the
 // instance. Every read and write of it is made under the tidFile semaphore,
@@ -64,6 +66,9 @@ private:
     // one hold of the semaphore.
     void changeTid(const std::string& id, TidChange change);
     void transactionMethod(std::map<std::string, std::string>& request, const std::string& method);
+    // After the id has left the file: the servlet's trace of its commit
+    // goes; a failure is logged (the end itself is done).
+    void forgetCommit(const std::string& id);
     // Throws unless `method` continues a transaction that is open here.
     void refuseAllButOpenTransactions(const std::map<std::string, std::string>& request, const std::string& method);
 };

@@ -7,6 +7,7 @@
 #include "FrameworkGlobals.h"
 #include "InstanceFiles.h"
 #include "PersistStream.h"
+#include "ServletRunnerProc.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ void underTidLock(Change change) {
 const char* const OwnedFiles::inPlace = "in place";
 const char* const OwnedFiles::missing = "missing";
 const char* const OwnedFiles::undone = "undone";
+const char* const OwnedFiles::committed = "committed";
 
 OwnedFiles::OwnedFiles(const std::string& instance)
     : instance_(instance), path_(InstanceFiles::ownedFilesFile(instance)) {}
@@ -82,7 +84,7 @@ std::vector<std::string> OwnedFiles::of(const std::string& id) {
     std::vector<std::string> names;
     change([&](Records& records) {
         for (const Owned& owned : records)
-            if (owned.id == id) names.push_back(owned.name);
+            if (owned.id == id && !isMark(owned)) names.push_back(owned.name);
     });
     return names;
 }
@@ -90,6 +92,31 @@ std::vector<std::string> OwnedFiles::of(const std::string& id) {
 void OwnedFiles::drop(const std::string& id) {
     change([&](Records& records) {
         records.erase(std::remove_if(records.begin(), records.end(), [&](const Owned& o) { return o.id == id; }),
+                      records.end());
+    });
+}
+
+bool OwnedFiles::marked(const std::string& id) {
+    bool found = false;
+    change(
+        [&](Records& records) { found = std::find(records.begin(), records.end(), commitMark(id)) != records.end(); });
+    return found;
+}
+
+void OwnedFiles::dropMark(const std::string& id) {
+    change([&](Records& records) {
+        records.erase(std::remove(records.begin(), records.end(), commitMark(id)), records.end());
+    });
+}
+
+void OwnedFiles::dropEnded() {
+    change([&](Records& records) {
+        const std::vector<std::string> open = ServletRunnerProc::openIds(instance_);
+        records.erase(std::remove_if(records.begin(), records.end(),
+                                     [&](const Owned& o) {
+                                         return !o.id.empty() &&
+                                                std::find(open.begin(), open.end(), o.id) == open.end();
+                                     }),
                       records.end());
     });
 }

@@ -9,7 +9,9 @@
 // of one instance never lose each other's records. Each change rewrites
 // the file whole (a reader sees the old list or the new one).
 //
-// A source's record: `kept` empty, the file the transaction consumes. A
+// A source's record: `kept` empty, the file the transaction consumes. Its
+// commit removes the file and leaves the record for forgetCommit (Servlet):
+// a recorded file that is gone tells a roll-back that the commit was made. A
 // target's records of one name (TargetFiles), in the order in which they
 // stand: one per open transaction that wrote the name, and one with an
 // empty id for the content that no open transaction owns (what was
@@ -17,7 +19,10 @@
 // name (HiddenName), `inPlace` (the name holds it), or `missing` (no file
 // had the name). The name is to hold the content of its last record: one
 // kept under a hidden name, or `missing`, is what an end is putting in
-// place. An earlier build wrote one record per name, the last
+// place. A target's commit writes, with its first records, the mark
+// (id, "", `committed`): the name is empty, as no file's is; the mark stays
+// until forgetCommit, the id's next begin, or its late end.
+// An earlier build wrote one record per name, the last
 // writer's, with `kept` empty (the name was new), a hidden name (the
 // earlier content) or `undone` (a start put the earlier content back).
 //
@@ -45,6 +50,10 @@ public:
     // An earlier build's mark of a write that a start undid: the
     // transaction may roll back but not commit.
     static const char* const undone;
+    // The mark that the commit of a target's transaction was made.
+    static const char* const committed;
+    static Owned commitMark(const std::string& id) { return {id, "", committed}; }
+    static bool isMark(const Owned& owned) { return owned.name.empty() && owned.kept == committed; }
 
     explicit OwnedFiles(const std::string& instance);
 
@@ -55,8 +64,14 @@ public:
     void begin(const std::string& id, const std::string& name);
     // The names recorded for `id`, in the order recorded.
     std::vector<std::string> of(const std::string& id);
-    // Forgets every name recorded for `id`.
+    // Forgets every name recorded for `id`, and its mark.
     void drop(const std::string& id);
+    // Whether the mark of `id` is there.
+    bool marked(const std::string& id);
+    void dropMark(const std::string& id);
+    // A source's start: the records of the transactions that the ".tid" no
+    // longer holds open go, as their roll-backs would drop them.
+    void dropEnded();
     // All under one hold of the semaphore: reads the records, lets `edit`
     // change them, writes them when they changed, then runs `apply`: the
     // change of the directory that the new records describe (so that a

@@ -1,5 +1,6 @@
 #include "Servlet.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "ChildProcess.h"
+#include "CommitMade.h"
 #include "DirectoryFile.h"
 #include "FileObj.h"
 #include "NumberText.h"
@@ -325,7 +327,16 @@ void Servlet::resolveLeftovers() {
     struct stat st;
     if (dir.empty() || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
     try {
-        TargetFiles(dir, assignedName).resolveLeftovers();
+        TargetFiles files(dir, assignedName);
+        // The mode says what the records are: a source's name the file its
+        // transaction consumes, never a write to settle; one whose
+        // transaction is no longer open is dropped, the file offered again.
+        if (sourceMode()) {
+            OwnedFiles(assignedName).dropEnded();
+            files.removeStrays();
+        } else {
+            files.resolveLeftovers();
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Servlet - what the last run left in %s stays: %s\n", dir.c_str(), e.what());
     }
@@ -377,14 +388,16 @@ void Servlet::beginTransaction(std::map<std::string, std::string>& request) {
     if (id != request.end()) TargetFiles(dir, assignedName).begin(id->second);
 }
 
+// A source's records stay until forgetCommit: once the framework has
+// dropped the id they go, and until then a recorded file that is gone
+// tells a roll-back that this commit was made.
 void Servlet::commitTransaction(std::map<std::string, std::string>& request) {
     const std::string id = RequestKeys::valueOr(request, "sysTransaction", "");
     if (!sourceMode()) {
         TargetFiles(param(directoryParam), assignedName).commit(id);
         return;
     }
-    OwnedFiles owned(assignedName);
-    std::vector<std::string> names = owned.of(id);
+    std::vector<std::string> names = OwnedFiles(assignedName).of(id);
     if (names.empty())
         names.push_back(required(request, "File Name", "Servlet::commitTransaction() - missing File Name parameter "));
     for (const std::string& name : names) {
@@ -392,19 +405,41 @@ void Servlet::commitTransaction(std::map<std::string, std::string>& request) {
         if (!file.remove())
             throw std::runtime_error("Servlet::commitTransaction() - Can't unlink file:  " + file.path());
     }
-    owned.drop(id);
 }
 
 void Servlet::rollBackTransaction(std::map<std::string, std::string>& request) {
     std::fprintf(stderr, "rollBackTransaction called\n");
-    OwnedFiles owned(assignedName);
     if (sourceMode()) {
+        const std::string id = RequestKeys::valueOr(request, "sysTransaction", "");
+        // Its records go with forgetCommit, as after the commit.
+        if (sourceConsumed(id)) throw CommitMade(id);
         // The source file stays and is offered again.
-        owned.drop(RequestKeys::valueOr(request, "sysTransaction", ""));
+        OwnedFiles(assignedName).drop(id);
         return;
     }
     required(request, "File Name", "Servlet::rollBackTransaction() - missing File Name parameter ");
     const std::string& id =
         required(request, "sysTransaction", "Servlet::rollBackTransaction() - missing sysTransaction parameter ");
-    TargetFiles(param(directoryParam), assignedName).rollBack(id);
+    if (TargetFiles(param(directoryParam), assignedName).rollBack(id) == TargetFiles::Ended::Committed)
+        throw CommitMade(id);
+}
+
+bool Servlet::commitMade(const std::string& id) {
+    return sourceMode() ? sourceConsumed(id) : OwnedFiles(assignedName).marked(id);
+}
+
+void Servlet::forgetCommit(const std::string& id) {
+    if (sourceMode())
+        OwnedFiles(assignedName).drop(id);
+    else
+        OwnedFiles(assignedName).dropMark(id);
+}
+
+// A source's commit point is the unlink of its file.
+bool Servlet::sourceConsumed(const std::string& id) {
+    const std::vector<std::string> names = OwnedFiles(assignedName).of(id);
+    return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+        struct stat st;
+        return lstat((param(directoryParam) + "/" + name).c_str(), &st) != 0 && errno == ENOENT;
+    });
 }

@@ -58,10 +58,15 @@ public:
     void beginTransaction(std::map<std::string, std::string>& request) override;
     void commitTransaction(std::map<std::string, std::string>& request) override;
     void rollBackTransaction(std::map<std::string, std::string>& request) override;
+    // A source's commit was made once a file its begin recorded is gone; a
+    // target's once its first records hold the mark (TargetFiles).
+    bool commitMade(const std::string& id) override;
+    void forgetCommit(const std::string& id) override;
     // The daemon watches its poller (PollerWatch::watch): one that ends
     // without being asked is logged and started again after one polling
     // interval. The first call, before any request, settles what the last
-    // run left of the transactions that are no longer open
+    // run left of the transactions that are no longer open, as the mode
+    // says: a source's records go, a target's are settled
     // (TargetFiles::resolveLeftovers).
     int idleMs() const override;
     void idle() override;
@@ -115,6 +120,7 @@ private:
     // Stops a running poller: SIGTERM, then a bounded wait for its end.
     void stopPoller();
     void resolveLeftovers();
+    bool sourceConsumed(const std::string& id);
 
     PollerPolicy pollerPolicy_{*this};
     PollerWatch watch_{pollerPolicy_};

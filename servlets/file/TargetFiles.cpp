@@ -69,7 +69,8 @@ bool noOpenWriter(const Items& items) {
 TargetFiles::TargetFiles(std::string directory, const std::string& instance)
     : directory_(std::move(directory)), owned_(instance) {}
 
-void TargetFiles::change(const std::string& name, const std::function<void(Items&, Steps&)>& edit) {
+void TargetFiles::change(const std::string& name, const std::function<void(Items&, Steps&)>& edit,
+                         const std::string& committing) {
     Steps steps;
     bool applied = false;
     try {
@@ -82,6 +83,9 @@ void TargetFiles::change(const std::string& name, const std::function<void(Items
                 // Nothing left to put in place: the name holds the base, which needs no record.
                 if (noOpenWriter(items) && !pending(items)) items.clear();
                 records.insert(records.end(), items.begin(), items.end());
+                const OwnedFiles::Owned mark = OwnedFiles::commitMark(committing);
+                if (!committing.empty() && std::find(records.begin(), records.end(), mark) == records.end())
+                    records.push_back(mark);
             },
             [&](OwnedFiles::Records& records) {
                 if (steps.apply) steps.apply();
@@ -142,30 +146,41 @@ void TargetFiles::commit(const std::string& id) { end(id, End::Commit); }
 
 // Each name is a change of its own, and each can be taken again: an end
 // that failed half-way and is sent again finishes the rest.
-void TargetFiles::rollBack(const std::string& id) { end(id, End::RollBack); }
+TargetFiles::Ended TargetFiles::rollBack(const std::string& id) {
+    return end(id, End::RollBack) == End::Commit ? Ended::Committed : Ended::RolledBack;
+}
 
-void TargetFiles::end(const std::string& id, End how) {
-    for (const std::string& name : namesOf(id))
-        change(name, [&](Items& items, Steps& steps) {
-            auto item = find(items, id);
-            if (item == items.end()) return;
-            steps.who = how == End::RollBack ? "Servlet::rollBackTransaction()" : "Servlet::commitTransaction()";
-            if (item->kept == OwnedFiles::undone) {
-                if (how == End::Commit)
-                    throw std::runtime_error("Servlet::commitTransaction() - transaction " + id +
-                                             " cannot commit: its write of " + pathOf(name) +
-                                             " was undone when the instance started again");
-                items.erase(item);
-                return;
-            }
-            // A roll-back drops the content; when the name held it, the
-            // record before it now stands last and says where the content
-            // the name takes again is kept.
-            if (how == End::RollBack)
-                remove(items, item, steps.dropped);
-            else
-                commitItem(items, item, steps);
-        });
+TargetFiles::End TargetFiles::end(const std::string& id, End how) {
+    const Recorded recorded = recordedOf(id, how == End::Settle);
+    // Past its commit point a transaction can only be committed; a write
+    // that a start undid stays undone.
+    const bool finishing = how == End::RollBack && recorded.committed;
+    if (finishing) how = End::Commit;
+    for (const std::string& name : recorded.names)
+        change(
+            name,
+            [&](Items& items, Steps& steps) {
+                auto item = find(items, id);
+                if (item == items.end()) return;
+                steps.who = how == End::RollBack ? "Servlet::rollBackTransaction()" : "Servlet::commitTransaction()";
+                if (item->kept == OwnedFiles::undone) {
+                    if (how == End::Commit && !finishing)
+                        throw std::runtime_error("Servlet::commitTransaction() - transaction " + id +
+                                                 " cannot commit: its write of " + pathOf(name) +
+                                                 " was undone when the instance started again");
+                    items.erase(item);
+                    return;
+                }
+                // A roll-back drops the content; when the name held it, the
+                // record before it now stands last and says where the content
+                // the name takes again is kept.
+                if (how == End::RollBack)
+                    remove(items, item, steps.dropped);
+                else
+                    commitItem(items, item, steps);
+            },
+            how == End::Commit ? id : "");
+    return how;
 }
 
 // The content becomes the base and stands last, so the name is to hold it;
@@ -218,6 +233,7 @@ void TargetFiles::finishCutOff(OwnedFiles::Records& records, Steps& steps) const
     // a source's stay exactly as they are.
     std::map<std::string, std::pair<bool, std::string>> names;  // base recorded, last `kept`
     for (const OwnedFiles::Owned& owned : records) {
+        if (OwnedFiles::isMark(owned)) continue;
         auto& [hasBase, lastKept] = names[owned.name];
         hasBase = hasBase || owned.id.empty();
         lastKept = owned.kept;
@@ -237,18 +253,22 @@ void TargetFiles::finishCutOff(OwnedFiles::Records& records, Steps& steps) const
     }
 }
 
-std::vector<std::string> TargetFiles::namesOf(const std::string& id) {
-    std::vector<std::string> names;
+TargetFiles::Recorded TargetFiles::recordedOf(const std::string& id, bool dropMark) {
+    Recorded recorded;
+    std::vector<std::string>& names = recorded.names;
     Steps steps;
     owned_.change([&](OwnedFiles::Records& records) {
         finishCutOff(records, steps);
+        const auto mark = std::find(records.begin(), records.end(), OwnedFiles::commitMark(id));
+        recorded.committed = mark != records.end();
+        if (recorded.committed && dropMark) records.erase(mark);
         for (const OwnedFiles::Owned& owned : records)
-            if (owned.id == id) names.push_back(owned.name);
+            if (owned.id == id && !OwnedFiles::isMark(owned)) names.push_back(owned.name);
     });
     for (const std::string& copy : steps.dropped) unlink(pathOf(copy).c_str());
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
-    return names;
+    return recorded;
 }
 
 void TargetFiles::resolveLeftovers() {
@@ -265,9 +285,13 @@ void TargetFiles::resolveLeftovers() {
             std::fprintf(stderr, "TargetFiles - %s\n", e.what());
         }
     }
-    // Under the semaphore, under which a request child of the last run
-    // that is still at work makes a kept copy and records it: such a copy
-    // is never taken for a stray.
+    removeStrays();
+}
+
+// Under the semaphore, under which a request child of the last run that is
+// still at work makes a kept copy and records it: such a copy is never
+// taken for a stray.
+void TargetFiles::removeStrays() {
     owned_.change([&](OwnedFiles::Records& records) {
         std::set<std::string> referenced;
         for (const OwnedFiles::Owned& owned : records)
@@ -284,7 +308,8 @@ std::set<std::string> TargetFiles::endedIds() {
     std::set<std::string> ended;
     owned_.change([&](OwnedFiles::Records& records) {
         for (const OwnedFiles::Owned& record : records)
-            if (!record.id.empty() && std::find(open.begin(), open.end(), record.id) == open.end())
+            if (!record.id.empty() && !OwnedFiles::isMark(record) &&
+                std::find(open.begin(), open.end(), record.id) == open.end())
                 ended.insert(record.id);
     });
     return ended;

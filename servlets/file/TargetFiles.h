@@ -30,6 +30,12 @@
 // such a rename. An end cut off in between is finished by the next change
 // of that name, by the next end of any transaction and by the next start.
 //
+// The first records a commit writes are its commit point: they also hold
+// the mark that the commit was made (OwnedFiles), so that a roll-back that
+// comes after a commit cut off there finishes the commit instead of undoing
+// what is left of it, and says so. The mark goes with forgetCommit, once the
+// framework has dropped the id, or with the id's next begin.
+//
 // A start of the instance (resolveLeftovers) keeps both the records and
 // the files of every transaction still open in the instance's ".tid": the
 // engine may still commit or roll it back, and the framework still serves
@@ -38,7 +44,8 @@
 // never received its transaction's end does). Hidden files of the shape
 // this instance makes that no record names (a write cut off half-way, a
 // copy an end kept before it was cut off, one whose records are gone) are
-// removed; no other file is.
+// removed; no other file is. It keeps the marks of commits made: a late
+// end of such an id is answered from them.
 //
 // Holds only names; safe to build in any request child. Failures throw
 // std::runtime_error with the system's messages.
@@ -67,9 +74,14 @@ public:
     // settled as a commit settles it.
     void begin(const std::string& id);
     void commit(const std::string& id);
-    void rollBack(const std::string& id);
+    enum class Ended { RolledBack, Committed };
+    // Committed when the commit of `id` had been made: what is left of it
+    // is finished, nothing is undone.
+    Ended rollBack(const std::string& id);
     // Once per start, before any request is served.
     void resolveLeftovers();
+    // The hidden files of this instance's making that no record names.
+    void removeStrays();
 
 private:
     // One name's records, in the order in which its contents stand.
@@ -83,11 +95,20 @@ private:
         std::string who = "TargetFiles";   // begins a failure's text
     };
 
+    // The names an id wrote, each once, and whether its commit was made.
+    struct Recorded {
+        std::vector<std::string> names;
+        bool committed = false;
+    };
+
     // Edits the records of `name` under one hold of the semaphore: the
     // records are written first, then the directory follows them (takeUp),
-    // then the records say it has.
-    void change(const std::string& name, const std::function<void(Items&, Steps&)>& edit);
-    void end(const std::string& id, End how);
+    // then the records say it has. A `committing` id's mark is written with
+    // the first records.
+    void change(const std::string& name, const std::function<void(Items&, Steps&)>& edit,
+                const std::string& committing = "");
+    // Returns how the id ended: a roll-back meets a commit made as a commit.
+    End end(const std::string& id, End how);
     void commitItem(Items& items, Items::iterator item, Steps& steps) const;
     // The name's content as it is now, kept under a hidden name (or
     // `missing` when no file holds the name).
@@ -98,9 +119,9 @@ private:
     void takeUp(Items& items, Steps& steps) const;
     // Takes up every name whose end was cut off half-way.
     void finishCutOff(OwnedFiles::Records& records, Steps& steps) const;
-    // The names `id` wrote, each once, after finishCutOff.
-    std::vector<std::string> namesOf(const std::string& id);
-    // The ids of records that the ".tid" no longer holds open.
+    // What `id` wrote, after finishCutOff; `dropMark` forgets its mark.
+    Recorded recordedOf(const std::string& id, bool dropMark);
+    // The ids of records (marks aside) that the ".tid" no longer holds open.
     std::set<std::string> endedIds();
     void removeStray(const std::set<std::string>& referenced) const;
     bool isOpen(const std::string& id) const;

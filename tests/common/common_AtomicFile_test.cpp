@@ -120,4 +120,40 @@ TEST(AtomicFile, PlantedTemporaryNamesAreNeverWrittenThrough) {
     EXPECT_EQ(Files::list(tree.tmp()).size(), 11u);
 }
 
+// Each writer dies at its write (SIGXFSZ past a one-byte limit), after its
+// temporary was made and before its rename. The temporaries never read as
+// a specification or phase file; removeAbandoned of a target removes that
+// target's alone, "a.b" and "a%2eb" included; a name too long to be carried
+// leaves a temporary that no target claims.
+TEST(AtomicFile, AbandonedTemporariesGoWithTheirOwnTargetOnly) {
+    TempTree tree;
+    const std::string longName(250, 'n');
+    const std::vector<std::string> targets = {"a.b", "a%2eb", "Orders.trs", "7-0.prs", longName};
+    for (const std::string& target : targets) {
+        Forked writer([&]() -> std::string {
+            rlimit limit{1, 1};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            return AtomicFile::write(tree.tmp() + "/" + target, "xx", 0644) ? "written" : "failed";
+        });
+        ASSERT_EQ(writer.wait().signal, SIGXFSZ) << target;
+    }
+    const List left = Files::list(tree.tmp());
+    ASSERT_EQ(left.size(), targets.size());
+    for (const std::string& name : left) {
+        EXPECT_EQ(name.find(".trs"), std::string::npos) << name;
+        EXPECT_EQ(name.find(".prs"), std::string::npos) << name;
+    }
+
+    for (const std::string& target : targets) {
+        SCOPED_TRACE(target);
+        const size_t before = Files::list(tree.tmp()).size();
+        const List removed = AtomicFile::removeAbandoned(tree.tmp() + "/" + target);
+        EXPECT_EQ(removed.size(), target == longName ? 0u : 1u);
+        EXPECT_EQ(Files::list(tree.tmp()).size(), before - removed.size());
+    }
+    EXPECT_EQ(Files::list(tree.tmp()).size(), 1u);
+    EXPECT_TRUE(AtomicFile::write(tree.tmp() + "/" + longName, "long\n", 0644));
+    EXPECT_EQ(Files::read(tree.tmp() + "/" + longName), "long\n");
+}
+
 }  // namespace

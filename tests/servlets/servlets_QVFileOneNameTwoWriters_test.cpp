@@ -79,6 +79,14 @@ protected:
         });
     }
 
+    // A commit as the request processor makes it: once the id has left the
+    // ".tid", the trace that the commit was made goes too.
+    void commit(const std::string& id, const std::string& name) {
+        Map m = {{"sysTransaction", id}, {"File Name", name}};
+        servlet->commitTransaction(m);
+        servlet->forgetCommit(id);
+    }
+
     static int waitingForTheSemaphore() { return semctl(tidFile.semId, 0, GETNCNT); }
 
     // The connector's hidden files in the directory.
@@ -119,8 +127,7 @@ TEST_F(OneNameTwoWriters, ARollBackNeverRemovesTheFileTheOtherDelivered) {
     ASSERT_EQ(kill(first->pid(), SIGCONT), 0);
     ASSERT_EQ(first->wait().result, "done");
 
-    Map commit = {{"sysTransaction", "2"}, {"File Name", "out"}};
-    servlet->commitTransaction(commit);
+    commit("2", "out");
     Map rollBack = {{"sysTransaction", "1"}, {"File Name", "out"}};
     servlet->rollBackTransaction(rollBack);
     // The first writer took the name from the second: its roll-back gives
@@ -268,7 +275,7 @@ TEST_F(OneNameTwoWriters, RecordsOfAnEarlierBuildStillEndTheirTransactions) {
         store(InstanceFiles::ownedFilesFile(instance), {"1", "out", c.recorded});
         Map end = {{"sysTransaction", "1"}, {"File Name", "out"}};
         if (c.commit)
-            servlet->commitTransaction(end);
+            commit("1", "out");
         else
             servlet->rollBackTransaction(end);
         if (c.after == gone)

@@ -62,10 +62,11 @@ FileConnectorFixture::Map FileConnectorFixture::setParam(const std::string& name
         30000);
 }
 
-void FileConnectorFixture::killAndStart(const std::set<int>& others) {
+void FileConnectorFixture::killAndStart(const std::set<int>& others, const std::function<void()>& whileStopped) {
     ASSERT_EQ(kill(s.daemon, SIGKILL), 0);
     ASSERT_TRUE(s.daemonGone());
     IpcGuard::removeSemaphoreSetsBut(others);
+    if (whileStopped) whileStopped();
     const size_t from = s.log().size();
     s.startServlet();
     ASSERT_TRUE(s.waitDaemon()) << s.output();

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -39,9 +40,10 @@ protected:
     Map setParam(const std::string& name, const std::string& value);
 
     // Kills the daemon (kill -9), removes the semaphore sets the kill left
-    // behind (every set but `others`), and starts it again until it waits
+    // behind (every set but `others`), runs `whileStopped` (a change made by
+    // hand while the servlet is down), and starts it again until it waits
     // for requests.
-    void killAndStart(const std::set<int>& others);
+    void killAndStart(const std::set<int>& others, const std::function<void()>& whileStopped = {});
     // The connector's own hidden files in dir.
     std::vector<std::string> hidden() const;
 
