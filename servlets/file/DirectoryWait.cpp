@@ -2,11 +2,12 @@
 
 #include <sys/stat.h>
 
-void DirectoryWait::begin(const std::string& directory) {
-    if (waitingFor(directory)) return;
+bool DirectoryWait::begin(const std::string& directory) {
+    if (waitingFor(directory)) return false;
     directory_ = directory;
     schedule_.reset();
     schedule_.failed();
+    return true;
 }
 
 void DirectoryWait::end() { directory_.clear(); }

@@ -1,8 +1,9 @@
 // A source's wait for its directory, missing (or not a directory) when the
-// servlet started: looked at again on the schedule of an outage, 1 s after
-// the failure, the pause doubling with each look that still misses it, up
-// to 30 s. The wait belongs to one directory name; it ends when the
-// directory is there or the configuration names another one.
+// servlet started or when its running poller could not list it: looked at
+// again on the schedule of an outage, 1 s after the failure, the pause
+// doubling with each look that still misses it, up to 30 s. The wait
+// belongs to one directory name; it ends when the directory is there or the
+// configuration names another one.
 //
 // Holds only the name and the schedule; copied across fork with the
 // servlet, so the launcher's wait goes on in its daemon.
@@ -15,7 +16,8 @@
 class DirectoryWait {
 public:
     // Waits for `directory`; a wait for the same one goes on as it was.
-    void begin(const std::string& directory);
+    // True when a new wait began.
+    bool begin(const std::string& directory);
     void end();
     bool waiting() const { return !directory_.empty(); }
     bool waitingFor(const std::string& directory) const { return waiting() && directory_ == directory; }

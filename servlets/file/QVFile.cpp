@@ -30,8 +30,9 @@
  * "<instance>.log" and the poller's "FileObj_0.poller.log" in D_EROR_LOGS
  * when they exist, keeps its parameters in D_EROR_CONFIGDIR and its open
  * transactions and the files they own in D_EROR_TID. A source whose
- * directory is missing at start logs it and looks again after 1 s, the
- * pause doubling to 30 s, and starts its poller once it is there.
+ * directory is missing at start, or can no longer be listed while it
+ * runs, logs it and looks again after 1 s, the pause doubling to 30 s,
+ * and starts its poller once it is there.
  *
  * One poller per directory, ever: the poller holds an flock on the
  * directory and a new one waits for it; a poller ends by itself once its
@@ -39,7 +40,9 @@
  * again one interval after it ended without being asked ("poller ended
  * unexpectedly"). A "Set Param" that restarts the poller is served once
  * the poller's transaction in flight has ended (the daemon serves it
- * meanwhile, at most 10 seconds); one that a source refuses stores nothing. Stops on
+ * meanwhile, at most 10 seconds); one that a source refuses stores nothing
+ * and its poller starts again on the configuration kept, also after
+ * "Poller already running" once the old poller has ended. Stops on
  * "Terminate" (serving the poller's transaction
  * in flight while the poller stops, at most 10 seconds, before it closes
  * its port; no new transaction begins meanwhile) or SIGTERM, removing its pid file and semaphores; a start-up

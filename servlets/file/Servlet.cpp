@@ -15,6 +15,7 @@
 #include "FileObj.h"
 #include "NumberText.h"
 #include "FrameworkGlobals.h"
+#include "OutageSchedule.h"
 #include "OwnedFiles.h"
 #include "PeerClient.h"
 #include "RequestKeys.h"
@@ -81,35 +82,43 @@ bool Servlet::sourceMode() const {
     return !mode.empty() && std::toupper(static_cast<unsigned char>(mode[0])) == 'S';
 }
 
-void Servlet::init(std::map<std::string, std::string>&) {
+void Servlet::init(std::map<std::string, std::string>& request) {
     std::fprintf(stderr, "ServletRunner has called init: \n");
     validDir = validMode = validModel = false;
     const bool atStart = !started_;
     started_ = true;
+    // Whether a poller runs is decided afresh here.
+    resumeKept_ = false;
+    const bool stoppedForThis = stoppedForCommand_;
+    stoppedForCommand_ = false;
+    bool waits = false;
     try {
-        if (!checkDirectory(atStart)) {
-            pollerState = false;
-            std::fprintf(stderr, "Poller not starting: waiting for the directory %s\n",
-                         directoryWait_.directory().c_str());
-            // The launcher's failure line, as for any failing init at start.
-            if (atStart)
-                throw std::runtime_error("Servlet::init() - " + directoryWait_.directory() + " is not a directory");
-            return;
+        waits = !checkDirectory(atStart);
+        if (!waits) {
+            checkMode();
+            checkModel();
+            int seconds = pollingInterval();
+            if (validDir && validMode && validModel && param(modeParam) == "S") {
+                startPoller(seconds);
+            } else {
+                pollerState = false;
+                std::fprintf(stderr, "Poller not starting\n");
+            }
         }
-        checkMode();
-        checkModel();
-        int seconds = pollingInterval();
-        if (validDir && validMode && validModel && param(modeParam) == "S") {
-            startPoller(seconds);
-        } else {
-            pollerState = false;
-            std::fprintf(stderr, "Poller not starting\n");
-        }
-    } catch (...) {
+    } catch (const std::exception& e) {
         // A poller still running winds down after its current file.
         pollerState = false;
+        // The framework puts the refused value back: the poller stopped for
+        // this change starts again on the configuration kept.
+        if (stoppedForThis && RequestKeys::equals(request, "sysRequest", "Set Param")) resumeKept_ = true;
+        if (!resumeKept_) note(std::string("Poller not starting: ") + e.what());
         throw;
     }
+    if (!waits) return;
+    pollerState = false;
+    std::fprintf(stderr, "Poller not starting: waiting for the directory %s\n", directoryWait_.directory().c_str());
+    // The launcher's failure line, as for any failing init at start.
+    if (atStart) throw std::runtime_error("Servlet::init() - " + directoryWait_.directory() + " is not a directory");
 }
 
 bool Servlet::checkDirectory(bool atStart) {
@@ -122,7 +131,7 @@ bool Servlet::checkDirectory(bool atStart) {
         // A source started before its directory is there takes it up once
         // it is; a change to a missing directory later is refused.
         if (sourceMode() && (atStart || directoryWait_.waitingFor(dir))) {
-            directoryWait_.begin(dir);
+            waitForDirectory("ERR: Servlet::init() - ");
             return false;
         }
         throw std::runtime_error("Servlet::init() - " + dir + " is not a directory");
@@ -141,6 +150,21 @@ bool Servlet::checkDirectory(bool atStart) {
     }
     validDir = true;
     return true;
+}
+
+void Servlet::waitForDirectory(const std::string& cause) {
+    const std::string dir = param(directoryParam);
+    if (!directoryWait_.begin(dir)) return;
+    note(cause + dir + " is not a directory: waiting for it, looking again after " +
+         std::to_string(OutageSchedule::firstPauseSecs) + " s, the pause doubling to " +
+         std::to_string(OutageSchedule::longestPauseSecs) + " s");
+}
+
+void Servlet::note(const std::string& line) {
+    if (turned_)
+        std::fprintf(stderr, "%s\n", line.c_str());
+    else
+        startLines_ += line + "\n";
 }
 
 void Servlet::checkMode() {
@@ -193,6 +217,8 @@ void Servlet::startPoller(int seconds) {
     const bool ranOut = watch_.running() && watch_.pid() == ranOutPid_;
     if ((pollerState || watch_.running()) && !ranOut) stopPoller();
     if (watch_.running()) {
+        // It ends after its transaction; the next one starts then.
+        resumeKept_ = true;
         std::fprintf(stderr, "Poller already running\n");
         throw std::runtime_error("Poller already running");
     }
@@ -251,36 +277,66 @@ bool Servlet::PollerPolicy::restart() {
 
 // One that ends with its flag still set was ended from outside, and its
 // files would wait for a restart of the daemon.
-bool Servlet::PollerPolicy::endedByChoice() const { return !pollerState; }
+bool Servlet::PollerPolicy::endedByChoice() const {
+    if (pollerState) return false;
+    servlet_.pollerGaveUp_ = true;
+    return true;
+}
 
 int Servlet::idleMs() const { return PollerWatch::watchMs; }
 
 void Servlet::idle() {
-    if (!leftoversResolved_) resolveLeftovers();
-    awaitDirectory();
+    if (!turned_) {
+        turned_ = true;
+        std::fputs(startLines_.c_str(), stderr);
+        startLines_.clear();
+        resolveLeftovers();
+    }
     watch_.watch();
+    if (pollerGaveUp_) pollerEnded();
+    awaitDirectory();
+    resumePoller();
+}
+
+void Servlet::pollerEnded() {
+    pollerGaveUp_ = false;
+    if (connectorState == 1 || !runStatus) return;
+    // Its own log has the failure; a directory that went away is waited
+    // for as at a start.
+    if (!DirectoryWait::isDirectory(param(directoryParam))) {
+        waitForDirectory("ERR: the poller ended: ");
+        return;
+    }
+    std::fprintf(stderr,
+                 "ERR: the poller ended by itself (its log says why): no poller runs; "
+                 "\"Set Run State\" \"Run\" starts one\n");
 }
 
 void Servlet::awaitDirectory() {
-    if (!directoryWait_.waiting()) return;
-    if (!directoryWaitLogged_) {
-        directoryWaitLogged_ = true;
-        std::fprintf(stderr,
-                     "ERR: Servlet::init() - %s is not a directory: waiting for it, looking again after %d s, "
-                     "the pause doubling to %d s\n",
-                     directoryWait_.directory().c_str(), OutageSchedule::firstPauseSecs,
-                     OutageSchedule::longestPauseSecs);
-    }
     // A halted source takes its directory up at "Run".
-    if (connectorState == 1 || !directoryWait_.arrived()) return;
+    if (!directoryWait_.waiting() || connectorState == 1 || !runStatus || !directoryWait_.arrived()) return;
     std::fprintf(stderr, "The directory %s is there: taking up the configuration\n",
                  directoryWait_.directory().c_str());
     directoryWait_.end();
+    resolveLeftovers();
     std::map<std::string, std::string> none;
     try {
         init(none);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ERR: Servlet::init() - %s\n", e.what());
+    }
+}
+
+void Servlet::resumePoller() {
+    if (!resumeKept_ || watch_.running()) return;
+    resumeKept_ = false;
+    // A halt leaves the next poller to "Run", a wait to the directory.
+    if (connectorState == 1 || !runStatus || directoryWait_.waiting()) return;
+    std::fprintf(stderr, "Starting the poller again with the configuration in force\n");
+    try {
+        startPoller(pollingInterval());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
     }
 }
 
@@ -305,6 +361,7 @@ bool Servlet::holdsCommand(const std::map<std::string, std::string>& request) {
                      RequestKeys::valueOr(request, "sysRequest", "").c_str());
         watch_.beginStop();
         holding_ = true;
+        stoppedForCommand_ = true;
     }
     PollerWatch::Stop how;
     if (watch_.settling(how)) return true;
@@ -320,12 +377,13 @@ bool Servlet::holdsCommand(const std::map<std::string, std::string>& request) {
 }
 
 // In the daemon before its first request, so the lines go to its log and
-// no transaction of this run has begun yet.
+// no transaction of this run has begun yet; for a source that started
+// before its directory, once the directory is there, which no transaction
+// of this run could use before.
 void Servlet::resolveLeftovers() {
-    leftoversResolved_ = true;
     const std::string dir = param(directoryParam);
-    struct stat st;
-    if (dir.empty() || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if (leftoversResolved_ || !DirectoryWait::isDirectory(dir)) return;
+    leftoversResolved_ = true;
     try {
         TargetFiles files(dir, assignedName);
         // The mode says what the records are: a source's name the file its

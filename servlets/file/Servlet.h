@@ -29,7 +29,17 @@
 // A source whose directory is missing (or not a directory) at start waits
 // for it (DirectoryWait), logging so once in its own log; when it is
 // there the daemon runs init again, which starts the poller. Meanwhile a
-// change that keeps that directory is taken and waits along.
+// change that keeps that directory is taken and waits along. A running
+// source whose poller ended because it could not list its directory waits
+// for it the same way.
+//
+// A change that init refuses leaves the source as it was: a source stores
+// nothing of it (refusedParamStays), and the poller its held command
+// stopped starts again on the configuration kept. A command refused with
+// "Poller already running" leaves the old poller to finish its
+// transaction; the next one starts once it has ended. Whenever a running
+// source has no poller, other than after a halt or "Terminate", its own
+// log says so once.
 //
 // Owns the one FileObj (kept until the daemon ends: request children
 // served after "Terminate" still call it). A request child works on its
@@ -91,8 +101,10 @@ private:
     // The file poller's own part of its supervision. The poller clears its
     // flag (pollerState) whenever it ends by choice: a halt, a stop, a
     // failure it logged; an end with the flag still set came from outside.
-    // A poller that outlasts a stop is left to finish the transaction it
-    // has in flight: the stop is reported, never forced.
+    // An end by choice is noted for the servlet, which tells a halt from a
+    // failure (pollerEnded). A poller that outlasts a stop is left to
+    // finish the transaction it has in flight: the stop is reported, never
+    // forced.
     class PollerPolicy : public PollerWatch::Policy {
     public:
         explicit PollerPolicy(Servlet& servlet) : servlet_(servlet) {}
@@ -110,9 +122,23 @@ private:
     bool checkDirectory(bool atStart);
     // Whether serving `request` runs init.
     bool runsInit(const std::map<std::string, std::string>& request) const;
+    // Begins the wait for the configured directory; a new wait gets one
+    // line in the daemon's log, begun with `cause`.
+    void waitForDirectory(const std::string& cause);
     // Between requests: looks for the awaited directory, and runs init
     // once it is there.
     void awaitDirectory();
+    // Between requests: the watched poller ended by choice. Unless the
+    // source was halted or is terminating, that was a failure: one that
+    // cannot list its directory waits for it; any other is logged.
+    void pollerEnded();
+    // Between requests: after a refusal, starts the poller on the
+    // configuration in force once the old one has ended.
+    void resumePoller();
+    // A line for the daemon's own log. init at start runs in the launcher,
+    // whose standard error is not that log: its lines wait for the
+    // daemon's first turn.
+    void note(const std::string& line);
     void checkMode();
     void checkModel();
     int pollingInterval() const;
@@ -130,9 +156,19 @@ private:
     // The first init (at start, in the launcher) has run.
     bool started_ = false;
     DirectoryWait directoryWait_;
-    bool directoryWaitLogged_ = false;
+    // The daemon's accept loop has had its first turn.
+    bool turned_ = false;
+    // Lines of the launcher's init for the daemon's log (note).
+    std::string startLines_;
+    // The watched poller ended by choice (PollerPolicy::endedByChoice).
+    bool pollerGaveUp_ = false;
     // A held command's stop began and has not yet been reported.
     bool holding_ = false;
+    // A held command stopped the poller; the init it runs comes next.
+    bool stoppedForCommand_ = false;
+    // A refusal left the source without its poller: the next one starts
+    // once no poller runs (resumePoller).
+    bool resumeKept_ = false;
     // The poller whose stop for a held command ran out of its bound: init
     // refuses at once while it still runs instead of waiting again.
     pid_t ranOutPid_ = 0;

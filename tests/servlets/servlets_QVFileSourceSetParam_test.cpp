@@ -2,7 +2,10 @@
 // poller's transaction is out and has still to call the source: the daemon
 // serves that transaction while the poller stops, answers soon after the
 // transaction's end, and either puts the new value in force or, refusing
-// it, keeps the stored one. The transaction completes once.
+// it, keeps the stored one, and its poller with it. A change whose poller
+// outlasts the stop's bound is refused, and the poller then runs on the
+// stored configuration once the old one has ended. The transaction
+// completes once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +17,7 @@
 #include "FileSourceEngineFixture.h"
 #include "Files.h"
 #include "Patience.h"
+#include "PollerWatch.h"
 #include "RawClient.h"
 #include "RequestKeys.h"
 
@@ -44,14 +48,19 @@ struct Change {
     const char* param;
     const char* value;  // for "Directory name", a name under the test's tree
     bool applied;
+    // The poller does not end within the stop's bound: stopped itself while
+    // idle, or its transaction held out until the answer.
+    bool pastBound;
 };
 
 const Change changes[] = {
-    {"Interval", "Polling interval", "3", true},
-    {"Directory", "Directory name", "src2", true},
-    {"MissingDirectory", "Directory name", "nowhere", false},
-    {"Model", "Execute model", "Other", true},
-    {"UnknownModel", "Execute model", "Missing", false},
+    {"Interval", "Polling interval", "3", true, false},
+    {"Directory", "Directory name", "src2", true, false},
+    {"MissingDirectory", "Directory name", "nowhere", false, false},
+    {"Model", "Execute model", "Other", true, false},
+    {"UnknownModel", "Execute model", "Missing", false, false},
+    {"BadMode", "Source or Target S or T", "X", false, false},
+    {"PastBound", "Execute model", "Other", false, true},
 };
 
 void PrintTo(const Change& change, std::ostream* out) { *out << change.name; }
@@ -107,8 +116,14 @@ protected:
                 << pollerLog();
             return;
         }
-        Files::write(path(change.value) + "/later", "later");
-        EXPECT_TRUE(eventually([&] { return Files::exists(dst + "/later") && settled(); }, 20000)) << pollerLog();
+        expectPolled(path(change.value));
+    }
+
+    // A file put in `dir` now goes once through "Copy".
+    void expectPolled(const std::string& dir) {
+        Files::write(dir + "/later", "later");
+        EXPECT_TRUE(eventually([&] { return Files::exists(dst + "/later") && settled(); }, 20000))
+            << log(source) << pollerLog();
         EXPECT_EQ(completedPerFile()["later"], 1);
     }
 
@@ -117,6 +132,7 @@ protected:
 
 TEST_P(FileSourceSetParam, AnswersSoonAfterTheTransactionAndStoresOnlyWhatItApplies) {
     const Change change = std::get<0>(GetParam());
+    const bool out = std::get<1>(GetParam()) == Poller::TransactionOut;
     const std::string before = storedParam(change.param);
     pid_t held = 0;
     struct Release {
@@ -125,10 +141,14 @@ TEST_P(FileSourceSetParam, AnswersSoonAfterTheTransactionAndStoresOnlyWhatItAppl
             if (pid > 0) kill(pid, SIGCONT);
         }
     } release{held};
-    if (std::get<1>(GetParam()) == Poller::TransactionOut) {
+    if (out) {
         Files::write(src + "/f", "held");
         ASSERT_TRUE(eventually([&] { return slowCall() > 0; }, 15000)) << pollerLog();
         held = slowCall();
+        ASSERT_EQ(kill(held, SIGSTOP), 0);
+    } else if (change.pastBound) {
+        held = lastPoller();
+        ASSERT_GT(held, 0);
         ASSERT_EQ(kill(held, SIGSTOP), 0);
     }
 
@@ -138,7 +158,9 @@ TEST_P(FileSourceSetParam, AnswersSoonAfterTheTransactionAndStoresOnlyWhatItAppl
                              {"sysParamName", change.param},
                              {"sysParamValue", value(change)}}));
     Clock::time_point ended = Clock::now();
-    if (held > 0) {
+    if (change.pastBound) {
+        ended += std::chrono::seconds(PollerWatch::stopBoundSecs);
+    } else if (held > 0) {
         // The daemon has the command and has told the poller to stop.
         ASSERT_TRUE(
             eventually([&] { return log(source).find("WAITING FOR POLLER TO STOP") != std::string::npos; }, 10000))
@@ -151,12 +173,21 @@ TEST_P(FileSourceSetParam, AnswersSoonAfterTheTransactionAndStoresOnlyWhatItAppl
     Map reply = client.readMap(30000);
     const auto lateMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - ended).count();
     EXPECT_LT(lateMs, Patience::bound(3000));
+    if (change.pastBound) {
+        EXPECT_NE(reply["sysResultString"].find("Poller already running"), std::string::npos)
+            << reply["sysResultString"];
+        ASSERT_EQ(kill(held, SIGCONT), 0);
+        held = 0;
+    }
 
-    if (std::get<1>(GetParam()) == Poller::TransactionOut) {
-        // The held transaction ended before the answer, once.
-        EXPECT_FALSE(Files::exists(src + "/f"));
+    if (out) {
+        // The held transaction ended once, before the answer unless it
+        // outlasted the bound.
+        if (!change.pastBound) {
+            EXPECT_FALSE(Files::exists(src + "/f"));
+        }
+        EXPECT_TRUE(eventually([&] { return Files::exists(dst + "/f") && settled(); }, 10000));
         EXPECT_EQ(Files::read(dst + "/f"), "held");
-        EXPECT_TRUE(eventually([&] { return settled(); }, 10000));
         EXPECT_EQ(completedPerFile()["f"], 1);
     }
     if (change.applied) {
@@ -172,6 +203,8 @@ TEST_P(FileSourceSetParam, AnswersSoonAfterTheTransactionAndStoresOnlyWhatItAppl
                 EXPECT_EQ(values["sysConfigParamValue" + std::to_string(i)], before);
             }
         }
+        // The source polls on as it was configured.
+        expectPolled(src);
     }
     EXPECT_TRUE(Files::list(engine.tree.failed()).empty());
 }

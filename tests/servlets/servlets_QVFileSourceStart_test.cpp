@@ -1,16 +1,24 @@
 // A file source started while its directory is missing, or while its name
-// is taken by a plain file: it says so in its own log, looks again on the
-// schedule of an outage, and once the directory is there takes its
-// configuration up and sends every file once.
+// is taken by a plain file, and one whose directory goes away while it
+// polls: it says so in its own log, looks again on the schedule of an
+// outage, and once the directory is there takes its configuration up and
+// sends every file once.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <ostream>
+#include <sstream>
 #include <sys/stat.h>
+#include <thread>
+#include <tuple>
 #include <unistd.h>
 
 #include "Eventually.h"
 #include "FileSourceEngineFixture.h"
 #include "Files.h"
+#include "OutageSchedule.h"
 
 namespace {
 
@@ -21,13 +29,33 @@ const char* const copyModel = R"(Copy:
 }
 )";
 
+// A source of "src" into "dst" that waits for its directory.
+class FileSourceWaiting : public FileSourceEngineFixture {
+protected:
+    // Once "src" is back, each of `files` (name, content) goes to "dst"
+    // once, within the schedule's longest pause, and the servlet's log has
+    // the wait and the return once each.
+    void expectTakenUpOnce(const std::map<std::string, std::string>& files, const std::string& waiting) {
+        std::map<std::string, int> once;
+        for (const auto& file : files) once[file.first] = 1;
+        ASSERT_TRUE(eventually([&] { return completedPerFile() == once && settled(); },
+                               (OutageSchedule::longestPauseSecs + 15) * 1000))
+            << log(source) << pollerLog();
+        for (const auto& file : files) EXPECT_EQ(Files::read(dst + "/" + file.first), file.second);
+        EXPECT_TRUE(Files::regularFiles(src).empty());
+        EXPECT_EQ(occurrences(log(source), waiting), 1u) << log(source);
+        EXPECT_EQ(occurrences(log(source), "The directory " + src + " is there"), 1u) << log(source);
+    }
+
+    std::string src = path("src"), dst = directory("dst");
+};
+
 enum class Absent { NoEntry, PlainFile };
 
-class FileSourceStart : public FileSourceEngineFixture, public ::testing::WithParamInterface<Absent> {};
+class FileSourceStart : public FileSourceWaiting, public ::testing::WithParamInterface<Absent> {};
 
 TEST_P(FileSourceStart, TakesItsDirectoryUpOnceItIsThereAndSendsEachFileOnce) {
     engine.addSpec("copy.trs", copyModel);
-    const std::string src = path("src"), dst = directory("dst");
     if (GetParam() == Absent::PlainFile) Files::write(src, "not a directory");
     ASSERT_NO_FATAL_FAILURE(engine.start());
     ASSERT_NO_FATAL_FAILURE(startTarget(dst));
@@ -51,23 +79,92 @@ TEST_P(FileSourceStart, TakesItsDirectoryUpOnceItIsThereAndSendsEachFileOnce) {
     }
     ASSERT_EQ(std::rename(staging.c_str(), src.c_str()), 0);
 
-    ASSERT_TRUE(eventually(
-        [&] {
-            return completedPerFile() == std::map<std::string, int>{{"a", 1}, {"b", 1}} && settled();
-        },
-        45000))
-        << log(source) << pollerLog();
-    EXPECT_EQ(Files::read(dst + "/a"), "content of a");
-    EXPECT_EQ(Files::read(dst + "/b"), "content of b");
-    EXPECT_TRUE(Files::regularFiles(src).empty());
-    EXPECT_EQ(occurrences(log(source), waiting), 1u) << log(source);
-    EXPECT_EQ(occurrences(log(source), "The directory " + src + " is there"), 1u) << log(source);
+    expectTakenUpOnce({{"a", "content of a"}, {"b", "content of b"}}, waiting);
     EXPECT_EQ(occurrences(log(source), "Starting Poller with parameters"), 1u) << log(source);
 }
 
 INSTANTIATE_TEST_SUITE_P(Absent, FileSourceStart, ::testing::Values(Absent::NoEntry, Absent::PlainFile),
                          [](const ::testing::TestParamInfo<Absent>& info) {
                              return info.param == Absent::NoEntry ? std::string("Missing") : std::string("PlainFile");
+                         });
+
+enum class Away { Renamed, Removed, ReplacedByFile };
+
+void PrintTo(Away away, std::ostream* out) {
+    *out << (away == Away::Renamed ? "Renamed" : away == Away::Removed ? "Removed" : "ReplacedByFile");
+}
+
+// A source polling its directory.
+class FileSourcePolling : public FileSourceWaiting {
+protected:
+    void SetUp() override {
+        FileSourceWaiting::SetUp();
+        if (IsSkipped()) return;
+        engine.addSpec("copy.trs", copyModel);
+        directory("src");
+        ASSERT_NO_FATAL_FAILURE(engine.start());
+        ASSERT_NO_FATAL_FAILURE(startTarget(dst));
+        ASSERT_NO_FATAL_FAILURE(startSource(src, "Copy"));
+        ASSERT_TRUE(eventually([&] { return pollerLog().find("Polling...") != std::string::npos; }, 10000));
+    }
+};
+
+TEST_F(FileSourcePolling, APollerThatEndsByItselfIsLoggedOnce) {
+    const pid_t poller = lastPoller();
+    ASSERT_GT(poller, 0);
+    ASSERT_EQ(kill(poller, SIGTERM), 0);
+    const std::string line = "the poller ended by itself";
+    ASSERT_TRUE(eventually([&] { return log(source).find(line) != std::string::npos; }, 10000))
+        << log(source) << pollerLog();
+    EXPECT_EQ(send(source, {{"sysClientId", "t"}, {"sysRequest", "Get Servlet Run Status"}})["sysRunStatus"],
+              "Running");
+    EXPECT_EQ(occurrences(log(source), line), 1u) << log(source);
+}
+
+class FileSourceDirectoryAway : public FileSourcePolling,
+                                public ::testing::WithParamInterface<std::tuple<Away, int>> {};
+
+TEST_P(FileSourceDirectoryAway, WaitsForItsDirectoryAndTakesItUpOnceItIsBack) {
+    const Away how = std::get<0>(GetParam());
+    const std::string away = path("away");
+    const auto left = std::chrono::steady_clock::now();
+    if (how == Away::Removed) {
+        ASSERT_EQ(rmdir(src.c_str()), 0);
+    } else {
+        ASSERT_EQ(std::rename(src.c_str(), away.c_str()), 0);
+        if (how == Away::ReplacedByFile) Files::write(src, "not a directory");
+    }
+
+    const std::string waiting = src + " is not a directory: waiting for it";
+    ASSERT_TRUE(eventually([&] { return log(source).find(waiting) != std::string::npos; }, 10000))
+        << log(source) << pollerLog();
+    EXPECT_EQ(send(source, {{"sysClientId", "t"}, {"sysRequest", "Get Servlet Run Status"}})["sysRunStatus"],
+              "Running");
+
+    // The directory comes back with a file in it: the one renamed away, or
+    // one made whole elsewhere.
+    const std::string back = how == Away::Renamed ? away : directory("staging");
+    Files::write(back + "/early", "content of early");
+    // Away for the case's time, counted from its leaving: the scenario's
+    // length, not a wait for the servlet.
+    std::this_thread::sleep_until(left + std::chrono::seconds(std::get<1>(GetParam())));
+    if (how == Away::ReplacedByFile) {
+        ASSERT_EQ(unlink(src.c_str()), 0);
+    }
+    ASSERT_EQ(std::rename(back.c_str(), src.c_str()), 0);
+    Files::write(src + "/later", "content of later");
+
+    expectTakenUpOnce({{"early", "content of early"}, {"later", "content of later"}}, waiting);
+}
+
+INSTANTIATE_TEST_SUITE_P(Away, FileSourceDirectoryAway,
+                         ::testing::Combine(::testing::Values(Away::Renamed, Away::Removed, Away::ReplacedByFile),
+                                            ::testing::Values(3, 40)),
+                         [](const ::testing::TestParamInfo<std::tuple<Away, int>>& info) {
+                             std::ostringstream name;
+                             PrintTo(std::get<0>(info.param), &name);
+                             name << "_" << std::get<1>(info.param) << "s";
+                             return name.str();
                          });
 
 }  // namespace

@@ -83,6 +83,13 @@ pid_t FileSourceEngineFixture::slowCall() const {
     return at == std::string::npos ? 0 : static_cast<pid_t>(std::atol(trace.c_str() + at + 5));
 }
 
+pid_t FileSourceEngineFixture::lastPoller() const {
+    const std::string mark = "Polling...";
+    const std::string log = pollerLog();
+    const size_t at = log.rfind(mark);
+    return at == std::string::npos ? 0 : static_cast<pid_t>(std::atol(log.c_str() + at + mark.size()));
+}
+
 std::vector<FileSourceEngineFixture::Map> FileSourceEngineFixture::completed() const {
     std::vector<Map> out;
     for (const std::string& name : Files::list(engine.tree.auditTrail())) {

@@ -47,6 +47,8 @@ protected:
     std::string pollerLog() const;
     // The pid of the last "Slow" call TestServlet_0 began, 0 before one.
     pid_t slowCall() const;
+    // The pid of the poller that logged the last cycle, 0 before one.
+    pid_t lastPoller() const;
 
     // The first phase of every transaction in the audit trail.
     std::vector<Map> completed() const;
