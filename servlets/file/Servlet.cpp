@@ -303,13 +303,17 @@ void Servlet::pollerEnded() {
     if (connectorState == 1 || !runStatus) return;
     // Its own log has the failure; a directory that went away is waited
     // for as at a start.
-    if (!DirectoryWait::isDirectory(param(directoryParam))) {
+    const std::string dir = param(directoryParam);
+    if (!DirectoryWait::isDirectory(dir)) {
         waitForDirectory("ERR: the poller ended: ");
         return;
     }
-    std::fprintf(stderr,
-                 "ERR: the poller ended by itself (its log says why): no poller runs; "
-                 "\"Set Run State\" \"Run\" starts one\n");
+    // Back already (it went away for a moment), or a failure of another
+    // kind: the configuration is taken up again on the same schedule, and
+    // init's checks refuse what would only fail again.
+    if (directoryWait_.begin(dir))
+        note("ERR: the poller ended by itself (its log says why): taking the configuration up again after " +
+             std::to_string(OutageSchedule::firstPauseSecs) + " s");
 }
 
 void Servlet::awaitDirectory() {

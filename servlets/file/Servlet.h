@@ -129,8 +129,10 @@ private:
     // once it is there.
     void awaitDirectory();
     // Between requests: the watched poller ended by choice. Unless the
-    // source was halted or is terminating, that was a failure: one that
-    // cannot list its directory waits for it; any other is logged.
+    // source was halted or is terminating, that was a failure: a source
+    // whose directory is gone waits for it, and any other takes its
+    // configuration up again after the schedule's first pause (a directory
+    // that was away for a moment is so taken up too).
     void pollerEnded();
     // Between requests: after a refusal, starts the poller on the
     // configuration in force once the old one has ended.

@@ -109,7 +109,10 @@ protected:
     }
 };
 
-TEST_F(FileSourcePolling, APollerThatEndsByItselfIsLoggedOnce) {
+// A poller that ends by itself while its directory is there (one that
+// found the directory away for a moment ends so too) is followed by the
+// next one: the source never stays without a poller.
+TEST_F(FileSourcePolling, APollerThatEndsByItselfIsFollowedByTheNext) {
     const pid_t poller = lastPoller();
     ASSERT_GT(poller, 0);
     ASSERT_EQ(kill(poller, SIGTERM), 0);
@@ -118,7 +121,18 @@ TEST_F(FileSourcePolling, APollerThatEndsByItselfIsLoggedOnce) {
         << log(source) << pollerLog();
     EXPECT_EQ(send(source, {{"sysClientId", "t"}, {"sysRequest", "Get Servlet Run Status"}})["sysRunStatus"],
               "Running");
+    ASSERT_TRUE(eventually([&] { return lastPoller() != poller && lastPoller() > 0; }, 10000))
+        << log(source) << pollerLog();
+
+    Files::write(src + "/later", "content of later");
+    ASSERT_TRUE(eventually(
+        [&] {
+            return completedPerFile() == std::map<std::string, int>{{"later", 1}} && settled();
+        },
+        20000))
+        << log(source) << pollerLog();
     EXPECT_EQ(occurrences(log(source), line), 1u) << log(source);
+    EXPECT_EQ(occurrences(log(source), "The directory " + src + " is there"), 1u) << log(source);
 }
 
 class FileSourceDirectoryAway : public FileSourcePolling,
