@@ -18,8 +18,6 @@ public:
     // A failure at `now`: the next try is one pause later, and the pause
     // after that one twice as long.
     void failed(Clock::time_point now = Clock::now());
-    // The next try is one pause after `now`; the pause stays as it is.
-    void holdOff(Clock::time_point now = Clock::now()) { next_ = now + std::chrono::seconds(pauseSecs_); }
     // A success: the next outage starts with the first pause again.
     void reset() { pauseSecs_ = firstPauseSecs; }
     bool due(Clock::time_point now = Clock::now()) const { return now >= next_; }

@@ -241,16 +241,7 @@ void OciConnector::finish() {
     db_.closeDB();
 }
 
-void OciConnector::reopenInDaemon() {
-    if (!db_.isOpen()) return;
-    db_.closeDB();
-    auto& params = config.configParams;
-    try {
-        db_.openDB(params["Login"].value, params["Password"].value, params["Database SID"].value);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "ERR: %s\n", e.what());
-    }
-}
+void OciConnector::reopenInDaemon() { db_.renewInDaemon(); }
 
 // ---- requests ----------------------------------------------------------
 

@@ -80,7 +80,8 @@ public:
     const std::string& assignedName() const { return assignedName_; }
 
     // The daemon's own logon: one opened by the set-up process belongs to
-    // that process and is replaced here, right after the daemon's fork.
+    // that process and is replaced here, right after the daemon's fork
+    // (SqlSession::renewInDaemon).
     void reopenInDaemon();
 
 private:

@@ -102,10 +102,7 @@ void OciConnector::firstInit() {
         std::fprintf(stderr, "ERR: init() - %s\n", e.what());
         // A database down at start is an outage like one while running:
         // the stored parameters wait for it, and nobody need set them again.
-        if (!db_.isOpen()) {
-            awaitingDatabase_ = true;
-            std::fprintf(stderr, "Waiting for the database: logging on again after 1 s, doubling to 30 s\n");
-        }
+        if (!db_.isOpen()) awaitingDatabase_ = true;
     }
     std::fprintf(stderr, "Initialize attempt completed\n");
 }
