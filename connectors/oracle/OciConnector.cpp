@@ -207,7 +207,7 @@ void OciConnector::sysRequest(Map& request) {
         ParameterFile(assignedName_).save(config.configParams);
         if (changed) {
             request["sysRefresh"] = "True";
-            init(request);
+            initOrAwait(request);
         }
     } else if (command == "Set Run State") {
         if (request.count("sysState") == 0)

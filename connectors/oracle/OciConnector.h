@@ -36,9 +36,10 @@ public:
     void init(Map& request);
     // The first init, at start; a failure is logged. A database that
     // cannot be opened then is an outage: the daemon tries init again
-    // between connections (SqlSession::logonDue: 1 s, doubling to 30 s)
+    // between connections, on the outage schedule (SqlSession::logonDue),
     // until the database opens, and so takes every stored parameter over,
-    // poller included, as at a start with the database up.
+    // poller included, as at a start with the database up. So does every
+    // init that gives the logon up (a re-open whose descriptions fail).
     void firstInit();
 
     // The daemon: listens on the assigned port and serves until
@@ -109,6 +110,9 @@ private:
     bool changeStopsPoller(const Map& request) const;
     // The parameter a "Set Param" names; refused with the connector's text.
     SetParam setParam(const Map& request);
+    // init; when it gives the logon up, the daemon waits for the database
+    // (awaitDatabase) before it throws again.
+    void initOrAwait(Map& request);
     void rebuild(Map& request);
     void takeOverStatements();
     void forgetTakenChanges();
@@ -116,7 +120,9 @@ private:
     // Removes the trigger and the (emptied) shadow table of `table`.
     void dropCaptureOf(const std::string& table);
     void setPollerState(double wanted);
-    // The retry of firstInit, when due; logs the database's return.
+    // Between requests: init again when the logon was given up and one is
+    // due, logging the database's return; a session lost to an outage logs
+    // on again when due.
     void awaitDatabase();
     // Leaves the note of a stop in order (CrashedInstance), once; a failure
     // is logged, and tried again at the daemon's end.
@@ -131,7 +137,6 @@ private:
     SocketObj listener_;
     HeldCommands held_{*this};
     bool stopNoted_ = false;
-    // firstInit found the database unavailable and no init has opened it
-    // since.
+    // An init gave the logon up and no init has opened the database since.
     bool awaitingDatabase_ = false;
 };
