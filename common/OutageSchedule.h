@@ -2,7 +2,9 @@
 // directory that is not there yet): the first try one pause after the
 // failure, the pause doubling with each failure after it, up to
 // longestPauseSecs. Every daemon that rides out an outage keeps this one
-// schedule, so their logs and their READMEs say the same.
+// schedule (the database connector's logon and its poller's, a file
+// source's directory), so their logs, which take their numbers from here,
+// and their READMEs say the same.
 //
 // A plain value: copied across fork with its holder.
 #pragma once
