@@ -97,11 +97,12 @@ public:
     PostgresStatement(PostgresConnection& conn, const std::string& sql) : conn_(conn) {
         text_ = numberPlaceholders(sql, positions_);
         word_ = firstSqlWord(sql);
+        PGconn* pg = conn.handle();
         // Read from libpq's own state, without a round trip.
-        const bool startsTransaction = PQtransactionStatus(conn.handle()) == PQTRANS_IDLE;
-        PgResult prepared(PQprepare(conn.handle(), "", text_.c_str(), 0, nullptr));
+        const bool startsTransaction = PQtransactionStatus(pg) == PQTRANS_IDLE;
+        PgResult prepared(PQprepare(pg, "", text_.c_str(), 0, nullptr));
         if (!prepared.ok()) fail(prepared, startsTransaction);
-        PgResult described(PQdescribePrepared(conn.handle(), ""));
+        PgResult described(PQdescribePrepared(pg, ""));
         if (!described.ok()) fail(described, startsTransaction);
         values_.assign(PQnparams(described.get()), std::nullopt);
         for (int i = 0; i < PQnfields(described.get()); ++i)
