@@ -126,7 +126,8 @@ private:
     // The session is gone (the server ended it, or it is not this
     // process's): the next statement logs on first.
     bool lost_ = false;
-    // openDB failed, and has not succeeded since; lostText_ holds why.
+    // A logon failed (openDB, or a lost session's new one), and none has
+    // succeeded since; lostText_ holds why.
     bool logonFailed_ = false;
     OutageSchedule logonSchedule_;
     std::string lostText_;
