@@ -2,7 +2,9 @@
 // directory that is not there yet): the first try one pause after the
 // failure, the pause doubling with each failure after it, up to
 // longestPauseSecs. Every daemon that rides out an outage keeps this one
-// schedule, so their logs and their READMEs say the same.
+// schedule (the database connector's logon and its poller's, a file
+// source's directory), so their logs, which take their numbers from here,
+// and their READMEs say the same.
 //
 // A plain value: copied across fork with its holder.
 #pragma once
@@ -18,8 +20,6 @@ public:
     // A failure at `now`: the next try is one pause later, and the pause
     // after that one twice as long.
     void failed(Clock::time_point now = Clock::now());
-    // The next try is one pause after `now`; the pause stays as it is.
-    void holdOff(Clock::time_point now = Clock::now()) { next_ = now + std::chrono::seconds(pauseSecs_); }
     // A success: the next outage starts with the first pause again.
     void reset() { pauseSecs_ = firstPauseSecs; }
     bool due(Clock::time_point now = Clock::now()) const { return now >= next_; }

@@ -216,7 +216,7 @@ void ServletRunner::run() {
     removeAbandonedTemporaries();
     settle_.noteStart(servlet.assignedName);
     AcceptLoop(listener, "ServletRunner::run()").run(*this);
-    serveHeld();
+    held_.serve();
     stopDaemon(listener);
 }
 
@@ -246,7 +246,7 @@ bool ServletRunner::serving() {
 }
 
 void ServletRunner::idle(bool waitBegins) {
-    serveHeld();
+    held_.serve();
     servlet.idle();
     if (waitBegins)
         std::fprintf(stderr, "%s\nWaiting for a request! on port: %d\n", dashes22.c_str(), servlet.assignedPort);
@@ -287,33 +287,24 @@ void ServletRunner::serveConnection(SocketObj& listener) {
     std::string name = command == request.end() ? "" : command->second;
     if (!runStatus && isDaemonSide(name))
         refuseWhileStopping(listener, request, acknowledged);
-    else if (isDaemonSide(name) && name != "Terminate" && (!held_.empty() || servlet.holdsCommand(request)))
-        hold(listener, acknowledged);
+    else if (isDaemonSide(name) && held_.mustWait(request))
+        held_.hold(listener, request, acknowledged);
     else if (isDaemonSide(name))
         serveDaemonSide(listener, request, acknowledged);
     else
         forkRequestChild(listener);
 }
 
-void ServletRunner::hold(SocketObj& connection, bool acknowledged) {
-    if (!held_.empty()) std::fprintf(stderr, "%s waits behind a held command\n", request["sysRequest"].c_str());
-    Held held{connection, request, acknowledged};
-    held.connection.listenSock = -1;
-    connection.release();
-    held_.push_back(std::move(held));
+bool ServletRunner::terminating() const { return !runStatus; }
+
+bool ServletRunner::holds(const std::map<std::string, std::string>& command) { return servlet.holdsCommand(command); }
+
+void ServletRunner::serveHeld(SocketObj& connection, std::map<std::string, std::string>& command, bool acknowledged) {
+    serveDaemonSide(connection, command, acknowledged);
 }
 
-void ServletRunner::serveHeld() {
-    while (!held_.empty()) {
-        Held& next = held_.front();
-        if (runStatus && servlet.holdsCommand(next.request)) return;
-        if (runStatus)
-            serveDaemonSide(next.connection, next.request, next.acknowledged);
-        else
-            refuseWhileStopping(next.connection, next.request, next.acknowledged);
-        next.connection.closeSock();
-        held_.pop_front();
-    }
+void ServletRunner::refuseHeld(SocketObj& connection, std::map<std::string, std::string>& command, bool acknowledged) {
+    refuseWhileStopping(connection, command, acknowledged);
 }
 
 // Once "Terminate" has been served, the servlet's own commands would start

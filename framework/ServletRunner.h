@@ -24,17 +24,17 @@
 #pragma once
 
 #include <cstdio>
-#include <deque>
 #include <exception>
 #include <map>
 #include <string>
 
 #include "AcceptLoop.h"
 #include "BaseServlet.h"
+#include "HeldCommands.h"
 #include "SocketObj.h"
 #include "TransactionSettle.h"
 
-class ServletRunner : private AcceptLoop::Daemon {
+class ServletRunner : private AcceptLoop::Daemon, private HeldCommands::Daemon {
 public:
     // Throws std::runtime_error with the program's start-up messages.
     ServletRunner(BaseServlet& servlet, int argc, char** argv);
@@ -79,18 +79,12 @@ private:
     void serveConnection(SocketObj& connection) override;
     void serveDaemonSide(SocketObj& connection, std::map<std::string, std::string>& command, bool acknowledged);
     void refuseWhileStopping(SocketObj& connection, std::map<std::string, std::string>& command, bool acknowledged);
-    // A daemon command the servlet holds, and its client's connection
-    // (none when it was acknowledged at once).
-    struct Held {
-        SocketObj connection;
-        std::map<std::string, std::string> request;
-        bool acknowledged;
-    };
-    // Takes the connection over and queues the command behind the others.
-    void hold(SocketObj& connection, bool acknowledged);
-    // Serves the held commands in order as far as the servlet lets them go;
-    // refuses them once the daemon is terminating.
-    void serveHeld();
+    // The held commands' daemon (HeldCommands): the servlet says which it
+    // holds (holdsCommand).
+    bool terminating() const override;
+    bool holds(const std::map<std::string, std::string>& request) override;
+    void serveHeld(SocketObj& connection, std::map<std::string, std::string>& request, bool acknowledged) override;
+    void refuseHeld(SocketObj& connection, std::map<std::string, std::string>& request, bool acknowledged) override;
     // At the daemon's start: the temporaries that writers of the instance's
     // own files left when they died (AtomicFile::removeAbandoned).
     void removeAbandonedTemporaries();
@@ -98,7 +92,7 @@ private:
     void stopDaemon(SocketObj& listener);
 
     TransactionSettle settle_;
-    std::deque<Held> held_;
+    HeldCommands held_{*this};
 };
 
 // The SIGTERM handler (installed for SIGINT too).

@@ -44,6 +44,7 @@ constexpr int BindName = 1036;            // no placeholder of that name
 constexpr int UnknownDatabase = 12154;    // no such database, or a bad database name
 constexpr int TwoStatements = 933;        // a second statement after the first
 constexpr int NotPlainIdentifier = 911;   // a name that may not reach DDL
+constexpr int SessionEnded = 3113;        // the server ended the session before the statement began
 constexpr int Engine = 20000;             // any other failure reported by the engine
 constexpr int Config = 20001;             // the backend's settings are missing or wrong
 }  // namespace DbCode
@@ -102,7 +103,10 @@ public:
 class DbConnection {
 public:
     virtual ~DbConnection() = default;
-    // One statement per text; a second one is refused.
+    // One statement per text; a second one is refused. Preparing runs
+    // nothing: a prepare between transactions that finds the session ended
+    // by the server (a restart) throws DbError(SessionEnded), and the same
+    // statement may then go again on a new logon.
     virtual std::unique_ptr<DbStatement> prepare(const std::string& sql) = 0;
     // The columns of a user table in their order; nullopt when there is no
     // such table. The name is matched without regard to case and only ever

@@ -97,10 +97,13 @@ public:
     PostgresStatement(PostgresConnection& conn, const std::string& sql) : conn_(conn) {
         text_ = numberPlaceholders(sql, positions_);
         word_ = firstSqlWord(sql);
-        PgResult prepared(PQprepare(conn.handle(), "", text_.c_str(), 0, nullptr));
-        if (!prepared.ok()) fail(prepared);
-        PgResult described(PQdescribePrepared(conn.handle(), ""));
-        if (!described.ok()) fail(described);
+        PGconn* pg = conn.handle();
+        // Read from libpq's own state, without a round trip.
+        const bool startsTransaction = PQtransactionStatus(pg) == PQTRANS_IDLE;
+        PgResult prepared(PQprepare(pg, "", text_.c_str(), 0, nullptr));
+        if (!prepared.ok()) fail(prepared, startsTransaction);
+        PgResult described(PQdescribePrepared(pg, ""));
+        if (!described.ok()) fail(described, startsTransaction);
         values_.assign(PQnparams(described.get()), std::nullopt);
         for (int i = 0; i < PQnfields(described.get()); ++i)
             columns_.push_back(
@@ -150,12 +153,17 @@ public:
     }
 
 private:
-    [[noreturn]] void fail(const PgResult& result) const {
+    // `beforeAnyRun`: the statement is being prepared, and no transaction
+    // was open; a session found ended then ended before the statement
+    // began (the server sent its close while the session sat idle), so
+    // nothing of it ran.
+    [[noreturn]] void fail(const PgResult& result, bool beforeAnyRun = false) const {
+        const int code = beforeAnyRun && conn_.lost() ? DbCode::SessionEnded : DbCode::Engine;
         const char* message = PQresultErrorMessage(result.get());
-        if (!message || !*message) conn_.fail();
+        if (!message || !*message) conn_.fail(code);
         std::string text = message;
         while (!text.empty() && text.back() == '\n') text.pop_back();
-        throw DbError(DbCode::Engine, text);
+        throw DbError(code, text);
     }
 
     static DbValue value(const char* text, int length, Oid type) {

@@ -47,7 +47,7 @@ void OciConnector::serve(const std::string& pidFile, bool tookOver) {
         if (!tookOver) unlink(pidFile.c_str());
         std::exit(1);
     }
-    serveWaiting();
+    held_.serve();
     finish();
     std::fprintf(stderr, "Servlet #  Terminated.\nStopping Servlet %s %sStopped.... \n%s\n", assignedName_.c_str(),
                  ctimeNow().c_str(), kDashes);
@@ -70,7 +70,7 @@ bool OciConnector::serving() { return runStatus || poller_.settling(); }
 
 void OciConnector::idle(bool waitBegins) {
     if (waitBegins) std::fprintf(stderr, "Waiting for a connection\n");
-    serveWaiting();
+    held_.serve();
     if (runStatus) {
         awaitDatabase();
         poller_.watch();
@@ -92,8 +92,8 @@ void OciConnector::serveConnection(SocketObj& connection) {
 void OciConnector::handle(SocketObj& conn, Map& request) {
     const std::string command = RequestKeys::valueOr(request, "sysRequest", "");
     if (command == "Set Param" || command == "Set Run State" || command == "Terminate") {
-        if (command != "Terminate" && runStatus && (!waiting_.empty() || changeStopsPoller(request)))
-            await(conn, request);
+        if (runStatus && held_.mustWait(request))
+            held_.hold(conn, request, false);
         else
             serveCommand(conn, request);
         return;
@@ -125,65 +125,66 @@ void OciConnector::handle(SocketObj& conn, Map& request) {
 // ---- daemon commands ---------------------------------------------------
 
 void OciConnector::serveCommand(SocketObj& conn, Map& request) {
-    if (!RequestKeys::equals(request, "sysRequest", "Terminate") && !runStatus) {
-        // A new parameter now could start a poller that nobody stops.
-        request["sysResultString"] = "ERR: sysRequest() - connector is terminating";
-        request["sysResultStatus"] = "-1";
-    } else {
-        DaemonCommand::serve(
-            request,
-            [&] {
-                // The rest of the stop (finish) follows the request loop.
-                runStatus = false;
-                poller_.requestStop();
-                // Before the answer: a start that comes after it waits for
-                // this daemon to end, and then takes the instance back.
-                noteTheStop();
-            },
-            [&](Map& r) {
-                std::fprintf(stderr, "Doing sysRequest\n");
-                sysRequest(r);
-            });
+    if (!runStatus && !RequestKeys::equals(request, "sysRequest", "Terminate")) {
+        refuseHeld(conn, request, false);
+        return;
     }
+    DaemonCommand::serve(
+        request,
+        [&] {
+            // The rest of the stop (finish) follows the request loop.
+            runStatus = false;
+            poller_.requestStop();
+            // Before the answer: a start that comes after it waits for
+            // this daemon to end, and then takes the instance back.
+            noteTheStop();
+        },
+        [&](Map& r) {
+            std::fprintf(stderr, "Doing sysRequest\n");
+            sysRequest(r);
+        });
+    reply(conn, request);
+    if (runStatus && poller_.stopBegun()) {
+        // The change stopped nothing after all (it failed before init):
+        // the same poller starts again.
+        poller_.stop();
+        Map ignored;
+        try {
+            startPollerIfComplete(ignored);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "ERR: %s\n", e.what());
+        }
+    }
+}
+
+void OciConnector::reply(SocketObj& conn, const Map& request) {
     DaemonCommand::reply(conn, request, config.configParams, [](const Map& reply) {
         for (const auto& [key, value] : reply) std::fprintf(stderr, "%s=%s\n", key.c_str(), value.c_str());
     });
 }
 
-void OciConnector::await(SocketObj& conn, const Map& request) {
-    std::fprintf(stderr, "%s waits for the poller to stop\n", RequestKeys::valueOr(request, "sysRequest", "").c_str());
-    Waiting w{conn, request};
-    w.connection.listenSock = -1;
-    conn.release();
-    waiting_.push_back(std::move(w));
-    serveWaiting();
-}
+bool OciConnector::terminating() const { return !runStatus; }
 
 // The stop is the one "Terminate" makes: the poller ends once the exchange
 // it has out is over, and this daemon serves that exchange's calls
 // meanwhile, instead of waiting for a poller that waits for it.
-void OciConnector::serveWaiting() {
-    while (!waiting_.empty()) {
-        Waiting& next = waiting_.front();
-        if (runStatus) {
-            if (!poller_.stopBegun() && changeStopsPoller(next.request)) poller_.requestStop();
-            if (poller_.settling()) return;
-        }
-        serveCommand(next.connection, next.request);
-        next.connection.closeSock();
-        waiting_.pop_front();
-        if (runStatus && poller_.stopBegun()) {
-            // The change stopped nothing after all (it failed before init):
-            // the same poller starts again.
-            poller_.stop();
-            Map ignored;
-            try {
-                startPollerIfComplete(ignored);
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "ERR: %s\n", e.what());
-            }
-        }
+bool OciConnector::holds(const Map& request) {
+    if (!poller_.stopBegun()) {
+        if (!changeStopsPoller(request)) return false;
+        std::fprintf(stderr, "%s waits for the poller to stop\n",
+                     RequestKeys::valueOr(request, "sysRequest", "").c_str());
+        poller_.requestStop();
     }
+    return poller_.settling();
+}
+
+void OciConnector::serveHeld(SocketObj& connection, Map& request, bool) { serveCommand(connection, request); }
+
+// A new parameter now could start a poller that nobody stops.
+void OciConnector::refuseHeld(SocketObj& connection, Map& request, bool) {
+    request["sysResultString"] = "ERR: sysRequest() - connector is terminating";
+    request["sysResultStatus"] = "-1";
+    reply(connection, request);
 }
 
 bool OciConnector::changeStopsPoller(const Map& request) const {
@@ -206,7 +207,7 @@ void OciConnector::sysRequest(Map& request) {
         ParameterFile(assignedName_).save(config.configParams);
         if (changed) {
             request["sysRefresh"] = "True";
-            init(request);
+            initOrAwait(request);
         }
     } else if (command == "Set Run State") {
         if (request.count("sysState") == 0)
@@ -240,16 +241,7 @@ void OciConnector::finish() {
     db_.closeDB();
 }
 
-void OciConnector::reopenInDaemon() {
-    if (!db_.isOpen()) return;
-    db_.closeDB();
-    auto& params = config.configParams;
-    try {
-        db_.openDB(params["Login"].value, params["Password"].value, params["Database SID"].value);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "ERR: %s\n", e.what());
-    }
-}
+void OciConnector::reopenInDaemon() { db_.renewInDaemon(); }
 
 // ---- requests ----------------------------------------------------------
 

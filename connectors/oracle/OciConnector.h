@@ -12,19 +12,19 @@
 // The poller child shares only that flag and the database.
 #pragma once
 
-#include <deque>
 #include <map>
 #include <string>
 
 #include "AcceptLoop.h"
 #include "ConnectorConfig.h"
+#include "HeldCommands.h"
 #include "SetParam.h"
 #include "SharedDouble.h"
 #include "SocketObj.h"
 #include "SqlSession.h"
 #include "TablePoller.h"
 
-class OciConnector : private AcceptLoop::Daemon {
+class OciConnector : private AcceptLoop::Daemon, private HeldCommands::Daemon {
 public:
     typedef std::map<std::string, std::string> Map;
 
@@ -36,9 +36,10 @@ public:
     void init(Map& request);
     // The first init, at start; a failure is logged. A database that
     // cannot be opened then is an outage: the daemon tries init again
-    // between connections (SqlSession::logonDue: 1 s, doubling to 30 s)
+    // between connections, on the outage schedule (SqlSession::logonDue),
     // until the database opens, and so takes every stored parameter over,
-    // poller included, as at a start with the database up.
+    // poller included, as at a start with the database up. So does every
+    // init that gives the logon up (a re-open whose descriptions fail).
     void firstInit();
 
     // The daemon: listens on the assigned port and serves until
@@ -64,8 +65,8 @@ public:
 
     // One accepted request, answered on `conn` (or closed without an
     // answer where the protocol says so). A "Set Param" whose change stops
-    // the poller begins the stop and waits, with the daemon commands that
-    // come after it, until the poller has ended or
+    // the poller begins the stop and is held (HeldCommands), with the
+    // daemon commands that come after it, until the poller has ended or
     // PollerWatch::stopBoundSecs have passed (a poller still running then
     // is left to finish its exchange by itself; the new one waits for its
     // lock): meanwhile the daemon serves every other request, for the row
@@ -80,7 +81,8 @@ public:
     const std::string& assignedName() const { return assignedName_; }
 
     // The daemon's own logon: one opened by the set-up process belongs to
-    // that process and is replaced here, right after the daemon's fork.
+    // that process and is replaced here, right after the daemon's fork
+    // (SqlSession::renewInDaemon).
     void reopenInDaemon();
 
 private:
@@ -90,23 +92,27 @@ private:
     void idle(bool waitBegins) override;
     int idleMs() const override;
     void serveConnection(SocketObj& connection) override;
-    // A daemon command that waits for the poller's stop, and its client.
-    struct Waiting {
-        SocketObj connection;
-        Map request;
-    };
-    // "Set Param", "Set Run State" or "Terminate", served and answered now.
+    // The held commands' daemon (HeldCommands): a command is held while
+    // the stop of the poller that it begins settles.
+    bool terminating() const override;
+    bool holds(const Map& request) override;
+    void serveHeld(SocketObj& connection, Map& request, bool acknowledged) override;
+    void refuseHeld(SocketObj& connection, Map& request, bool acknowledged) override;
+    // "Set Param", "Set Run State" or "Terminate", served and answered now;
+    // after "Terminate" the others are refused. A stop of the poller that
+    // the command began but that its change did not take over (it failed
+    // before init) ends with the same poller started again.
     void serveCommand(SocketObj& conn, Map& request);
-    // Takes the connection over and queues the command behind the others.
-    void await(SocketObj& conn, const Map& request);
-    // Serves the waiting commands in order, as far as no stop of the poller
-    // holds them; refuses them once the connector is terminating.
-    void serveWaiting();
+    // Answers the command on `conn`, logged, without secrets.
+    void reply(SocketObj& conn, const Map& request);
     // Whether serving this "Set Param" now would stop the poller (init
     // reopens the database or moves the poller to another table).
     bool changeStopsPoller(const Map& request) const;
     // The parameter a "Set Param" names; refused with the connector's text.
     SetParam setParam(const Map& request);
+    // init; when it gives the logon up, the daemon waits for the database
+    // (awaitDatabase) before it throws again.
+    void initOrAwait(Map& request);
     void rebuild(Map& request);
     void takeOverStatements();
     void forgetTakenChanges();
@@ -114,7 +120,9 @@ private:
     // Removes the trigger and the (emptied) shadow table of `table`.
     void dropCaptureOf(const std::string& table);
     void setPollerState(double wanted);
-    // The retry of firstInit, when due; logs the database's return.
+    // Between requests: init again when the logon was given up and one is
+    // due, logging the database's return; a session lost to an outage logs
+    // on again when due.
     void awaitDatabase();
     // Leaves the note of a stop in order (CrashedInstance), once; a failure
     // is logged, and tried again at the daemon's end.
@@ -127,9 +135,8 @@ private:
     SqlSession db_;
     TablePoller poller_;
     SocketObj listener_;
-    std::deque<Waiting> waiting_;
+    HeldCommands held_{*this};
     bool stopNoted_ = false;
-    // firstInit found the database unavailable and no init has opened it
-    // since.
+    // An init gave the logon up and no init has opened the database since.
     bool awaitingDatabase_ = false;
 };

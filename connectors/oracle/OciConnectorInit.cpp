@@ -94,23 +94,29 @@ void OciConnector::rebuild(Map& request) {
     }
 }
 
+void OciConnector::initOrAwait(Map& request) {
+    try {
+        init(request);
+    } catch (const std::exception&) {
+        // Given up, the logon is an outage like any other: the stored
+        // parameters wait for the database, and nobody need set them again.
+        if (!db_.isOpen()) awaitingDatabase_ = true;
+        throw;
+    }
+}
+
 void OciConnector::firstInit() {
     Map first;
     try {
-        init(first);
+        initOrAwait(first);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ERR: init() - %s\n", e.what());
-        // A database down at start is an outage like one while running:
-        // the stored parameters wait for it, and nobody need set them again.
-        if (!db_.isOpen()) {
-            awaitingDatabase_ = true;
-            std::fprintf(stderr, "Waiting for the database: logging on again after 1 s, doubling to 30 s\n");
-        }
     }
     std::fprintf(stderr, "Initialize attempt completed\n");
 }
 
 void OciConnector::awaitDatabase() {
+    db_.logOnAgainWhenDue();
     // A "Set Param" may have opened it meanwhile, taking everything over.
     if (!awaitingDatabase_ || db_.isOpen()) {
         awaitingDatabase_ = false;

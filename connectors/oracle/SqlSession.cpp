@@ -73,11 +73,15 @@ void SqlSession::openDB(const std::string& login, const std::string& password, c
     }
     isOpen_ = true;
     lost_ = false;
-    logonFailed_ = false;
-    logonSchedule_.reset();
+    loggedOn();
     login_ = login;
     password_ = password;
     connect_ = connect;
+}
+
+void SqlSession::loggedOn() {
+    logonFailed_ = false;
+    logonSchedule_.reset();
 }
 
 // A database that is down fails every logon the same way: its text is
@@ -88,6 +92,9 @@ void SqlSession::logonFailed(const std::string& text) {
 }
 
 void SqlSession::logonWait(const std::string& why) {
+    if (!logonFailed_)
+        std::cerr << "Waiting for the database: logging on again after " << OutageSchedule::firstPauseSecs
+                  << " s, doubling to " << OutageSchedule::longestPauseSecs << " s" << std::endl;
     logonFailed_ = true;
     lostText_ = why;
     logonSchedule_.failed();
@@ -95,24 +102,42 @@ void SqlSession::logonWait(const std::string& why) {
 
 bool SqlSession::logonDue() const { return !logonFailed_ || logonSchedule_.due(); }
 
-void SqlSession::logOnAgain() {
-    const auto now = OutageSchedule::Clock::now();
-    if (!logonSchedule_.due(now)) throw std::runtime_error("no connection to the database: " + lostText_);
+void SqlSession::logOnAnew() {
     oclose(&cda_);
     ologof(&lda_);
-    std::string failure;
-    if (olog(&lda_, login_.c_str(), -1, password_.c_str(), -1, connect_.c_str(), -1, 0) != 0)
-        failure = oci_error();
-    else if (oopen(&cda_, &lda_) != 0)
-        failure = oci_error();
-    if (!failure.empty()) {
-        lostText_ = failure;
-        logonSchedule_.failed(now);
-        throw std::runtime_error("olog() - Cannot connect as " + login_ + ": " + failure);
+    if (olog(&lda_, login_.c_str(), -1, password_.c_str(), -1, connect_.c_str(), -1, 0) != 0 ||
+        oopen(&cda_, &lda_) != 0) {
+        const std::string text = errorText();
+        logonFailed(text);
+        throw std::runtime_error("olog() - Cannot connect as " + login_ + ": " + text);
     }
     lost_ = false;
-    logonSchedule_.reset();
+    loggedOn();
+}
+
+void SqlSession::logOnAgain() {
+    logOnAnew();
     std::cerr << "Logged on to the database again" << std::endl;
+}
+
+void SqlSession::logOnAgainWhenDue() {
+    if (!isOpen_ || !lost_ || !logonDue()) return;
+    try {
+        logOnAgain();
+    } catch (const std::exception&) {
+        // Noted on the schedule; the outage's text was logged at its start.
+    }
+}
+
+void SqlSession::renewInDaemon() {
+    if (!isOpen_) return;
+    lost_ = true;
+    lostText_ = "no logon of this process yet";
+    try {
+        logOnAnew();
+    } catch (const std::exception& e) {
+        std::cerr << "ERR: " << e.what() << std::endl;
+    }
 }
 
 void SqlSession::closeDB() {
@@ -159,11 +184,25 @@ void SqlSession::executeSql(Map& m, const std::string& statement) {
     if (statement.size() >= sizeof sql_statement_)
         throw std::runtime_error("1 - Hitting fatal error in parse statement longer than " +
                                  std::to_string(sizeof sql_statement_ - 1) + " bytes");
-    if (lost_) logOnAgain();
+    if (lost_) {
+        if (!logonDue()) throw std::runtime_error("no connection to the database: " + lostText_);
+        logOnAgain();
+    }
     std::snprintf(sql_statement_, sizeof sql_statement_, "%s", statement.c_str());
     std::cerr << "---------------------- " << sql_statement_ << std::endl;
     const char* failure = nullptr;
-    if (oparse(&cda_, sql_statement_, -1, 0, 2) != 0) {
+    int parsed = oparse(&cda_, sql_statement_, -1, 0, 2);
+    if (parsed == DbCode::SessionEnded) {
+        // The server ended the session while it sat idle (a restart): found
+        // before anything of this statement ran, so the statement goes
+        // once more on a new logon. Only a failed logon starts the wait.
+        lost_ = true;
+        lostText_ = errorText();
+        std::cerr << "The database ended the session (" << lostText_ << "): logging on again" << std::endl;
+        logOnAgain();
+        parsed = oparse(&cda_, sql_statement_, -1, 0, 2);
+    }
+    if (parsed != 0) {
         failure = "1 - Hitting fatal error in parse ";
     } else {
         sql_function_ = cda_.ft;
@@ -181,10 +220,11 @@ void SqlSession::executeSql(Map& m, const std::string& statement) {
         // A statement left prepared would hold an SQLite handle open while
         // the daemon is idle, for a poller forked then to inherit.
         cda_.statement.reset();
+        // The statement may have run: it is not sent again, but the next
+        // one logs on at once.
         if (lda_.conn && lda_.conn->lost() && !lost_) {
             lost_ = true;
             lostText_ = text;
-            logonSchedule_.holdOff();
         }
         throw std::runtime_error(message + ": " + text);
     }

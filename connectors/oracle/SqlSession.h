@@ -11,11 +11,17 @@
 // table lock to the next commit or roll-back.
 //
 // A failed statement's message ends with the database's own text. A
-// session the server ended (a database restart) is logged on again by the
-// next statement, at the earliest 1 s after the failure, the wait doubling
-// with each failed logon up to 30 s; until then statements fail with the
-// database's message. A failed openDB starts the same wait (logonDue), and
-// until an open succeeds Get and Set fail with the database's message.
+// session the server ended (a database restart) costs no statement: a
+// statement whose prepare finds it ended between transactions has not run,
+// and goes once more on a new logon made at once (logged, with the
+// database's text, and the new logon). A session found ended later in a
+// statement fails that statement, which may have run and is never sent
+// again; the next one logs on at once. Only a logon that fails starts the
+// wait for the database, on the outage schedule (OutageSchedule): until a
+// logon is due again statements fail with "no connection to the
+// database: " and the database's text, and a failed openDB starts the same
+// wait (logonDue), during which Get and Set fail alike. The database's
+// text of a run of failed logons is logged once, with the schedule.
 //
 // Across fork: the logon belongs to the process that opened it (see
 // DbBackend.h); a child opens a SqlSession of its own.
@@ -41,9 +47,9 @@ public:
     // as <login>" / "oopen() - Cannot open oracle"). The database's text
     // of a failure is logged once for failures in a row.
     void openDB(const std::string& login, const std::string& password, const std::string& connect);
-    // Whether another openDB is due: none failed since the last one that
-    // succeeded, or the wait after the failure has passed (1 s after the
-    // first, doubling to 30 s).
+    // Whether another logon is due: none failed since the last one that
+    // succeeded, or the outage schedule's pause after the failure has
+    // passed.
     bool logonDue() const;
     // Never fails; on a closed session only logs.
     void closeDB();
@@ -51,6 +57,14 @@ public:
     // open is due after the same wait.
     void giveUpLogon(const std::string& why);
     bool isOpen() const { return isOpen_; }
+    // Between requests: a session lost to an outage logs on again once the
+    // schedule lets it, so the logon is back before a statement needs it.
+    // A failure is only noted on the schedule.
+    void logOnAgainWhenDue();
+    // In the daemon, right after its fork: an open session's logon is the
+    // set-up process's, so this one logs on anew with the same values; when
+    // that fails (logged) it waits for the database as a lost session does.
+    void renewInDaemon();
 
     // Runs one statement; a query's results go to `m`. Throws
     // std::runtime_error with the message and the statement text.
@@ -74,11 +88,18 @@ private:
     // The same text, not logged.
     std::string errorText();
     void logError(const std::string& text) const;
-    // Notes a failed openDB, logging the database's text when the last
-    // open succeeded.
+    // Notes a failed logon, logging the database's text when the last one
+    // succeeded.
     void logonFailed(const std::string& text);
-    // Why the session has no logon, and when the next openDB is due.
+    // Why the session has no logon, and when the next one is due; the
+    // first of a run is logged with the schedule.
     void logonWait(const std::string& why);
+    // A logon succeeded: the next outage starts the schedule afresh.
+    void loggedOn();
+    // A new logon with the last openDB's values, for a lost session;
+    // throws (the failure noted) when it fails.
+    void logOnAnew();
+    // The same, logged when it succeeds.
     void logOnAgain();
 
     static constexpr int maxColumns = 12;
@@ -102,8 +123,11 @@ private:
     };
 
     std::string login_, password_, connect_;
+    // The session is gone (the server ended it, or it is not this
+    // process's): the next statement logs on first.
     bool lost_ = false;
-    // openDB failed, and has not succeeded since; lostText_ holds why.
+    // A logon failed (openDB, or a lost session's new one), and none has
+    // succeeded since; lostText_ holds why.
     bool logonFailed_ = false;
     OutageSchedule logonSchedule_;
     std::string lostText_;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "ListeningPort.h"
+#include "OutageSchedule.h"
 #include "PeerClient.h"
 #include "PollerJournal.h"
 #include "RequestKeys.h"
@@ -23,9 +24,7 @@ namespace {
 // Columns a transaction request can carry: the select list of a statement
 // holds no more.
 const size_t kMaxColumns = 12;
-// The longest pause before a new logon after a database failure, and
-// after a refusal of the engine.
-const int kLastDatabaseBackOff = 30;
+// The longest pause after a refusal of the engine.
 const int kLastRefusalBackOff = 60;
 
 volatile std::sig_atomic_t stopRequested = 0;
@@ -41,6 +40,12 @@ extern "C" void sig_hndlr(int) {
 // daemon is gone.
 void pause(int seconds, const ChildProcess::ParentLink& daemon) {
     for (int tenths = seconds * 10; tenths > 0 && !stopRequested; --tenths)
+        if (daemon.waitParentGone(100)) return;
+}
+
+// Sleeps until the next logon is due, ending early as pause() does.
+void pauseUntilDue(const OutageSchedule& schedule, const ChildProcess::ParentLink& daemon) {
+    while (!schedule.due() && !stopRequested)
         if (daemon.waitParentGone(100)) return;
 }
 
@@ -233,7 +238,9 @@ void TablePoller::runChild(const Settings& s, SharedDouble& pollerState, const C
     // No stop flag: a stop lets the exchange out finish (the daemon bounds it).
     const PeerClient engine(s.engineHost, s.enginePort);
     std::unique_ptr<ShadowRows> shadow;
-    BackOff database(kLastDatabaseBackOff);
+    OutageSchedule database;
+    // The last failure's session had ended and was replaced at once.
+    bool replacedAtOnce = false;
     BackOff refusals(kLastRefusalBackOff);
     while (!stopRequested && !daemon.parentGone()) {
         CycleEnd end = CycleEnd::Done;
@@ -250,13 +257,20 @@ void TablePoller::runChild(const Settings& s, SharedDouble& pollerState, const C
             }
         }
         if (end == CycleEnd::DatabaseFailed) {
-            // A new logon after the back-off.
+            // A session the server ended (a restart) is replaced at once,
+            // once: the wait begins only when a logon fails.
+            const bool atOnce = shadow && shadow->lost() && !replacedAtOnce;
+            replacedAtOnce = atOnce;
             shadow.reset();
-            pause(database.next(), daemon);
+            if (!atOnce) {
+                database.failed();
+                pauseUntilDue(database, daemon);
+            }
             continue;
         }
         if (outage) std::fprintf(stderr, "Database available again: polling %s\n", s.table.c_str());
         outage = false;
+        replacedAtOnce = false;
         database.reset();
         pause(end == CycleEnd::Refused ? std::max(s.seconds, refusals.next()) : s.seconds, daemon);
     }

@@ -22,7 +22,9 @@
 // daemon it serves is gone: it holds the read end of a pipe whose write end
 // only the daemon keeps (ChildProcess's link). A database outage is ridden
 // out: a failed step is logged once per outage, and the child logs on again
-// after 1 s, doubling to 30 s.
+// on the outage schedule (OutageSchedule); a session the server ended (a
+// restart) is replaced at once, the wait beginning only when that logon
+// fails.
 //
 // Capture outlives the poller: however the child ends, trigger and shadow
 // table stay, so rows written while no poller runs wait for the next one.
@@ -124,7 +126,8 @@ public:
     static Map rowRequest(const Settings& s, const ShadowRows::Row& row);
 
 private:
-    // Pauses in seconds after failures in a row: from 1, doubling, to a cap.
+    // Pauses in seconds after the engine's refusals in a row: from 1,
+    // doubling, to a cap.
     class BackOff {
     public:
         explicit BackOff(int last) : last_(last) {}

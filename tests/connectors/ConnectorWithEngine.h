@@ -10,6 +10,9 @@
 //       ASSERT_TRUE(waitForPhases(1));
 //   }
 //
+// A fixture with a parameter of another kind derives from
+// ConnectorWithEngine and names its backend in its SetUp (setUpOn).
+//
 // TearDown ends the connector ("Terminate") and the engine it started.
 #pragma once
 
@@ -37,14 +40,15 @@ constexpr const char* kPolledCallsSpec = "PolledCalls:\n{\n  run_method 127.0.0.
 // A transaction that runs the connector's Set on ITEMS.
 constexpr const char* kWriteSpec = "Write:\n{\n  run_method 127.0.0.1:OciConnector_0.ITEMS.Set\n}\n";
 
-class OciConnectorWithEngine : public ::testing::TestWithParam<std::string> {
+class ConnectorWithEngine : public ::testing::Test {
 protected:
     using Map = std::map<std::string, std::string>;
 
-    void SetUp() override {
-        const std::string why = ConnectorProcess::unavailable(GetParam());
+    // The connector on `backend`; the test is skipped where that cannot run.
+    void setUpOn(const std::string& backend) {
+        const std::string why = ConnectorProcess::unavailable(backend);
         if (!why.empty()) GTEST_SKIP() << why;
-        connector = std::make_unique<ConnectorProcess>(engine.tree, engine.env, GetParam());
+        connector = std::make_unique<ConnectorProcess>(engine.tree, engine.env, backend);
     }
 
     void TearDown() override {
@@ -164,4 +168,9 @@ protected:
 
     EngineProcess engine;
     std::unique_ptr<ConnectorProcess> connector;
+};
+
+class OciConnectorWithEngine : public ConnectorWithEngine, public ::testing::WithParamInterface<std::string> {
+protected:
+    void SetUp() override { setUpOn(GetParam()); }
 };

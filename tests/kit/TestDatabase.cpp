@@ -52,6 +52,11 @@ std::string TestDatabase::run(const std::string& sql) const {
     return r.out;
 }
 
+std::string TestDatabase::runAsSuperuser(const std::string& sql) const {
+    if (!cluster_) throw std::runtime_error("TestDatabase: no superuser on " + backend_);
+    return cluster_->psql(sid_, sql);
+}
+
 Daemon::Env TestDatabase::env() const {
     Daemon::Env env = {{"QV_DB_BACKEND", backend_}};
     if (cluster_) {

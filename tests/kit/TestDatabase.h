@@ -43,6 +43,10 @@ public:
     // Returns the client's unaligned output (for a query, its rows). On
     // SQLite it waits up to 10 s for a lock another connection holds.
     std::string run(const std::string& sql) const;
+    // PostgreSQL only: runs `sql` in the database as the server's superuser
+    // (what the login may not do, such as taking a privilege from every
+    // role); throws on failure and on SQLite.
+    std::string runAsSuperuser(const std::string& sql) const;
     Daemon::Env env() const;
 
     // Makes the database unavailable to every other client for at least
