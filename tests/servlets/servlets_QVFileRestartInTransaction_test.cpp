@@ -124,6 +124,30 @@ protected:
 
     std::string pollerLog() const { return Files::read(engine.tree.logs() + "/FileObj_0.poller.log"); }
 
+    // "Copy": the source's file (the source on `sourceHost`) to the
+    // target, then a hold in TestServlet's "Slow".
+    void addCopyModel(const std::string& sourceHost = host) {
+        engine.addSpec("copy.trs", "Copy:\n{\n  run_method " + sourceHost +
+                                       ":QVFile_0.File.Get\n  run_method 127.0.0.2:QVFile_1.File.Set\n"
+                                       "  testReleaseFile = \"" +
+                                       releasePath() + "\"\n  run_method 127.0.0.2:TestServlet_0.Account.Slow\n}\n");
+    }
+
+    // Releases every hold as it comes, the first `released` ones having
+    // been released already, until the source directory `src` is empty and
+    // no transaction is in progress; false when that takes a minute.
+    bool releaseUntilDelivered(const std::string& src, size_t released) {
+        return eventually(
+            [&] {
+                if (holds() > released) {
+                    release();
+                    ++released;
+                }
+                return Files::regularFiles(src).empty() && Files::list(engine.tree.inProgress()).empty();
+            },
+            60000);
+    }
+
     // Serves the one request of the engine that waits at the stopped daemon
     // `victim` (on `port`) while strace kills at the `n`th of `calls` in the
     // daemon and in the children it forks, and lets the engine go on only
@@ -158,10 +182,7 @@ protected:
 // file again, and in the end every file is delivered once, by one completed
 // transaction.
 TEST_F(RestartInTransaction, ASourceKilledInTheEnginesCommitCompletesNoFileTwice) {
-    engine.addSpec("copy.trs",
-                   "Copy:\n{\n  run_method 127.0.0.2:QVFile_0.File.Get\n"
-                   "  run_method 127.0.0.2:QVFile_1.File.Set\n  testReleaseFile = \"" +
-                       releasePath() + "\"\n  run_method 127.0.0.2:TestServlet_0.Account.Slow\n}\n");
+    addCopyModel();
     const std::string src = directory("src"), dst = directory("dst");
     Files::write(src + "/a", "content of a");
     Files::write(src + "/b", "content of b");
@@ -203,18 +224,7 @@ TEST_F(RestartInTransaction, ASourceKilledInTheEnginesCommitCompletesNoFileTwice
         ASSERT_NO_FATAL_FAILURE(startSource(src));
     }
 
-    // From here on every hold is released as it comes.
-    size_t released = kills;
-    ASSERT_TRUE(eventually(
-        [&] {
-            if (holds() > released) {
-                release();
-                ++released;
-            }
-            return Files::regularFiles(src).empty() && Files::list(engine.tree.inProgress()).empty();
-        },
-        60000))
-        << pollerLog();
+    ASSERT_TRUE(releaseUntilDelivered(src, kills)) << pollerLog();
     EXPECT_EQ(perFile(engine.tree.auditTrail()), (std::map<std::string, int>{{"a", 1}, {"b", 1}}));
     EXPECT_EQ(failures(), kills);
     EXPECT_EQ(Files::regularFiles(dst), (std::vector<std::string>{"a", "b"}));
@@ -238,13 +248,17 @@ struct CommitDeath {
 
 void PrintTo(const CommitDeath& c, std::ostream* os) { *os << c.name; }
 
-class DeathInACommit : public RestartInTransaction, public ::testing::WithParamInterface<CommitDeath> {
+// Cases that kill with strace (SyscallDeath), one `Death` each.
+template <class Death>
+class UnderDeath : public RestartInTransaction, public ::testing::WithParamInterface<Death> {
 protected:
     void SetUp() override {
         RestartInTransaction::SetUp();
         if (!SyscallDeath::unavailable().empty()) GTEST_SKIP() << SyscallDeath::unavailable();
     }
 };
+
+class DeathInACommit : public UnderDeath<CommitDeath> {};
 
 // The target runs on a host that sorts before the source's, so the engine
 // commits it first: a commit that breaks at either leaves the source file
@@ -256,10 +270,7 @@ protected:
 TEST_P(DeathInACommit, FailsTheTransactionAndTheFileCompletesOnce) {
     const CommitDeath& c = GetParam();
     engine.addSpec("aside.trs", "Aside:\n{\n  run_method 127.0.0.2:Spare_0.Account.Get\n}\n");
-    engine.addSpec("copy.trs",
-                   "Copy:\n{\n  run_method 127.0.0.3:QVFile_0.File.Get\n"
-                   "  run_method 127.0.0.2:QVFile_1.File.Set\n  testReleaseFile = \"" +
-                       releasePath() + "\"\n  run_method 127.0.0.2:TestServlet_0.Account.Slow\n}\n");
+    addCopyModel("127.0.0.3");
     const std::string src = directory("src"), dst = directory("dst");
     Files::write(src + "/a", "content of a");
     ASSERT_NO_FATAL_FAILURE(engine.start());
@@ -284,17 +295,7 @@ TEST_P(DeathInACommit, FailsTheTransactionAndTheFileCompletesOnce) {
         ASSERT_NO_FATAL_FAILURE(startSource(src, "127.0.0.3"));
     }
 
-    size_t released = 1;
-    ASSERT_TRUE(eventually(
-        [&] {
-            if (holds() > released) {
-                release();
-                ++released;
-            }
-            return Files::regularFiles(src).empty() && Files::list(engine.tree.inProgress()).empty();
-        },
-        60000))
-        << pollerLog() << engine.log();
+    ASSERT_TRUE(releaseUntilDelivered(src, 1)) << pollerLog() << engine.log();
     EXPECT_EQ(failureReasons(),
               std::vector<std::string>{std::string("doRequest() - CommitTransaction call on servlet ") + c.victim +
                                        " on host " + c.on + " failed.\nNo reply: the connection broke"})
@@ -334,13 +335,7 @@ struct BeginDeath {
 
 void PrintTo(const BeginDeath& c, std::ostream* os) { *os << c.name; }
 
-class DeathInABegin : public RestartInTransaction, public ::testing::WithParamInterface<BeginDeath> {
-protected:
-    void SetUp() override {
-        RestartInTransaction::SetUp();
-        if (!SyscallDeath::unavailable().empty()) GTEST_SKIP() << SyscallDeath::unavailable();
-    }
-};
+class DeathInABegin : public UnderDeath<BeginDeath> {};
 
 // The begin's exchange broke: the transaction fails there, before anything
 // is written, and every instance it may have begun is rolled back, that
