@@ -75,9 +75,10 @@ public:
     // replaces the map; a call that gets no whole, non-empty reply keeps the
     // map from before it and leaves sysResultStatus "-1" naming the servlet.
     // A "-1" to "Set", or a failed begin, rolls back every begun instance and
-    // throws; a begin whose exchange broke counts as possibly made, and its
-    // instance is rolled back too. Every exchange asks for a reply and carries this child's
-    // bracket id (sysTransaction), whatever a servlet echoed before.
+    // throws; a begin whose exchange broke may have been made, so its
+    // instance is rolled back too. Every exchange asks for a reply and
+    // carries this child's bracket id (sysTransaction), whatever a servlet
+    // echoed before.
     void runStatement(std::string& text, Map& data, std::list<int>& actions, std::list<std::string>& lines);
     // Fetches host:instance.object.field with a "Get" and stores every field
     // of the reply under host:instance.object.<key>; throws when the field

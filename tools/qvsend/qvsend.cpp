@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
         if (outcome == PeerClient::Outcome::Broken) {
             // What arrived before the break is shown, but it is no answer:
             // the rest of it, a "-1" say, may be what was lost.
-            if (!reply.empty()) print("Reply (cut short):", reply);
+            if (awaitReply && !reply.empty()) print("Reply (cut short):", reply);
             std::cerr << "qvsend: the exchange with " << address << " broke "
                       << (awaitReply ? "before a whole reply came (the connection was reset, the reply cut short, or "
                                        "none came within " +
