@@ -224,6 +224,15 @@ SocketObj::SocketObj(int p) : port(p) {
         fail("listen", "ERR: listen failed", "SocketObj::SocketObj() - listener() failed");
 }
 
+void SocketObj::resetUnanswered() {
+    const linger abort{1, 0};
+    if (setsockopt(listenSock, SOL_SOCKET, SO_LINGER, &abort, sizeof abort) < 0) {
+        std::cerr << "ERR: setsockopt failed\nsetsockopt: " << systemError() << std::endl;
+        throw std::runtime_error("SocketObj::resetUnanswered() - setsockopt() failed");
+    }
+    acceptsResetting = true;
+}
+
 void SocketObj::connectOnce(bool logFailure, int deadlineSecs) {
     connected = false;
     sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (deadlineSecs > 0 ? SOCK_NONBLOCK : 0), 0);
@@ -307,6 +316,7 @@ void SocketObj::getConnection(const char* owner) {
     sock = fd;
     setNoDelay(sock);
     connected = true;
+    resetsUnanswered = acceptsResetting;
     // One write per accepted connection: this line is on every request's path.
     std::cerr << std::string("SocketObj::getConnection() - incoming connection from ") + inet_ntoa(peerAddr.sin_addr) +
                      "\n"
@@ -317,6 +327,7 @@ void SocketObj::dropConnection() {
     if (sock >= 0) ::close(sock);
     sock = -1;
     connected = false;
+    resetsUnanswered = false;
 }
 
 void SocketObj::setReadDeadline(int secs) {
@@ -342,6 +353,7 @@ void SocketObj::cutBlockingSends(int fd) {
 void SocketObj::release() {
     sock = -1;
     connected = false;
+    resetsUnanswered = false;
 }
 
 void SocketObj::closeListener() {
@@ -449,6 +461,13 @@ void SocketObj::sendAll(const std::string& bytes) {
     bytesSent = 0;
     sendCut = false;
     if (!connected || sock < 0) return;
+    if (resetsUnanswered) {
+        // From the first byte on, the peer has an answer (whole or cut
+        // short, which it tells apart itself): the close is an orderly one.
+        const linger orderly{0, 0};
+        setsockopt(sock, SOL_SOCKET, SO_LINGER, &orderly, sizeof orderly);
+        resetsUnanswered = false;
+    }
     size_t sent = 0;
     while (sent < bytes.size()) {
         // Checked between calls, not by another system call: a blocked send

@@ -45,6 +45,18 @@ public:
     SocketObj(int port, std::string host);
     // Listener on every local IPv4 address; throws on any failure.
     explicit SocketObj(int port);
+    // Listener only: from now on, a connection it accepts that is closed
+    // before anything was sent on it (its last holder closed it, or died)
+    // is reset instead of closed in order, so that its peer reads a broken
+    // exchange, never an empty answer. The option (SO_LINGER with a zero
+    // time) is set on the listener, and Linux hands it to every connection
+    // accepted from it: no moment between the accept and the answer is
+    // left uncovered, a fork included. The first send on such a connection
+    // takes the option off, in one system call, just before it writes: an
+    // answer ends in an orderly close. A program whose peers take an empty
+    // close for an answer (the database connector's brackets) does not set
+    // it. Throws std::runtime_error when the option cannot be set.
+    void resetUnanswered();
     // Client that resolves `host` like the constructor above but does not
     // connect yet: set `stopFlag` or a read deadline first, then openSock().
     static SocketObj unconnected(int port, std::string host);
@@ -140,6 +152,10 @@ public:
     // kStopSendSecs of the send finding the stop asked; bytesSent says how
     // much of it did.
     bool sendCut = false;
+    // Set by resetUnanswered() on a listener; each accepted connection
+    // then starts with `resetsUnanswered` raised, until its first send.
+    bool acceptsResetting = false;
+    bool resetsUnanswered = false;
     // The last read found the peer's orderly close before any byte of a
     // message: the peer closed without replying. False after a message and
     // after every other end (a reset, a read error or deadline, a message

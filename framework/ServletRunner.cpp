@@ -209,6 +209,11 @@ void ServletRunner::run() {
     SocketObj listener;
     try {
         listener = SocketObj(servlet.assignedPort);
+        // The engine takes an orderly close without an answer for a
+        // bracket made; every request here is answered, so a request child
+        // (or this daemon, before or in the fork) that dies first must
+        // break the exchange instead.
+        listener.resetUnanswered();
     } catch (const std::exception& e) {
         throw std::runtime_error(servlet.procName + "ERR: SocketObj() - " + e.what());
     }

@@ -12,7 +12,10 @@
 // itself, one at a time; every other request gets one forked request child
 // (ServletRunnerProc), which resets SIGINT and SIGTERM to their defaults,
 // closes the listening descriptor, replies and ends with _exit(0) on every
-// path. SIGCHLD is ignored, so children are never waited for.
+// path. SIGCHLD is ignored, so children are never waited for. Every request
+// is answered; a connection whose request child or daemon dies before the
+// answer is reset (SocketObj::resetUnanswered), so its client never takes
+// the death for an empty answer.
 //
 // IPC: the program's two semaphore sets (tidFile and pollerState's) are
 // removed exactly once by the process that owns them (the launcher until

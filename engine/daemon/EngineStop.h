@@ -6,7 +6,9 @@
 // only then sends "Terminate" to the servlets, which those transactions
 // still call; each servlet gets terminateReplySecs to take the connection
 // and as long to answer. So a stop ends within the drain bound plus twice
-// that much per servlet that does not answer, however its peers behave.
+// that much per servlet that does not answer, however its peers behave and
+// however often the signal is repeated: once the stop has begun its own
+// waits the daemon holds further stop signals off.
 //
 // The handler does only what is safe inside a signal handler: it notes the
 // time, raises the flag and shuts down the listening socket (an accept

@@ -22,7 +22,8 @@
  * peer that reads nothing has it cut), the request children still running
  * get up to 10 seconds from the signal to finish (those cut after it are
  * logged), then "Terminate" goes to every live servlet, each given 3
- * seconds to answer, and the semaphores and the pid file are removed.
+ * seconds to take the connection and 3 to answer, and the semaphores and the
+ * pid file are removed. A signal repeated meanwhile extends none of these.
  * Failure while serving: a request that cannot be forked is answered "-1"
  * (or closed) and the daemon goes on after a short pause; a message over the
  * size limit or beyond memory closes its own connection only.
@@ -52,6 +53,7 @@
 #include "daemon/RequestChildren.h"
 #include "daemon/TransIdReserve.h"
 #include "PeerClient.h"
+#include "ShutdownSignals.h"
 #include "model/SpecDirectory.h"
 #include "model/TransSpec.h"
 #include "TimeText.h"
@@ -192,6 +194,11 @@ void logCutRequests(double idBase) {
 // more. The transactions still running call servlets, so they finish
 // (within the bound) before the servlets are told to terminate.
 void stopInOrder(Messenger& messenger) {
+    // Every wait from here on is bounded from the first signal; a further
+    // one has nothing left to ask, and an interrupted read of a servlet's
+    // answer would start its deadline again (a supervisor that repeats
+    // SIGTERM would hold the stop for as long as it repeats it).
+    holdStopSignals();
     EngineStop::watchListener(-1);
     messenger.listener.closeListener();
     engineLog("Stopping: no new request is accepted; waiting up to " + std::to_string(EngineStop::drainBoundSecs) +

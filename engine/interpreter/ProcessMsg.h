@@ -29,6 +29,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/AsyncServiceCmds.h"
@@ -74,8 +75,10 @@ public:
     // replaces the map; a call that gets no whole, non-empty reply keeps the
     // map from before it and leaves sysResultStatus "-1" naming the servlet.
     // A "-1" to "Set", or a failed begin, rolls back every begun instance and
-    // throws. Every exchange asks for a reply and carries this child's
-    // bracket id (sysTransaction), whatever a servlet echoed before.
+    // throws; a begin whose exchange broke may have been made, so its
+    // instance is rolled back too. Every exchange asks for a reply and
+    // carries this child's bracket id (sysTransaction), whatever a servlet
+    // echoed before.
     void runStatement(std::string& text, Map& data, std::list<int>& actions, std::list<std::string>& lines);
     // Fetches host:instance.object.field with a "Get" and stores every field
     // of the reply under host:instance.object.<key>; throws when the field
@@ -101,6 +104,9 @@ public:
     // host -> instances begun in this transaction and not yet committed or
     // rolled back, in the order of their first call
     std::map<std::string, std::vector<std::string>> touchedServlets;
+    // Host and instance of the begin whose exchange broke, which the
+    // roll-back that follows includes; empty otherwise.
+    std::pair<std::string, std::string> unsureBegin;
     std::list<std::string> lines;
     std::list<int> actions;
     int codeLine = 1;

@@ -100,18 +100,30 @@ void ProcessMsg::beginOnFirstCall(const ServletRef& ref, int port) {
     Map begin = bracketRequest("BeginTransaction");
     // An empty reply counts as success: some connectors close without
     // answering the brackets. An exchange that broke does not.
-    if (!PeerClient(ref.host, port).call(begin, EmptyReply::Success)) {
-        logParts("Call failed rolling back all\n");
-        rollBackAll();
-        std::string message =
-            "runStatement() - BeginTransaction call on servlet " + ref.instance + " on host " + ref.host + " failed.";
-        // The servlet's own reason follows: the requester and the Failed
-        // record see why it refused.
-        auto why = begin.find("sysResultString");
-        if (why != begin.end() && !why->second.empty()) message += "\n" + why->second;
-        throw std::runtime_error(message);
+    const Outcome outcome = PeerClient(ref.host, port).exchange(begin);
+    if (PeerClient::succeeded(outcome, begin, EmptyReply::Success)) {
+        touchedServlets[ref.host].push_back(ref.instance);
+        return;
     }
-    touchedServlets[ref.host].push_back(ref.instance);
+    // A servlet that broke the exchange may have recorded the transaction
+    // before it died: it is rolled back with the others.
+    const bool unknown = outcome == Outcome::Broken;
+    if (unknown) {
+        touchedServlets[ref.host].push_back(ref.instance);
+        unsureBegin = {ref.host, ref.instance};
+    }
+    logParts("Call failed rolling back all\n");
+    rollBackAll();
+    std::string message =
+        "runStatement() - BeginTransaction call on servlet " + ref.instance + " on host " + ref.host + " failed.";
+    // The servlet's own reason follows: the requester and the Failed
+    // record see why it refused.
+    auto why = begin.find("sysResultString");
+    if (unknown)
+        message += "\nNo reply: the connection broke";
+    else if (why != begin.end() && !why->second.empty())
+        message += "\n" + why->second;
+    throw std::runtime_error(message);
 }
 
 void ProcessMsg::callMethod(const std::string& text, const ServletRef& ref, int port, Map& data) {
@@ -165,12 +177,20 @@ void ProcessMsg::rollBackAll() {
                 logParts("runStatement() ***roll-back all*** ", e.what(), where, '\n');
                 continue;
             }
-            if (!PeerClient::succeeded(outcome, m, EmptyReply::Success))
-                logParts("runStatement() ***roll-back all*** roll-back reportedly failed:", where, '\n',
-                         outcome == Outcome::Broken ? "No reply: the connection broke" : m["sysResultString"], '\n');
+            if (PeerClient::succeeded(outcome, m, EmptyReply::Success)) continue;
+            const std::string why =
+                outcome == Outcome::Broken ? "No reply: the connection broke" : m["sysResultString"];
+            // Whether its begin took place is unknown: a refusal may only
+            // say that it did not (the id is not open there).
+            if (unsureBegin == std::make_pair(host.first, instance) && outcome == Outcome::Replied)
+                logParts("runStatement() ***roll-back all*** roll-back of a begin that broke answered:", where, '\n',
+                         why, '\n');
+            else
+                logParts("runStatement() ***roll-back all*** roll-back reportedly failed:", where, '\n', why, '\n');
         }
     }
     touchedServlets.clear();
+    unsureBegin = {};
 }
 
 void ProcessMsg::commitAll() {

@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <chrono>
 #include <csignal>
 #include <iostream>
@@ -20,6 +21,7 @@
 #include "Eventually.h"
 #include "FakePeer.h"
 #include "Forked.h"
+#include "PeerClient.h"
 #include "PortBlock.h"
 #include "RawClient.h"
 #include "RawFraming.h"
@@ -663,6 +665,90 @@ INSTANTIATE_TEST_SUITE_P(Cases, SocketObjStopSend,
                                          StopSendCase{"StopBetweenCheckAndSendPeerReadsNothing", false, true, false},
                                          StopSendCase{"StopBetweenCheckAndSendNoRoomLeft", false, true, true}),
                          [](const testing::TestParamInfo<StopSendCase>& info) { return info.param.name; });
+
+struct UnansweredCase {
+    const char* name;
+    bool resetting;    // the listener resets unanswered connections
+    bool byChild;      // a forked child takes the connection; the listener's process closes its copy
+    bool answered;     // a reply is sent before the close
+    const char* seen;  // what the client's PeerClient makes of it
+};
+
+void PrintTo(const UnansweredCase& c, std::ostream* os) { *os << c.name; }
+
+class SocketObjUnanswered : public testing::TestWithParam<UnansweredCase> {};
+
+const char* outcomeName(PeerClient::Outcome o) {
+    switch (o) {
+    case PeerClient::Outcome::NoConnection:
+        return "NoConnection";
+    case PeerClient::Outcome::Closed:
+        return "Closed";
+    case PeerClient::Outcome::Broken:
+        return "Broken";
+    case PeerClient::Outcome::Replied:
+        return "Replied";
+    }
+    return "?";
+}
+
+// The option of a connection as the kernel holds it: "on/seconds".
+std::string lingerOf(int fd) {
+    linger l{};
+    socklen_t len = sizeof l;
+    if (getsockopt(fd, SOL_SOCKET, SO_LINGER, &l, &len) != 0) return "error";
+    return std::to_string(l.l_onoff) + "/" + std::to_string(l.l_linger);
+}
+
+// A process that read the whole request and ends without a byte of answer
+// (as a request child killed there does) breaks the client's exchange once
+// its listener resets unanswered connections; an answer still ends in an
+// orderly close. The accepted connection takes the option from the
+// listener: it is there before anything was done on the connection.
+TEST_P(SocketObjUnanswered, AConnectionClosedBeforeItsAnswerBreaksTheExchange) {
+    const UnansweredCase& c = GetParam();
+    PortBlock ports;
+    SocketObj listener(ports.base());
+    if (c.resetting) listener.resetUnanswered();
+    Forked client([&] {
+        Map m{{"sysRequest", "Ping"}};
+        return std::string(outcomeName(PeerClient("127.0.0.1", ports.base()).readDeadline(10).exchange(m)));
+    });
+    listener.getConnection();
+    EXPECT_EQ(lingerOf(listener.sock), c.resetting ? "1/0" : "0/0") << "as accepted";
+    Map request;
+    listener >> request;
+    ASSERT_EQ(request.at("sysRequest"), "Ping");
+    if (c.byChild) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            listener.closeListener();
+            if (c.answered) listener << Map{{"sysResultStatus", "0"}};
+            _exit(0);
+        }
+        // The daemon's copy goes first, as in the accept loop.
+        listener.closeSock();
+        ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    } else {
+        if (c.answered) {
+            listener << Map{{"sysResultStatus", "0"}};
+            EXPECT_EQ(lingerOf(listener.sock), "0/0") << "after the answer";
+        }
+        listener.closeSock();
+    }
+    listener.closeListener();
+    EXPECT_EQ(client.wait().result, c.seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SocketObjUnanswered,
+                         testing::Values(UnansweredCase{"ResettingClosedUnanswered", true, false, false, "Broken"},
+                                         UnansweredCase{"ResettingChildEndsUnanswered", true, true, false, "Broken"},
+                                         UnansweredCase{"ResettingAnswered", true, false, true, "Replied"},
+                                         UnansweredCase{"ResettingChildAnswers", true, true, true, "Replied"},
+                                         UnansweredCase{"PlainClosedUnanswered", false, false, false, "Closed"},
+                                         UnansweredCase{"PlainChildEndsUnanswered", false, true, false, "Closed"}),
+                         [](const testing::TestParamInfo<UnansweredCase>& info) { return info.param.name; });
 
 TEST(SocketObj, EmptyObjectHoldsNoDescriptor) {
     int stdinFlags = fcntl(0, F_GETFD);

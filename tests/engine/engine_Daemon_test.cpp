@@ -278,7 +278,8 @@ INSTANTIATE_TEST_SUITE_P(Engine, EngineShutdown, ::testing::Values(SIGTERM, SIGI
 
 // One signal ends the daemon within its own bounds, whatever its peers do,
 // and it always removes its pid file and its semaphores and logs what it
-// cut or what was not answered. The bounds: a reply the daemon is sending
+// cut or what was not answered. A signal repeated every second, as a
+// supervisor may, changes no bound: each counts from the first signal. The bounds: a reply the daemon is sending
 // gets 3 seconds, the request children 10 seconds from the signal, a
 // servlet 3 seconds to take the connection and 3 to answer "Terminate". Each case checks the end against
 // its bound plus a margin that is not stretched for a busy machine: the
@@ -301,6 +302,7 @@ struct StopCase {
     int boundSecs;    // the daemon's own bound for this stop
     int atLeastSecs;  // what the daemon must have given the peer first
     const char* logged;
+    bool repeated = false;  // SIGTERM again every second until the daemon ends
 };
 
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.scenario; }
@@ -358,7 +360,7 @@ private:
     }
 };
 
-TEST_P(EngineStops, OneSignalEndsTheDaemonWithinItsBoundAndCleansUp) {
+TEST_P(EngineStops, TheStopEndsTheDaemonWithinItsBoundFromTheFirstSignalAndCleansUp) {
     const StopCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(engine.start());
     ASSERT_NO_FATAL_FAILURE(c.arrange(*this));
@@ -367,7 +369,16 @@ TEST_P(EngineStops, OneSignalEndsTheDaemonWithinItsBoundAndCleansUp) {
     const auto asked = Clock::now();
     ASSERT_EQ(kill(engine.pid, SIGTERM), 0);
     const auto bound = std::chrono::seconds(c.boundSecs) + kMargin;
-    EXPECT_TRUE(Daemon::waitForFileGone(engine.pidFile(), static_cast<int>(bound / std::chrono::milliseconds(1))))
+    auto signalled = asked;
+    EXPECT_TRUE(eventually(
+        [&] {
+            if (c.repeated && Clock::now() - signalled >= std::chrono::seconds(1)) {
+                kill(engine.pid, SIGTERM);
+                signalled = Clock::now();
+            }
+            return !Files::exists(engine.pidFile());
+        },
+        static_cast<int>(bound / std::chrono::milliseconds(1))))
         << engine.log();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
     EXPECT_LE(took, bound) << "the stop took " << took.count() << " ms";
@@ -393,6 +404,8 @@ INSTANTIATE_TEST_SUITE_P(
                  10, 10, "Stopping: cut child "},
         StopCase{"servletStoppedBySigstop", [](EngineStops& t) { t.stoppedServlet(); }, 3, 3,
                  "Stopping: no answer to Terminate from Worker_0 within 3 seconds"},
+        StopCase{"servletStoppedBySigstopSignalRepeated", [](EngineStops& t) { t.stoppedServlet(); }, 3, 3,
+                 "Stopping: no answer to Terminate from Worker_0 within 3 seconds", true},
         StopCase{"servletQueueFull", [](EngineStops& t) { t.servletQueueFull(); }, 3, 3,
                  "Sending Terminate command to Servlet: Worker_0"},
         StopCase{"idleExchange", [](EngineStops& t) { t.idleExchange(); }, 0, 0,

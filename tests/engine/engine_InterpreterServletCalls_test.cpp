@@ -161,6 +161,40 @@ TEST_F(ServletCalls, FailedBeginRollsBackTheEarlierInstancesOnly) {
     EXPECT_EQ(methods(second), std::vector<std::string>{"BeginTransaction"});
 }
 
+class BrokenBegin : public ServletCalls, public testing::WithParamInterface<bool> {};
+
+// A servlet that resets the connection of its begin may have recorded the
+// transaction before it died: it is rolled back after the instances begun
+// before it. One that had not recorded it refuses the roll-back, which the
+// log shows for what it is, not as a roll-back that failed.
+TEST_P(BrokenBegin, IsRolledBackWithTheInstancesBegunBeforeIt) {
+    const bool recorded = GetParam();
+    const std::string notOpen = "Transaction with id " + pid + " does not exist, cannot roll back!";
+    FakePeer first(ports.port(2));
+    FakePeer second(ports.port(3), {FakePeer::reset()}, recorded ? FakePeer::reply() : failWith(notOpen));
+    testing::internal::CaptureStderr();
+    Outcome out = runModel("run_method 127.0.0.1:Svc_0.Obj.Compute\nrun_method 127.0.0.1:Svc_1.Obj.Compute");
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(out.failed);
+    EXPECT_EQ(out.message,
+              "runStatement() - BeginTransaction call on servlet Svc_1 on host 127.0.0.1 failed.\n"
+              "No reply: the connection broke");
+    EXPECT_EQ(methods(first), (std::vector<std::string>{"BeginTransaction", "Compute", "RollBackTransaction"}));
+    ASSERT_TRUE(second.waitForMaps(2));
+    EXPECT_EQ(methods(second), (std::vector<std::string>{"BeginTransaction", "RollBackTransaction"}));
+    EXPECT_EQ(second.maps()[1].at("sysTransaction"), pid);
+    EXPECT_EQ(log.find("roll-back reportedly failed"), std::string::npos) << log;
+    const std::string answered =
+        "roll-back of a begin that broke answered:\nHost: 127.0.0.1\nServlet type: Svc\n"
+        "Servlet instance: Svc_1\n" +
+        notOpen;
+    EXPECT_EQ(log.find(answered) != std::string::npos, !recorded) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Begin, BrokenBegin, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+    return std::string(info.param ? "HadRecordedIt" : "HadNotRecordedIt");
+});
+
 TEST_F(ServletCalls, UnreachableServletFailsItsBegin) {
     Outcome out = runModel("run_method 127.0.0.1:Svc_0.Obj.Compute");
     ASSERT_TRUE(out.failed);

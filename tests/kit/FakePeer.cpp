@@ -34,6 +34,8 @@ PeerAnswer FakePeer::hangUp() { return {PeerAnswer::HangUp, {}}; }
 
 PeerAnswer FakePeer::reset() { return {PeerAnswer::Reset, {}}; }
 
+PeerAnswer FakePeer::cutShort(Map m) { return {PeerAnswer::CutShort, std::move(m)}; }
+
 FakePeer::FakePeer(int port, const std::vector<Conn>& script)
     : FakePeer(port, script, script.empty() ? Conn(reply()) : script.back()) {}
 

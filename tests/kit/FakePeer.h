@@ -44,6 +44,9 @@ public:
     // No reply; the peer resets the connection after reading the message,
     // as a peer that dies with a request unanswered may.
     static PeerAnswer reset();
+    // `m` alone without its end of message, and the connection closed in
+    // order: a reply cut short, as by a peer that dies while it answers.
+    static PeerAnswer cutShort(Map m);
 
     struct Conn {
         Conn(PeerAnswer a) : answers{std::move(a)} {}

@@ -18,7 +18,8 @@ struct PeerAnswer {
         Silent,     // nothing; keep reading the connection
         Close,      // nothing; close the connection
         HangUp,     // close as soon as the connection is accepted
-        Reset       // nothing; reset the connection (a close with SO_LINGER 0)
+        Reset,      // nothing; reset the connection (a close with SO_LINGER 0)
+        CutShort    // `map` alone without its end of message; close the connection
     };
     Kind kind = Reply;
     std::map<std::string, std::string> map;

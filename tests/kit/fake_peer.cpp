@@ -107,6 +107,12 @@ bool answerMessages(Connection& c, const PeerConnScript& script) {
             ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
             return false;
         }
+        case PeerAnswer::CutShort: {
+            std::string bytes = RawFraming::encode(answer.map);
+            bytes.resize(bytes.size() - 2);  // the end-of-message string
+            sendAll(c.fd, bytes);
+            return false;
+        }
         }
     }
     return true;

@@ -115,6 +115,14 @@ TEST(FakePeer, ScriptedBytesArriveUnchanged) {
     EXPECT_EQ(client.readToClose(2000), "k\0\x04\0\x04\0"s);
 }
 
+TEST(FakePeer, AReplyCutShortLacksItsEndOfMessage) {
+    PortBlock ports;
+    FakePeer peer(ports.base(), {FakePeer::cutShort({{"k", "v"}})});
+    RawClient client(ports.base());
+    client.send(Map{});
+    EXPECT_EQ(client.readToClose(2000), "k\0v\0"s);
+}
+
 TEST(FakePeer, ThrowsWhenThePortIsTaken) {
     PortBlock ports;
     FakePeer first(ports.base());

@@ -1,24 +1,29 @@
-// Restarts in the middle of a transaction, with the real engine, the file
-// connector and TestServlet: a source killed while the engine commits its
-// file, and an engine killed and started again under servlets that keep
-// running. Every servlet runs in a UTS namespace whose host name is
-// 127.0.0.2, the host the models name. TestServlet's "Slow", given a file
-// to wait for, keeps the transaction at a known point until the test
-// releases it.
+// Restarts and deaths in the middle of a transaction, with the real engine,
+// the file connector and TestServlet: a source killed while the engine
+// commits its file, a request child or daemon that dies at a chosen system
+// call of a begin or a commit (strace kills it there, as SyscallDeath
+// says), and an engine killed and started again under servlets that keep
+// running. Every servlet runs in a UTS namespace whose host name is the
+// host the models name (127.0.0.2 unless a test says otherwise).
+// TestServlet's "Slow", given a file to wait for, keeps the transaction at a
+// known point until the test releases it.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <set>
 
 #include "EngineProcess.h"
 #include "Eventually.h"
 #include "IpcGuard.h"
 #include "ListenQueue.h"
+#include "Paused.h"
 #include "RawClient.h"
 #include "ServletHarness.h"
+#include "SyscallDeath.h"
 
 namespace {
 
@@ -40,18 +45,20 @@ protected:
     }
 
     // Starts `program` as `instance` (again, after a kill) with the stored
-    // parameters `params` and waits until its daemon serves.
-    void startServlet(const std::string& program, const std::string& instance, const Map& params = {}) {
+    // parameters `params` on host `on` and waits until its daemon serves.
+    void startServlet(const std::string& program, const std::string& instance, const Map& params = {},
+                      const std::string& on = host) {
         if (!params.empty()) ServletHarness::storeParams(engine.tree.config() + "/" + instance + ".cfg", params);
-        engine.startServlet(program, instance, host, {{"TESTSERVLET_TRACE", tracePath(instance)}});
+        engine.startServlet(program, instance, on, {{"TESTSERVLET_TRACE", tracePath(instance)}});
     }
 
-    void startSource(const std::string& dir) {
+    void startSource(const std::string& dir, const std::string& on = host) {
         startServlet("QVFile", "QVFile_0",
                      {{"Directory name", dir},
                       {"Source or Target S or T", "S"},
                       {"Execute model", "Copy"},
-                      {"Polling interval", "1"}});
+                      {"Polling interval", "1"}},
+                     on);
     }
 
     void startTarget(const std::string& dir) {
@@ -117,6 +124,54 @@ protected:
 
     std::string pollerLog() const { return Files::read(engine.tree.logs() + "/FileObj_0.poller.log"); }
 
+    // "Copy": the source's file (the source on `sourceHost`) to the
+    // target, then a hold in TestServlet's "Slow".
+    void addCopyModel(const std::string& sourceHost = host) {
+        engine.addSpec("copy.trs", "Copy:\n{\n  run_method " + sourceHost +
+                                       ":QVFile_0.File.Get\n  run_method 127.0.0.2:QVFile_1.File.Set\n"
+                                       "  testReleaseFile = \"" +
+                                       releasePath() + "\"\n  run_method 127.0.0.2:TestServlet_0.Account.Slow\n}\n");
+    }
+
+    // Releases every hold as it comes, the first `released` ones having
+    // been released already, until the source directory `src` is empty and
+    // no transaction is in progress; false when that takes a minute.
+    bool releaseUntilDelivered(const std::string& src, size_t released) {
+        return eventually(
+            [&] {
+                if (holds() > released) {
+                    release();
+                    ++released;
+                }
+                return Files::regularFiles(src).empty() && Files::list(engine.tree.inProgress()).empty();
+            },
+            60000);
+    }
+
+    // Serves the one request of the engine that waits at the stopped daemon
+    // `victim` (on `port`) while strace kills at the `n`th of `calls` in the
+    // daemon and in the children it forks, and lets the engine go on only
+    // once the daemon has answered, dropped or reset it: the request child
+    // of the engine that waits for it is held still meanwhile, and strace is
+    // gone before it goes on, so what the engine sends next (a roll-back)
+    // is served untouched. `meanwhile` looks at what the death left before
+    // the engine goes on.
+    void serveUnderDeath(Paused& victim, int port, const std::string& calls, int n,
+                         const std::function<void()>& meanwhile = {}) {
+        ASSERT_TRUE(
+            eventually([&] { return ListenQueue::waiting(port) == 1 && ListenQueue::unreadBytes(port) > 0; }, 20000))
+            << engine.log();
+        const std::vector<pid_t> children = engine.children();
+        ASSERT_EQ(children.size(), 1u) << "the engine runs one transaction";
+        Paused engineChild(children[0]);
+        ASSERT_TRUE(engineChild.held);
+        SyscallDeath death(victim.pid, calls, n, engine.tree.root() + "/strace.out");
+        ASSERT_TRUE(death.attached()) << death.failure();
+        victim.release();
+        ASSERT_TRUE(eventually([&] { return ListenQueue::openClients(port) == 0; }, 20000));
+        if (meanwhile) meanwhile();
+    }
+
     EngineProcess engine;
 };
 
@@ -127,10 +182,7 @@ protected:
 // file again, and in the end every file is delivered once, by one completed
 // transaction.
 TEST_F(RestartInTransaction, ASourceKilledInTheEnginesCommitCompletesNoFileTwice) {
-    engine.addSpec("copy.trs",
-                   "Copy:\n{\n  run_method 127.0.0.2:QVFile_0.File.Get\n"
-                   "  run_method 127.0.0.2:QVFile_1.File.Set\n  testReleaseFile = \"" +
-                       releasePath() + "\"\n  run_method 127.0.0.2:TestServlet_0.Account.Slow\n}\n");
+    addCopyModel();
     const std::string src = directory("src"), dst = directory("dst");
     Files::write(src + "/a", "content of a");
     Files::write(src + "/b", "content of b");
@@ -172,18 +224,7 @@ TEST_F(RestartInTransaction, ASourceKilledInTheEnginesCommitCompletesNoFileTwice
         ASSERT_NO_FATAL_FAILURE(startSource(src));
     }
 
-    // From here on every hold is released as it comes.
-    size_t released = kills;
-    ASSERT_TRUE(eventually(
-        [&] {
-            if (holds() > released) {
-                release();
-                ++released;
-            }
-            return Files::regularFiles(src).empty() && Files::list(engine.tree.inProgress()).empty();
-        },
-        60000))
-        << pollerLog();
+    ASSERT_TRUE(releaseUntilDelivered(src, kills)) << pollerLog();
     EXPECT_EQ(perFile(engine.tree.auditTrail()), (std::map<std::string, int>{{"a", 1}, {"b", 1}}));
     EXPECT_EQ(failures(), kills);
     EXPECT_EQ(Files::regularFiles(dst), (std::vector<std::string>{"a", "b"}));
@@ -192,6 +233,160 @@ TEST_F(RestartInTransaction, ASourceKilledInTheEnginesCommitCompletesNoFileTwice
     EXPECT_TRUE(openIds("QVFile_1").empty());
     EXPECT_TRUE(openIds("TestServlet_0").empty());
 }
+
+// Where the exchange of a commit breaks: the request child that serves it
+// dies at a system call of the commit, before the call takes effect, or the
+// daemon dies as it forks that child.
+struct CommitDeath {
+    const char* name;
+    const char* victim;  // the instance
+    const char* on;      // its host
+    const char* calls;
+    int n;
+    bool daemonDies;
+};
+
+void PrintTo(const CommitDeath& c, std::ostream* os) { *os << c.name; }
+
+// Cases that kill with strace (SyscallDeath), one `Death` each.
+template <class Death>
+class UnderDeath : public RestartInTransaction, public ::testing::WithParamInterface<Death> {
+protected:
+    void SetUp() override {
+        RestartInTransaction::SetUp();
+        if (!SyscallDeath::unavailable().empty()) GTEST_SKIP() << SyscallDeath::unavailable();
+    }
+};
+
+class DeathInACommit : public UnderDeath<CommitDeath> {};
+
+// The target runs on a host that sorts before the source's, so the engine
+// commits it first: a commit that breaks at either leaves the source file
+// to be offered again. (Each host's plan starts at the same port: Aside
+// only takes the first one of 127.0.0.2, which the source has on
+// 127.0.0.3.) The commit that broke fails its transaction, which the
+// instances not committed roll back; in the end the file is delivered by
+// one completed transaction, whatever the failed one left at the target.
+TEST_P(DeathInACommit, FailsTheTransactionAndTheFileCompletesOnce) {
+    const CommitDeath& c = GetParam();
+    engine.addSpec("aside.trs", "Aside:\n{\n  run_method 127.0.0.2:Spare_0.Account.Get\n}\n");
+    addCopyModel("127.0.0.3");
+    const std::string src = directory("src"), dst = directory("dst");
+    Files::write(src + "/a", "content of a");
+    ASSERT_NO_FATAL_FAILURE(engine.start());
+    ASSERT_NO_FATAL_FAILURE(startServlet("TestServlet", "TestServlet_0"));
+    ASSERT_NO_FATAL_FAILURE(startTarget(dst));
+    const std::set<int> before = IpcGuard::semaphoreSetIds();
+    ASSERT_NO_FATAL_FAILURE(startSource(src, "127.0.0.3"));
+    const pid_t victim = daemonOf(c.victim);
+    const int port = portOf(c.victim);
+    ASSERT_GT(port, 0);
+
+    ASSERT_TRUE(eventually([&] { return holds() == 1; }, 20000)) << pollerLog();
+    {
+        Paused held(victim);
+        ASSERT_TRUE(held.held);
+        release();
+        ASSERT_NO_FATAL_FAILURE(serveUnderDeath(held, port, c.calls, c.n));
+    }
+    if (c.daemonDies) {
+        ASSERT_TRUE(Daemon::waitGone(victim));
+        for (int id : setsSince(before)) IpcGuard::removeSemaphoreSet(id);
+        ASSERT_NO_FATAL_FAILURE(startSource(src, "127.0.0.3"));
+    }
+
+    ASSERT_TRUE(releaseUntilDelivered(src, 1)) << pollerLog() << engine.log();
+    EXPECT_EQ(failureReasons(),
+              std::vector<std::string>{std::string("doRequest() - CommitTransaction call on servlet ") + c.victim +
+                                       " on host " + c.on + " failed.\nNo reply: the connection broke"})
+        << engine.log();
+    EXPECT_EQ(perFile(engine.tree.auditTrail()), (std::map<std::string, int>{{"a", 1}}));
+    EXPECT_EQ(Files::regularFiles(dst), std::vector<std::string>{"a"});
+    EXPECT_EQ(Files::read(dst + "/a"), "content of a");
+    EXPECT_TRUE(openIds("QVFile_1").empty());
+    EXPECT_TRUE(openIds("TestServlet_0").empty());
+    // A daemon that died with the transaction open cannot take its roll-back.
+    if (!c.daemonDies) {
+        EXPECT_TRUE(openIds("QVFile_0").empty());
+    }
+}
+
+const char* const renames = "rename,renameat,renameat2";
+
+INSTANTIATE_TEST_SUITE_P(
+    Commit, DeathInACommit,
+    ::testing::Values(CommitDeath{"SourceChildAtItsUnlink", "QVFile_0", "127.0.0.3", "unlink,unlinkat", 1, false},
+                      CommitDeath{"SourceDaemonAtTheFork", "QVFile_0", "127.0.0.3", "fork,vfork,clone,clone3", 1, true},
+                      // The target's commit renames its records into place, then its ".tid".
+                      CommitDeath{"TargetChildAtItsRecords", "QVFile_1", "127.0.0.2", renames, 1, false},
+                      CommitDeath{"TargetChildAtItsTid", "QVFile_1", "127.0.0.2", renames, 2, false}),
+    [](const ::testing::TestParamInfo<CommitDeath>& info) { return std::string(info.param.name); });
+
+// Where the request child that serves a begin dies: before it records the
+// transaction, or once it has, as it releases the semaphore of its ".tid"
+// before its answer.
+struct BeginDeath {
+    const char* name;
+    const char* calls;
+    int n;
+    bool recorded;           // the ".tid" holds the transaction where it died
+    const char* rolledBack;  // what the instance logs of the roll-back
+};
+
+void PrintTo(const BeginDeath& c, std::ostream* os) { *os << c.name; }
+
+class DeathInABegin : public UnderDeath<BeginDeath> {};
+
+// The begin's exchange broke: the transaction fails there, before anything
+// is written, and every instance it may have begun is rolled back, that
+// one included; no id is left open.
+TEST_P(DeathInABegin, FailsTheTransactionAndRollsTheInstanceBack) {
+    const BeginDeath& c = GetParam();
+    engine.addSpec("deliver.trs",
+                   "Deliver:\n{\n  run_method 127.0.0.2:TestServlet_0.Account.Get\n"
+                   "  run_method 127.0.0.2:QVFile_1.File.Set\n}\n");
+    const std::string dst = directory("dst");
+    ASSERT_NO_FATAL_FAILURE(engine.start());
+    ASSERT_NO_FATAL_FAILURE(startServlet("TestServlet", "TestServlet_0"));
+    ASSERT_NO_FATAL_FAILURE(startTarget(dst));
+    const int port = portOf("QVFile_1");
+    ASSERT_GT(port, 0);
+
+    RawClient client(engine.port());
+    {
+        Paused held(daemonOf("QVFile_1"));
+        ASSERT_TRUE(held.held);
+        ASSERT_TRUE(client.send(Map{{"sysClientId", "test"},
+                                    {"sysReply", "True"},
+                                    {"sysTransName", "Deliver"},
+                                    {"File Name", "out"},
+                                    {"Data", "data"},
+                                    {"Data Size", "4"}}));
+        ASSERT_NO_FATAL_FAILURE(serveUnderDeath(held, port, c.calls, c.n, [&] {
+            EXPECT_EQ(openIds("QVFile_1").size(), c.recorded ? 1u : 0u) << "where the begin's child died";
+        }));
+    }
+
+    const Map reply = client.readMap(30000);
+    const std::string failed =
+        "runStatement() - BeginTransaction call on servlet QVFile_1 on host 127.0.0.2 failed.\n"
+        "No reply: the connection broke";
+    EXPECT_EQ(reply.count("sysResultStatus") ? reply.at("sysResultStatus") : "", "-1");
+    EXPECT_EQ(reply.count("sysResultString") ? reply.at("sysResultString") : "", failed);
+    EXPECT_EQ(failureReasons(), std::vector<std::string>{failed});
+    EXPECT_TRUE(Files::list(dst).empty());
+    EXPECT_TRUE(engine.waitForText(engine.servletLogFile("QVFile_1"), c.rolledBack));
+    EXPECT_TRUE(openIds("QVFile_1").empty());
+    EXPECT_TRUE(openIds("TestServlet_0").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Begin, DeathInABegin,
+                         ::testing::Values(BeginDeath{"BeforeItsRecord", renames, 1, false, "cannot roll back!"},
+                                           // The semaphore is held three times: to read the ".tid",
+                                           // to look at the target's records, to add the id.
+                                           BeginDeath{"AfterItsRecord", "semop,semtimedop", 6, true,
+                                                      "rollBackTransaction called"}),
+                         [](const ::testing::TestParamInfo<BeginDeath>& info) { return std::string(info.param.name); });
 
 struct RestartCase {
     const char* name;

@@ -9,12 +9,17 @@
  * "True" when they are not given, sends it on one TCP connection in the
  * system's framing, waits for one reply (at most -w seconds, 30 by default)
  * and prints the request and the reply, one "key = value" line each, in key
- * order. With sysReply=False nothing is awaited.
+ * order. With sysReply=False nothing is awaited. A reply cut short is printed
+ * as far as it came, marked so, and counts as none.
  *
- * Exit status: 0 when a reply came without sysResultStatus "-1" (or none was
- * awaited), 1 when the reply says "-1", 2 when no connection could be made
- * or no reply came, 64 for a usage error. Reads no environment and no file;
- * trusts nothing it receives beyond printing it.
+ * Exit status: 0 when a whole reply came without sysResultStatus "-1" (or,
+ * none awaited, the request left whole), 1 when the reply says "-1", 2 when
+ * no connection could be made or the exchange ended without a whole reply
+ * (the peer closed without one, reset the connection, cut its reply short or
+ * let the wait pass; then whether it acted on the request is unknown), 64
+ * for a usage error. Every status but 0 and 1 comes with a message on
+ * standard error. Reads no environment and no file; trusts nothing it
+ * receives beyond printing it.
  */
 #include <cstdlib>
 #include <cstring>
@@ -83,11 +88,21 @@ int main(int argc, char** argv) {
             std::cerr << "qvsend: cannot connect to " << address << std::endl;
             return 2;
         }
+        if (outcome == PeerClient::Outcome::Broken) {
+            // What arrived before the break is shown, but it is no answer:
+            // the rest of it, a "-1" say, may be what was lost.
+            if (awaitReply && !reply.empty()) print("Reply (cut short):", reply);
+            std::cerr << "qvsend: the exchange with " << address << " broke "
+                      << (awaitReply ? "before a whole reply came (the connection was reset, the reply cut short, or "
+                                       "none came within " +
+                                           std::to_string(waitSecs) + " seconds)"
+                                     : "before the request had left whole")
+                      << std::endl;
+            return 2;
+        }
         if (!awaitReply) return 0;
-        // Whatever arrived before a close is shown; only nothing at all is
-        // "no reply".
-        if (outcome != PeerClient::Outcome::Replied && reply.empty()) {
-            std::cerr << "qvsend: no reply from " << address << std::endl;
+        if (outcome == PeerClient::Outcome::Closed) {
+            std::cerr << "qvsend: no reply from " << address << ": it closed the connection" << std::endl;
             return 2;
         }
         print("Reply:", reply);
