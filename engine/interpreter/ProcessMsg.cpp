@@ -162,11 +162,12 @@ void ProcessMsg::completeTransaction() {
         removePhases();
 }
 
-void ProcessMsg::failRequest(const std::string& message) {
+void ProcessMsg::failRequest(const std::string& cause) {
     logParts("Transaction failed\n");
+    if (!touchedServlets.empty()) rollBackAll();
+    const std::string message = cause + rollBackAnswers;
     data["sysResultStatus"] = "-1";
     data["sysResultString"] = message;
-    if (!touchedServlets.empty()) rollBackAll();
 
     // Each step below is logged when it fails and never replaces the
     // original message: the counter and the move must still happen.

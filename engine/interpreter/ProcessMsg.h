@@ -107,6 +107,10 @@ public:
     // Host and instance of the begin whose exchange broke, which the
     // roll-back that follows includes; empty otherwise.
     std::pair<std::string, std::string> unsureBegin;
+    // What the instances whose roll-back did not succeed answered, one line
+    // each: the failure's record says what they did (a roll-back may find
+    // that the instance's commit had been made).
+    std::string rollBackAnswers;
     std::list<std::string> lines;
     std::list<int> actions;
     int codeLine = 1;
@@ -157,8 +161,9 @@ private:
     // phase. Returns the id the moved phases keep (empty when there were
     // none).
     std::string recordUnderFreshId();
-    // The failure path of run(); always throws `message`.
-    [[noreturn]] void failRequest(const std::string& message);
+    // The failure path of run(); always throws `cause`, followed by what
+    // the roll-backs that did not succeed answered.
+    [[noreturn]] void failRequest(const std::string& cause);
     void completeTransaction();
     void haltEngine();
     // Moves every phase file from InProgress to `area`.

@@ -185,8 +185,10 @@ void ProcessMsg::rollBackAll() {
             if (unsureBegin == std::make_pair(host.first, instance) && outcome == Outcome::Replied)
                 logParts("runStatement() ***roll-back all*** roll-back of a begin that broke answered:", where, '\n',
                          why, '\n');
-            else
+            else {
                 logParts("runStatement() ***roll-back all*** roll-back reportedly failed:", where, '\n', why, '\n');
+                rollBackAnswers += "\nRoll-back of " + instance + " on host " + host.first + ": " + why;
+            }
         }
     }
     touchedServlets.clear();

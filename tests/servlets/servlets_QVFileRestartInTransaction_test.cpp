@@ -244,6 +244,9 @@ struct CommitDeath {
     const char* calls;
     int n;
     bool daemonDies;
+    // The death came after the commit's point of no return: the roll-back
+    // that follows finishes the commit and says so in the failure's record.
+    bool madeBeforeDeath;
 };
 
 void PrintTo(const CommitDeath& c, std::ostream* os) { *os << c.name; }
@@ -296,10 +299,19 @@ TEST_P(DeathInACommit, FailsTheTransactionAndTheFileCompletesOnce) {
     }
 
     ASSERT_TRUE(releaseUntilDelivered(src, 1)) << pollerLog() << engine.log();
-    EXPECT_EQ(failureReasons(),
-              std::vector<std::string>{std::string("doRequest() - CommitTransaction call on servlet ") + c.victim +
-                                       " on host " + c.on + " failed.\nNo reply: the connection broke"})
-        << engine.log();
+    const std::string commitFailed = std::string("doRequest() - CommitTransaction call on servlet ") + c.victim +
+                                     " on host " + c.on + " failed.\nNo reply: the connection broke";
+    const std::vector<std::string> reasons = failureReasons();
+    ASSERT_EQ(reasons.size(), 1u) << engine.log();
+    if (c.madeBeforeDeath) {
+        EXPECT_EQ(reasons[0].rfind(commitFailed + "\nRoll-back of " + c.victim + " on host " + c.on + ": ", 0), 0u)
+            << reasons[0];
+        EXPECT_NE(reasons[0].find("had committed: its cut-off commit was finished, nothing rolled back"),
+                  std::string::npos)
+            << reasons[0];
+    } else {
+        EXPECT_EQ(reasons[0], commitFailed) << engine.log();
+    }
     EXPECT_EQ(perFile(engine.tree.auditTrail()), (std::map<std::string, int>{{"a", 1}}));
     EXPECT_EQ(Files::regularFiles(dst), std::vector<std::string>{"a"});
     EXPECT_EQ(Files::read(dst + "/a"), "content of a");
@@ -315,11 +327,13 @@ const char* const renames = "rename,renameat,renameat2";
 
 INSTANTIATE_TEST_SUITE_P(
     Commit, DeathInACommit,
-    ::testing::Values(CommitDeath{"SourceChildAtItsUnlink", "QVFile_0", "127.0.0.3", "unlink,unlinkat", 1, false},
-                      CommitDeath{"SourceDaemonAtTheFork", "QVFile_0", "127.0.0.3", "fork,vfork,clone,clone3", 1, true},
-                      // The target's commit renames its records into place, then its ".tid".
-                      CommitDeath{"TargetChildAtItsRecords", "QVFile_1", "127.0.0.2", renames, 1, false},
-                      CommitDeath{"TargetChildAtItsTid", "QVFile_1", "127.0.0.2", renames, 2, false}),
+    ::testing::Values(
+        CommitDeath{"SourceChildAtItsUnlink", "QVFile_0", "127.0.0.3", "unlink,unlinkat", 1, false, false},
+        CommitDeath{"SourceDaemonAtTheFork", "QVFile_0", "127.0.0.3", "fork,vfork,clone,clone3", 1, true, false},
+        // The target's commit renames its records into place (the point of
+        // no return), then its ".tid".
+        CommitDeath{"TargetChildAtItsRecords", "QVFile_1", "127.0.0.2", renames, 1, false, false},
+        CommitDeath{"TargetChildAtItsTid", "QVFile_1", "127.0.0.2", renames, 2, false, true}),
     [](const ::testing::TestParamInfo<CommitDeath>& info) { return std::string(info.param.name); });
 
 // Where the request child that serves a begin dies: before it records the
