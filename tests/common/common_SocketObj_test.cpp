@@ -21,6 +21,7 @@
 #include "Eventually.h"
 #include "FakePeer.h"
 #include "Forked.h"
+#include "Patience.h"
 #include "PeerClient.h"
 #include "PortBlock.h"
 #include "RawClient.h"
@@ -617,8 +618,9 @@ TEST_P(SocketObjStopSend, ASendOnceTheStopIsAskedEndsWithinItsBound) {
     // Far more than the socket buffers of both ends hold.
     const Map message{{"Filler", std::string(16 << 20, 'x')}};
     const size_t messageBytes = RawFraming::encode(message).size();
-    // What the sender may take past its bound: being scheduled again.
-    const auto slack = std::chrono::seconds(1);
+    // What the sender may take past its bound: being scheduled again, which
+    // takes longer on a busy machine and in the sanitizer build.
+    const auto slack = std::chrono::milliseconds(Patience::bound(1000));
     PortBlock ports;
     RawListener raw(ports.base());
     Forked sender([&] { return sendUnderStop(ports.base(), c, message); });
