@@ -323,7 +323,9 @@ TEST_P(Records, AReplyNamesAnIdOnlyWhenARecordIsKeptUnderIt) {
     loadModels("T:\n{\na = \"1\"\n}\nFetch:\n{\nb = 127.0.0.1:Svc_0.Obj.field\n}\n");
     info.engineState = c.halted ? 1 : 0;
     for (const PhaseName& p : c.planted) Files::write(tree.inProgress() + "/" + fileOf(p), "planted");
-    if (c.noInProgress) ASSERT_EQ(rmdir(tree.inProgress().c_str()), 0);
+    if (c.noInProgress) {
+        ASSERT_EQ(rmdir(tree.inProgress().c_str()), 0);
+    }
     Map r = request(c.model);
     for (const auto& kv : c.sent) r[kv.first] = kv.second;
 
@@ -341,7 +343,9 @@ TEST_P(Records, AReplyNamesAnIdOnlyWhenARecordIsKeptUnderIt) {
     for (const PhaseName& p : c.failedFiles) {
         Map phase = readPhase(tree.failed() + "/" + fileOf(p));
         EXPECT_EQ(phase.count("sysTransId") ? phase["sysTransId"] : "", idOf(p.first)) << fileOf(p);
-        if (phase["sysSavePoint"] == "doRequest exception Catch") EXPECT_EQ(phase["sysResultString"], out.message);
+        if (phase["sysSavePoint"] == "doRequest exception Catch") {
+            EXPECT_EQ(phase["sysResultString"], out.message);
+        }
     }
     EXPECT_EQ(double(*transFailed), 1.0);
 }

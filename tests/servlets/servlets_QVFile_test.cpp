@@ -587,7 +587,9 @@ TEST_F(FileConnector, AStartAfterAKillLeavesAnOpenTransactionForItsLateEnd) {
         Map ended = call(c.end, {{"sysTransaction", open}, {"File Name", "same"}});
         EXPECT_EQ(ended["sysResultStatus"], "") << ended["sysResultString"];
         EXPECT_EQ(Files::read(inDir("same")), c.same);
-        if (std::string(c.end) == "RollBackTransaction") EXPECT_EQ(inode("same"), delivered);
+        if (std::string(c.end) == "RollBackTransaction") {
+            EXPECT_EQ(inode("same"), delivered);
+        }
         EXPECT_EQ(Files::exists(inDir("fresh")), c.freshStays);
         EXPECT_EQ(hidden(), (std::vector<std::string>{clients, another}));
         EXPECT_EQ(Files::read(s.tidPath()), "");
