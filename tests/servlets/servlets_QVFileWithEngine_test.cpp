@@ -356,7 +356,8 @@ class FileConnectorRolledBack : public FileConnectorWithEngine, public ::testing
 
 // T2 delivers "same"; T1 writes "same" and then fails at a later call: the
 // engine's roll-back gives "same" back T2's bytes. The same when the target
-// is killed between T1's write and its roll-back and started again.
+// is killed between T1's write and its roll-back and started again: T1 is
+// held in TestServlet's "Slow" until the new target is up.
 TEST_P(FileConnectorRolledBack, AFailedTransactionGivesBackTheFileAnotherOneDelivered) {
     engine.addSpec("deliver.trs", R"(Deliver:
 {
@@ -385,7 +386,8 @@ TEST_P(FileConnectorRolledBack, AFailedTransactionGivesBackTheFileAnotherOneDeli
         Map failed = engine.call(t1);
         EXPECT_EQ(failed["sysResultStatus"], "-1");
     } else {
-        t1["testSleepMs"] = "3000";
+        const std::string release = engine.tree.root() + "/release";
+        t1["testReleaseFile"] = release;
         const std::string trace = engine.tree.root() + "/TestServlet_0.trace";
         const size_t slow = occurrences(Files::read(trace), "Slow");
         RawClient client(engine.port());
@@ -399,6 +401,7 @@ TEST_P(FileConnectorRolledBack, AFailedTransactionGivesBackTheFileAnotherOneDeli
         // A kill leaves the daemon's semaphore sets behind.
         IpcGuard::removeSemaphoreSetsBut(before);
         ASSERT_NO_FATAL_FAILURE(startServlet("QVFile", "QVFile_1"));
+        Files::write(release, "");
         EXPECT_EQ(client.readMap(30000)["sysResultStatus"], "-1");
     }
     EXPECT_EQ(Files::read(dst + "/same"), "delivered by T2");
