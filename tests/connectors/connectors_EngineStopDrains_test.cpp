@@ -59,7 +59,7 @@ protected:
     }
 
     void TearDown() override {
-        if (held > 0) kill(held, SIGCONT);
+        if (held > 0 && Daemon::alive(held)) kill(held, SIGCONT);
         if (connector && connector->daemonPid() > 0 && Daemon::alive(connector->daemonPid())) connector->terminate();
         if (engine.pid > 0 && Daemon::alive(engine.pid)) engine.stop();
     }

@@ -110,6 +110,19 @@ void writeInput(int fd, const std::string& input) {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
+// Pids wrap quickly on a busy machine (32768 here), so a pid read from a pid
+// file of a daemon that has ended may already belong to another test's
+// daemon. Under IpcGuard this process is a subreaper and everything a test
+// started stays below it; anything else is not ours to wait for or signal.
+bool startedHere(pid_t pid) {
+    int subreaper = 0;
+    if (prctl(PR_GET_CHILD_SUBREAPER, &subreaper) != 0 || subreaper == 0) return true;
+    const pid_t self = getpid();
+    for (ProcEntry p = ProcTable::entry(pid); p.pid > 1; p = ProcTable::entry(p.ppid))
+        if (p.ppid == self) return true;
+    return false;
+}
+
 }  // namespace
 
 std::string Daemon::binPath(const std::string& program) { return std::string(QV_BIN_DIR) + "/" + program; }
@@ -232,9 +245,9 @@ bool Daemon::alive(pid_t pid) {
     if (pid <= 0) return false;
     int status;
     if (waitpid(pid, &status, WNOHANG) == pid) return false;
-    if (kill(pid, 0) != 0) return errno == EPERM;
+    if (kill(pid, 0) != 0 && errno != EPERM) return false;
     ProcEntry p = ProcTable::entry(pid);
-    return p.pid != 0 && p.alive();
+    return p.pid != 0 && p.alive() && startedHere(pid);
 }
 
 bool Daemon::waitGone(pid_t pid, int timeoutMs) {

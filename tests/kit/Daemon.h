@@ -4,7 +4,9 @@
 // Every wait is bounded (each bound stretched by Patience). Liveness treats a zombie as ended, and alive(),
 // waitGone() and stop() reap a process that is our child once it has ended
 // (under IpcGuard orphaned daemons become our children too), so use wait()
-// instead when the exit status matters.
+// instead when the exit status matters. Under IpcGuard a process that is not
+// below this one (a pid another test's daemon has taken over) counts as
+// ended, so stop() never signals it.
 #pragma once
 
 #include <csignal>

@@ -9,13 +9,17 @@
 #include <csignal>
 #include <sys/types.h>
 
+#include "Daemon.h"
+
 struct Paused {
     explicit Paused(pid_t process) : pid(process) { held = kill(pid, SIGSTOP) == 0; }
     ~Paused() { release(); }
     Paused(const Paused&) = delete;
     Paused& operator=(const Paused&) = delete;
     void release() {
-        if (held) kill(pid, SIGCONT);
+        // A held process that has ended since may have left its pid to
+        // another test's process.
+        if (held && Daemon::alive(pid)) kill(pid, SIGCONT);
         held = false;
     }
     pid_t pid;

@@ -138,7 +138,7 @@ TEST_P(FileSourceSetParam, AnswersSoonAfterTheTransactionAndStoresOnlyWhatItAppl
     struct Release {
         pid_t& pid;
         ~Release() {
-            if (pid > 0) kill(pid, SIGCONT);
+            if (pid > 0 && Daemon::alive(pid)) kill(pid, SIGCONT);
         }
     } release{held};
     if (out) {

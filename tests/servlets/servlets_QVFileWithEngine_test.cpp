@@ -452,7 +452,9 @@ TEST_P(FileConnectorTargetRestarted, TheLateCommitDeliversTheNewContentOnce) {
     ASSERT_EQ(kill(held, SIGSTOP), 0);
     struct Release {
         pid_t pid;
-        ~Release() { kill(pid, SIGCONT); }
+        ~Release() {
+            if (Daemon::alive(pid)) kill(pid, SIGCONT);
+        }
     } release{held};
     ASSERT_EQ(Files::read(dst + "/out"), "new");
 
