@@ -16,6 +16,9 @@ namespace {
 using Outcome = PeerClient::Outcome;
 using EmptyReply = PeerClient::EmptyReply;
 
+// What the requester and the Failed record read for an exchange that broke.
+const char* const kConnectionBroke = "No reply: the connection broke";
+
 std::string withoutWhiteSpace(const std::string& text) {
     std::string out;
     for (char c : text)
@@ -118,11 +121,12 @@ void ProcessMsg::beginOnFirstCall(const ServletRef& ref, int port) {
         "runStatement() - BeginTransaction call on servlet " + ref.instance + " on host " + ref.host + " failed.";
     // The servlet's own reason follows: the requester and the Failed
     // record see why it refused.
-    auto why = begin.find("sysResultString");
-    if (unknown)
-        message += "\nNo reply: the connection broke";
-    else if (why != begin.end() && !why->second.empty())
-        message += "\n" + why->second;
+    if (unknown) {
+        message += std::string("\n") + kConnectionBroke;
+    } else {
+        auto why = begin.find("sysResultString");
+        if (why != begin.end() && !why->second.empty()) message += "\n" + why->second;
+    }
     throw std::runtime_error(message);
 }
 
@@ -178,8 +182,7 @@ void ProcessMsg::rollBackAll() {
                 continue;
             }
             if (PeerClient::succeeded(outcome, m, EmptyReply::Success)) continue;
-            const std::string why =
-                outcome == Outcome::Broken ? "No reply: the connection broke" : m["sysResultString"];
+            const std::string why = outcome == Outcome::Broken ? kConnectionBroke : m["sysResultString"];
             // Whether its begin took place is unknown: a refusal may only
             // say that it did not (the id is not open there).
             if (unsureBegin == std::make_pair(host.first, instance) && outcome == Outcome::Replied)
@@ -215,7 +218,7 @@ void ProcessMsg::commitAll() {
             if (!PeerClient::succeeded(outcome, m, EmptyReply::Success)) {
                 const std::string failed = "doRequest() - CommitTransaction call on servlet " + instance + " on host " +
                                            host.first + " failed.";
-                if (outcome == Outcome::Broken) throw std::runtime_error(failed + "\nNo reply: the connection broke");
+                if (outcome == Outcome::Broken) throw std::runtime_error(failed + "\n" + kConnectionBroke);
                 auto why = m.find("sysResultString");
                 throw std::runtime_error(why != m.end() && !why->second.empty() ? why->second : failed);
             }

@@ -1,5 +1,6 @@
 #include "ListenQueue.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -38,14 +39,19 @@ bool onPort(const std::string& address, int port) {
     return address.size() >= 5 && address.compare(address.size() - 5, 5, wanted) == 0;
 }
 
+// The rx_queue half of "tx_queue:rx_queue"; -1 when the field has no colon.
+int rxQueue(const Socket& s) {
+    const size_t colon = s.queues.find(':');
+    return colon == std::string::npos ? -1 : static_cast<int>(std::stoul(s.queues.substr(colon + 1), nullptr, 16));
+}
+
 }  // namespace
 
 int waiting(int port) {
     for (const Socket& s : sockets()) {
         if (s.state != "0A" || !onPort(s.local, port)) continue;
-        const size_t colon = s.queues.find(':');
-        if (colon == std::string::npos) continue;
-        return static_cast<int>(std::stoul(s.queues.substr(colon + 1), nullptr, 16));
+        const int queued = rxQueue(s);
+        if (queued >= 0) return queued;
     }
     return -1;
 }
@@ -53,11 +59,8 @@ int waiting(int port) {
 // The daemon's ends have the port as their local address.
 int unreadBytes(int port) {
     int n = 0;
-    for (const Socket& s : sockets()) {
-        const size_t colon = s.queues.find(':');
-        if (s.state == "01" && onPort(s.local, port) && colon != std::string::npos)
-            n += static_cast<int>(std::stoul(s.queues.substr(colon + 1), nullptr, 16));
-    }
+    for (const Socket& s : sockets())
+        if (s.state == "01" && onPort(s.local, port)) n += std::max(rxQueue(s), 0);
     return n;
 }
 
